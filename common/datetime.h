@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+
+// Date-times as the rest of the system counts them: days since 1899-12-30, the time of
+// day as the fraction, in local time.
+using TDateTime = double;
+
+TDateTime Now();
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int msec = 0);
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec);
+
+// Patterns: yyyy yy mm m dd d hh h nn n ss s zzz; "mm" or "m" right after an hour token
+// means minutes; text in '...' or "..." stands as it is; other characters stand as they are.
+std::string FormatDateTime(const std::string& pattern, TDateTime dt);
+
+// Reads "yyyy-mm-dd", "yyyy-mm-dd hh:mm" or "yyyy-mm-dd hh:mm:ss" (as the catalogue stores them).
+bool TryParseDateTime(const std::string& text, TDateTime& dt);
+
+// The same day and time `months` months later (earlier when negative), the day clamped
+// to the month's last day.
+TDateTime IncMonth(TDateTime dt, int months);
+
+// Local time <-> Unix seconds.
+TDateTime DateTimeFromUnix(long long seconds);
+long long DateTimeToUnix(TDateTime dt);

@@ -1,0 +1,188 @@
+#include "helpers.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "datafolder.h"
+
+namespace fs = std::filesystem;
+
+std::string GetCommonDataPath(const std::string& subPath)
+{
+    std::string sub = subPath;
+    for (char& c : sub)
+        if (c == '\\')
+            c = '/';
+    while (!sub.empty() && sub.front() == '/')
+        sub.erase(0, 1);
+    std::string path = AllUsersProfileRoot() + "/" + sub;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && !CreateSharedDirectory(path)) {
+        std::error_code ec;
+        fs::create_directories(path, ec);  // plain rights; a failure shows at the first write
+    }
+    IncludeBackslash(path);
+    return path;
+}
+
+int CreateSharedDirectory(const std::string& pathIn)
+{
+    if (pathIn.empty())
+        return 0;
+    std::string path = pathIn;
+    if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 || path == "/")
+        return 1;
+    size_t pos = LastCharPos(path, '/');
+    if (pos == 0)
+        return 1;  // a bare name is taken as existing
+    std::string parent = pos == 1 ? std::string("/") : path.substr(0, pos - 1);
+    if (CreateSharedDirectory(parent) != 1)
+        return 0;
+    if (mkdir(path.c_str(), kSharedFolderMode) != 0)
+        return errno == EEXIST ? 1 : 0;
+    // mkdir honours the umask and drops the setgid bit on some systems: set the mode itself.
+    chmod(path.c_str(), kSharedFolderMode);
+    return 1;
+}
+
+void IncludeBackslash(std::string& path)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+}
+
+size_t LastCharPos(const std::string& text, char c)
+{
+    size_t p = text.rfind(c);
+    return p == std::string::npos ? 0 : p + 1;
+}
+
+void MoveFileIfMissing(const std::string& source, const std::string& target)
+{
+    std::error_code ec;
+    if (fs::exists(target, ec) || !fs::exists(source, ec))
+        return;
+    if (fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec) && !ec)
+        fs::remove(source, ec);
+}
+
+std::string GetLastErrorText(uint32_t& code)
+{
+    int e = errno;
+    code = static_cast<uint32_t>(e);
+    char buf[1024] = {0};
+    return strerror_r(e, buf, sizeof buf);
+}
+
+uint64_t GetFileSize64(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::string FormatThousands(int64_t value)
+{
+    std::string digits = std::to_string(value);
+    size_t n = digits.size();
+    if (n < 2)
+        return digits;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[i];
+        size_t rest = n - i - 1;
+        if (rest > 0 && rest % 3 == 0 && digits[i] != '-')
+            out += ',';
+    }
+    return out;
+}
+
+std::string JoinStrings(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const std::string& s : items) {
+        if (out.empty())
+            out = s;
+        else
+            out += "," + s;
+    }
+    return out;
+}
+
+std::string NewGuidString()
+{
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return "";
+        }
+        got += static_cast<size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[40];
+    std::snprintf(out, sizeof out,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+std::string GetChildNodeText(const pugi::xml_node& node, const std::string& name, const std::string& def)
+{
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && name == child.name())
+            return child.text().get();
+    }
+    return def;
+}
+
+std::string FormatV(const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return "";
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string Format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = FormatV(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+std::string ProgramDir()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::string dir = ec ? std::string(".") : exe.parent_path().string();
+    IncludeBackslash(dir);
+    return dir;
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+// The data folder shared by both programs: the all-users root, "/" and the sub-path
+// ("\" in it is taken as "/"). Always ends with "/". Made on the way when missing.
+std::string GetCommonDataPath(const std::string& subPath);
+
+// The data folder of this system.
+inline constexpr const char* kVandrelSubPath = "Velmor/Vandrel";
+inline std::string VandrelDataPath() { return GetCommonDataPath(kVandrelSubPath); }
+
+// 1 when the folder exists (or anything exists under the path) or was made, else 0.
+// Missing parents are made first, each with the shared mode.
+int CreateSharedDirectory(const std::string& path);
+
+// A non-empty path ends with the path separator afterwards.
+void IncludeBackslash(std::string& path);
+
+// 1-based position of the last occurrence of c, 0 when absent.
+size_t LastCharPos(const std::string& text, char c);
+
+// Moves an older file to its new place only when the new place is still empty.
+void MoveFileIfMissing(const std::string& source, const std::string& target);
+
+// The system's text for the calling thread's last error (errno); code receives it.
+std::string GetLastErrorText(uint32_t& code);
+
+// Size in bytes; 0 when the file cannot be measured.
+uint64_t GetFileSize64(const std::string& path);
+
+// 1234567 -> "1,234,567".
+std::string FormatThousands(int64_t value);
+
+// Items joined with "," (no blanks); empty leading items leave no separator.
+std::string JoinStrings(const std::vector<std::string>& items);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", or "" when no random bytes could be had.
+std::string NewGuidString();
+
+// Text of the first child element named exactly `name`, else def.
+std::string GetChildNodeText(const pugi::xml_node& node, const std::string& name, const std::string& def);
+
+// printf into a std::string of any length.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list ap);
+
+// Folder of the running program, with a trailing "/".
+std::string ProgramDir();

@@ -1,0 +1,240 @@
+#include "catalogdb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <regex>
+#include <sqlite3.h>
+#include <strings.h>
+
+int TField::AsInteger() const
+{
+    return static_cast<int>(AsInt64());
+}
+
+int64_t TField::AsInt64() const
+{
+    if (IsNull())
+        return 0;
+    const std::string& s = **value_;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str()) {
+        // A REAL value written by SQLite arithmetic.
+        double d = std::strtod(s.c_str(), &end);
+        return end == s.c_str() ? 0 : static_cast<int64_t>(d);
+    }
+    return v;
+}
+
+TQuery::TQuery(std::vector<std::string> columns,
+               std::vector<std::vector<std::optional<std::string>>> rows)
+    : columns_(std::move(columns)), rows_(std::move(rows))
+{
+}
+
+int TQuery::IndexOf(const std::string& name) const
+{
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (strcasecmp(columns_[i].c_str(), name.c_str()) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TField TQuery::FieldByName(const std::string& name) const
+{
+    int i = IndexOf(name);
+    if (i < 0 || Eof())
+        return TField();
+    return TField(&rows_[pos_][static_cast<size_t>(i)]);
+}
+
+std::string SqlQuote(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += "'";
+    return out;
+}
+
+namespace {
+
+bool StartsWithWords(const std::string& sql, const char* a, const char* b)
+{
+    std::regex re(std::string("^\\s*") + a + "\\s+" + b + "\\b", std::regex::icase);
+    return std::regex_search(sql, re);
+}
+
+// Applies fn to every stretch of text that is outside a '...' literal.
+template <typename Fn>
+std::string MapOutsideLiterals(const std::string& sql, Fn fn)
+{
+    std::string out, plain;
+    size_t i = 0;
+    while (i < sql.size()) {
+        if (sql[i] == '\'') {
+            out += fn(plain);
+            plain.clear();
+            size_t j = i + 1;
+            while (j < sql.size()) {
+                if (sql[j] == '\'') {
+                    if (j + 1 < sql.size() && sql[j + 1] == '\'') {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j + 1, sql.size());
+            out.append(sql, i, j - i);
+            i = j;
+        } else {
+            plain += sql[i++];
+        }
+    }
+    out += fn(plain);
+    return out;
+}
+
+}  // namespace
+
+std::string TranslateJetSql(const std::string& sql)
+{
+    const bool ddl = StartsWithWords(sql, "create", "table") || StartsWithWords(sql, "alter", "table");
+    static const std::regex counterRe("\\bcounter\\b", std::regex::icase);
+    static const std::regex textRe("\\b(text\\s*\\(\\s*\\d+\\s*\\)|memo)(?=\\W|$)", std::regex::icase);
+    static const std::regex datetimeRe("\\bdatetime\\b", std::regex::icase);
+    static const std::regex dateLitRe("#(\\d{4}-\\d{1,2}-\\d{1,2}( \\d{1,2}:\\d{1,2}(:\\d{1,2})?)?)#");
+    static const std::regex topRe("^(\\s*select\\s+(distinct\\s+)?)top\\s+(\\d+)\\s+", std::regex::icase);
+
+    std::string limit;
+    std::string out = MapOutsideLiterals(sql, [&](const std::string& part) {
+        std::string p = std::regex_replace(part, dateLitRe, "'$1'");
+        if (ddl) {
+            p = std::regex_replace(p, counterRe, "INTEGER PRIMARY KEY AUTOINCREMENT");
+            p = std::regex_replace(p, textRe, "TEXT COLLATE NOCASE");
+            p = std::regex_replace(p, datetimeRe, "TEXT");
+        }
+        return p;
+    });
+    std::smatch m;
+    if (std::regex_search(out, m, topRe)) {
+        limit = m[3].str();
+        out = m[1].str() + out.substr(static_cast<size_t>(m.position(0) + m.length(0)));
+        while (!out.empty() && (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';'))
+            out.pop_back();
+        out += " LIMIT " + limit;
+    }
+    return out;
+}
+
+TCatalogDb::~TCatalogDb()
+{
+    Close();
+}
+
+bool TCatalogDb::Open(const std::string& path, bool create)
+{
+    Close();
+    lastError_.clear();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        lastError_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        if (lastError_.empty() || lastError_ == "unable to open database file")
+            lastError_ = "unable to open database file " + path;
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // Not a database at all (a damaged or foreign file) fails here, not later.
+    char* err = nullptr;
+    if (sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; SELECT count(*) FROM sqlite_master;", nullptr,
+                     nullptr, &err) != SQLITE_OK) {
+        lastError_ = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TCatalogDb::Close()
+{
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+bool TCatalogDb::Execute(const std::string& jetSql)
+{
+    lastError_.clear();
+    if (!db_) {
+        lastError_ = "The catalogue is not open";
+        return false;
+    }
+    std::string sql = TranslateJetSql(jetSql);
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        lastError_ = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TQuery> TCatalogDb::Query(const std::string& jetSql)
+{
+    lastError_.clear();
+    if (!db_) {
+        lastError_ = "The catalogue is not open";
+        return nullptr;
+    }
+    std::string sql = TranslateJetSql(jetSql);
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK || !st) {
+        lastError_ = st ? sqlite3_errmsg(db_) : (sqlite3_errmsg(db_) ? sqlite3_errmsg(db_) : "empty statement");
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    int n = sqlite3_column_count(st);
+    std::vector<std::string> cols;
+    for (int i = 0; i < n; ++i)
+        cols.emplace_back(sqlite3_column_name(st, i));
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<std::optional<std::string>> row;
+        row.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                row.emplace_back(std::nullopt);
+            } else {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                row.emplace_back(std::string(reinterpret_cast<const char*>(t),
+                                             static_cast<size_t>(sqlite3_column_bytes(st, i))));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        lastError_ = sqlite3_errmsg(db_);
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    sqlite3_finalize(st);
+    return std::make_unique<TQuery>(std::move(cols), std::move(rows));
+}
+
+int64_t TCatalogDb::LastInsertId() const
+{
+    return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}

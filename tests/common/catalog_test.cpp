@@ -1,0 +1,319 @@
+#include <filesystem>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Sqlmaker.h"
+#include "catalog.h"
+#include "helpers.h"
+#include "testsupport.h"
+
+namespace {
+
+// A data module in miniature: the catalogue operations over one connection.
+class Access : public ICatalogAccess {
+public:
+    explicit Access(TCatalogDb& db) : db_(db) {}
+    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override
+    {
+        auto q = db_.Query(sql);
+        if (!q)
+            messages.push_back(db_.LastError());
+        return q;
+    }
+    bool ExecSql(const std::string& sql) override
+    {
+        bool ok = db_.Execute(sql);
+        if (!ok)
+            messages.push_back(db_.LastError());
+        return ok;
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+
+private:
+    TCatalogDb& db_;
+};
+
+std::map<std::string, std::string> Columns(TCatalogDb& db, const std::string& table)
+{
+    std::map<std::string, std::string> cols;
+    auto q = db.Query("pragma table_info(" + table + ")");
+    for (; q && !q->Eof(); q->Next())
+        cols[q->FieldByName("name").AsString()] = q->FieldByName("type").AsString();
+    return cols;
+}
+
+int Version(TCatalogDb& db)
+{
+    auto q = db.Query("select vernum from dbver");
+    return q && !q->Eof() ? q->FieldByName("vernum").AsInteger() : -1;
+}
+
+// An older catalogue, made with the statements that older versions ran.
+void MakeOldCatalog(const std::string& path, int version)
+{
+    TCatalogDb db;
+    ASSERT_TRUE(db.Open(path, true));
+    const char* v1[] = {
+        "create table dbver   (                                        vernum   integer    )",
+        "insert into dbver (vernum) values (1)",
+        "create table tblserver (  id   counter, servername  text(50), dbhost  text(50),      port integer, dbuser text(50), dbpwd text(50), sslconn   integer ,key_path  text(255), cert_path text(255),ca_path text(255),pem_path text(255),cipher text(255) )",
+        "create table tbljob ( id counter, jobname  Text(200), description Text(200) , jobtype integer ,lastruntime datetime, lastrunstate integer, outputfiletype integer ,backup_format integer, defcharset text(50),contenttype integer , namerule text(200) ,iscompress integer,compresslevel integer,encryptbackup integer,encrytionkey text(50),purebackup integer,expiredperiod integer,periodunit integer,backuppath memo,servername text(50),keepsyncbackup integer,communicationbuffer integer,maxrows integer,backupoptions text(50),databases memo,descryptpwdlist memo,resbackups memo,syncmode integer,use_schedule integer,nextruntime text(50), schedule memo  )",
+        "create table tblbackups (id counter,jobid integer,jobname text(200),backuplevel integer,jobtype integer,servername text(50),dbname text(255),backupname memo,creationtime datetime, tablename text(255),    backup_format integer,isok integer )",
+        "create table tbljobreport (id  counter,jobid integer,jobname text(200),filename memo,jobtype integer,creation_time datetime,jobstate integer )",
+    };
+    for (const char* s : v1)
+        ASSERT_TRUE(db.Execute(s)) << db.LastError();
+    if (version >= 2) {
+        ASSERT_TRUE(db.Execute("alter table tblbackups add column [outputfiletype] integer default 0"));
+        ASSERT_TRUE(db.Execute("update dbver set vernum=2"));
+    }
+    if (version >= 3) {
+        ASSERT_TRUE(db.Execute("alter table tbljob add column [extra_options] memo"));
+        ASSERT_TRUE(db.Execute("update dbver set vernum=3"));
+    }
+}
+
+class CatalogTest : public DataFolderTest {};
+
+}  // namespace
+
+TEST_F(CatalogTest, NewCatalogueHoldsEveryTableAndColumn)
+{
+    std::string path = CatalogFilePath();
+    EXPECT_EQ(path, DataDir() + "catalog.dat");
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok) << error;
+    EXPECT_TRUE(a.messages.empty());
+    EXPECT_EQ(Version(db), 5);
+
+    using M = std::map<std::string, std::string>;
+    const std::string T = "TEXT COLLATE NOCASE";
+    EXPECT_EQ(Columns(db, "dbver"), (M{{"vernum", "integer"}}));
+    EXPECT_EQ(Columns(db, "tblserver"),
+              (M{{"id", "INTEGER"}, {"servername", T}, {"dbhost", T}, {"port", "integer"}, {"dbuser", T},
+                 {"dbpwd", T}, {"sslconn", "integer"}, {"key_path", T}, {"cert_path", T}, {"ca_path", T},
+                 {"pem_path", T}, {"cipher", T}}));
+    M job{{"id", "INTEGER"}, {"jobname", T}, {"description", T}, {"jobtype", "integer"},
+          {"lastruntime", "TEXT"}, {"lastrunstate", "integer"}, {"outputfiletype", "integer"},
+          {"backup_format", "integer"}, {"defcharset", T}, {"contenttype", "integer"}, {"namerule", T},
+          {"iscompress", "integer"}, {"compresslevel", "integer"}, {"encryptbackup", "integer"},
+          {"encrytionkey", T}, {"purebackup", "integer"}, {"expiredperiod", "integer"},
+          {"periodunit", "integer"}, {"backuppath", T}, {"servername", T}, {"keepsyncbackup", "integer"},
+          {"communicationbuffer", "integer"}, {"maxrows", "integer"}, {"backupoptions", T},
+          {"databases", T}, {"descryptpwdlist", T}, {"resbackups", T}, {"syncmode", "integer"},
+          {"use_schedule", "integer"}, {"nextruntime", T}, {"schedule", T}, {"extra_options", T},
+          {"useemail", "integer"}, {"mailto", T}, {"mailcc", T}, {"mailsubject", T},
+          {"mailattachlog", "integer"}, {"mailserverid", "integer"}, {"isexclude", "integer"},
+          {"usefilter", "integer"}, {"filters", T}, {"tablelevel", "integer"}};
+    EXPECT_EQ(Columns(db, "tbljob"), job);
+    EXPECT_EQ(Columns(db, "tblbackups"),
+              (M{{"id", "INTEGER"}, {"jobid", "integer"}, {"jobname", T}, {"backuplevel", "integer"},
+                 {"jobtype", "integer"}, {"servername", T}, {"dbname", T}, {"backupname", T},
+                 {"creationtime", "TEXT"}, {"tablename", T}, {"backup_format", "integer"},
+                 {"isok", "integer"}, {"outputfiletype", "integer"}}));
+    EXPECT_EQ(Columns(db, "tbljobreport"),
+              (M{{"id", "INTEGER"}, {"jobid", "integer"}, {"jobname", T}, {"filename", T},
+                 {"jobtype", "integer"}, {"creation_time", "TEXT"}, {"jobstate", "integer"}}));
+    EXPECT_EQ(Columns(db, "mailsettings"),
+              (M{{"id", "Integer"}, {"setting_alias", T}, {"mailserver", T}, {"mailport", "Integer"},
+                 {"mailauth", "Integer"}, {"mailaccount", T}, {"mailpassword", T}, {"mailsender", T},
+                 {"usessl", "integer"}}));
+
+    // Ids count up, and a second open of a current file runs nothing.
+    ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('a')"));
+    ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('b')"));
+    EXPECT_EQ(db.LastInsertId(), 2);
+    db.Close();
+    ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok);
+    EXPECT_EQ(Version(db), 5);
+    // No temporary file is left behind.
+    for (auto& e : std::filesystem::directory_iterator(DataDir()))
+        EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+}
+
+TEST_F(CatalogTest, UpgradesAVersionOneFile)
+{
+    std::string path = CatalogFilePath();
+    MakeOldCatalog(path, 1);
+    {
+        TCatalogDb db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_TRUE(db.Execute("insert into tblbackups (backupname) values ('/b/shop_2024.xml.bak')"));
+        ASSERT_TRUE(db.Execute("insert into tblbackups (backupname) values ('/b/shop_2024.sql.gz')"));
+    }
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok);
+    EXPECT_EQ(Version(db), 5);
+    auto q = db.Query("select backupname, outputfiletype from tblbackups order by id");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->FieldByName("outputfiletype").AsInteger(), 1);
+    q->Next();
+    EXPECT_EQ(q->FieldByName("outputfiletype").AsInteger(), 0);
+}
+
+TEST_F(CatalogTest, UpgradesAVersionThreeFileAndOldRowsReadAsZero)
+{
+    std::string path = CatalogFilePath();
+    MakeOldCatalog(path, 3);
+    {
+        TCatalogDb db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('old')"));
+    }
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok);
+    EXPECT_EQ(Version(db), 5);
+    EXPECT_EQ(Columns(db, "mailsettings").size(), 9u);
+    auto q = db.Query("select * from tbljob");
+    ASSERT_TRUE(q && !q->Eof());
+    // Columns added with a default take it; the others read as 0 or "".
+    EXPECT_EQ(q->FieldByName("useemail").AsString(), "0");
+    EXPECT_EQ(q->FieldByName("tablelevel").AsString(), "0");
+    EXPECT_TRUE(q->FieldByName("mailto").IsNull());
+    EXPECT_EQ(q->FieldByName("filters").AsString(), "");
+}
+
+TEST_F(CatalogTest, AFailureInsideAVersionLeavesThePreviousOneIntact)
+{
+    std::string path = CatalogFilePath();
+    MakeOldCatalog(path, 3);
+    {
+        // A column of version 4 is there already: its add-column step fails.
+        TCatalogDb db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_TRUE(db.Execute("alter table tbljob add column [mailcc] memo"));
+        ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('kept')"));
+    }
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::UpgradeFailed);
+    EXPECT_FALSE(a.messages.empty());
+    EXPECT_FALSE(db.IsOpen());
+
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_EQ(Version(db), 3);
+    auto cols = Columns(db, "tbljob");
+    EXPECT_EQ(cols.count("useemail"), 0u);  // the steps before the failure were rolled back
+    EXPECT_EQ(cols.count("mailto"), 0u);
+    auto q = db.Query("select jobname from tbljob");
+    ASSERT_TRUE(q && !q->Eof());
+    EXPECT_EQ(q->FieldByName("jobname").AsString(), "kept");
+}
+
+TEST_F(CatalogTest, ReportsAnUnreadableVersionAndAnEmptyVersionTable)
+{
+    std::string path = CatalogFilePath();
+    {
+        TCatalogDb db;
+        ASSERT_TRUE(db.Open(path, true));
+        ASSERT_TRUE(db.Execute("create table other (a integer)"));
+    }
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::UpgradeFailed);
+    ASSERT_FALSE(a.messages.empty());
+    EXPECT_EQ(a.messages.back(), "Failed to get db version number.");
+
+    // A dbver without rows reads as version 0: the first step fails as the table exists.
+    ASSERT_TRUE(db.Open(path));
+    ASSERT_TRUE(db.Execute("create table dbver (vernum integer)"));
+    db.Close();
+    a.messages.clear();
+    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::UpgradeFailed);
+    EXPECT_FALSE(a.messages.empty());
+}
+
+TEST_F(CatalogTest, ALeftoverOfAnInterruptedCreationDoesNotBlockTheNextOpen)
+{
+    std::string path = CatalogFilePath();
+    WriteFileText(path + ".new999999", "half a file");
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok);
+    EXPECT_EQ(Version(db), 5);
+}
+
+TEST_F(CatalogTest, ManyOpenersAtOnceCreateOneCatalogue)
+{
+    std::string path = CatalogFilePath();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            TCatalogDb db;
+            Access a(db);
+            std::string error;
+            if (OpenCatalogFile(db, a, path, error) == CatalogOpenResult::Ok && Version(db) == 5)
+                ++ok;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 8);
+    TCatalogDb db;
+    ASSERT_TRUE(db.Open(path));
+    auto q = db.Query("select count(*) as n from dbver");
+    EXPECT_EQ(q->FieldByName("n").AsInteger(), 1);
+}
+
+TEST_F(CatalogTest, LocateMovesAnOlderCatalogueIntoTheDataFolder)
+{
+    TempDir programDir;
+    WriteFileText(programDir.File("catalog.dat"), "old catalogue");
+    LocateCatalog(programDir.Path());
+    EXPECT_EQ(ReadFileText(CatalogFilePath()), "old catalogue");
+    EXPECT_FALSE(std::filesystem::exists(programDir.File("catalog.dat")));
+
+    WriteFileText(programDir.File("catalog.dat"), "another");
+    LocateCatalog(programDir.Path());  // the data folder has one now: nothing moves
+    EXPECT_EQ(ReadFileText(CatalogFilePath()), "old catalogue");
+}
+
+TEST_F(CatalogTest, HostileNamesRoundTripAndCaseIsIgnored)
+{
+    TCatalogDb db;
+    Access a(db);
+    std::string error;
+    ASSERT_EQ(OpenCatalogFile(db, a, CatalogFilePath(), error), CatalogOpenResult::Ok);
+    const std::vector<std::string> names = {"O'Brien", "100% sure", "#2024-01-01#", "a; drop table tbljob",
+                                            "x -- y", "'; --", "\\backslash\\", "text(50) memo"};
+    for (const std::string& name : names) {
+        TSqlMaker m("tbljob", 0);
+        m.AddString("jobname", name);
+        m.AddDateTime("lastruntime", EncodeDateTime(2024, 3, 5, 14, 7, 9));
+        ASSERT_TRUE(db.Execute(m.GetSql())) << name << ": " << db.LastError();
+        int64_t id = db.LastInsertId();
+
+        auto q = db.Query(Format("select * from tbljob where jobname=%s", SqlQuote(name).c_str()));
+        ASSERT_TRUE(q && !q->Eof()) << name;
+        EXPECT_EQ(q->FieldByName("id").AsInt64(), id);
+        EXPECT_EQ(q->FieldByName("jobname").AsString(), name);
+        EXPECT_EQ(q->FieldByName("lastruntime").AsString(), "2024-03-05 14:07:09");
+
+        TSqlMaker u("tbljob", 0);
+        u.SetUpdateMode();
+        u.AddString("description", name + "!");
+        ASSERT_TRUE(db.Execute(u.GetSql() + Format(" where id=%lld", static_cast<long long>(id))));
+    }
+    auto q = db.Query("select count(*) as n from tbljob");
+    EXPECT_EQ(q->FieldByName("n").AsInteger(), static_cast<int>(names.size()));
+    // Text compares without regard to case, as the original catalogue did.
+    q = db.Query(Format("select description from tbljob where jobname=%s", SqlQuote("o'brien").c_str()));
+    ASSERT_TRUE(q && !q->Eof());
+    EXPECT_EQ(q->FieldByName("description").AsString(), "O'Brien!");
+    q = db.Query("select count(*) as n from tbljob where lastruntime < #2024-03-05 14:07:10#");
+    EXPECT_EQ(q->FieldByName("n").AsInteger(), static_cast<int>(names.size()));
+}

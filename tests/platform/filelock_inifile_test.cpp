@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "filelock.h"
+#include "inifile.h"
+#include "testsupport.h"
+
+TEST(FileLock, ExcludesOthersAndIsFreedWhenTheHolderDies)
+{
+    TempDir dir;
+    std::string path = dir.File("a.lock");
+    TFileLock a(path), b(path);
+    ASSERT_TRUE(a.TryLock());
+    EXPECT_FALSE(b.TryLock());
+    a.Unlock();
+    EXPECT_TRUE(b.TryLock());
+    b.Unlock();
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        TFileLock c(path);
+        c.Lock();
+        char x = 1;
+        (void)!write(ready[1], &x, 1);
+        pause();
+        _exit(0);
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    EXPECT_FALSE(a.TryLock());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(a.TryLock());
+}
+
+TEST(IniFile, ReadsWritesAndKeepsOtherSections)
+{
+    TempDir dir;
+    std::string path = dir.File("Vandrel.ini");
+    WriteFileText(path, "[View]\r\nToolbar=1\r\n\r\n[report]\r\npure=0\r\nperiod=abc\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("view", "TOOLBAR", 5), 1);
+    EXPECT_FALSE(ini.ReadBool("report", "pure", true));
+    EXPECT_EQ(ini.ReadInteger("report", "period", 60), 60);  // not a number
+    EXPECT_EQ(ini.ReadInteger("report", "unit", 2), 2);      // missing
+    ASSERT_TRUE(ini.WriteInteger("report", "unit", 3));
+    ASSERT_TRUE(ini.WriteString("Skin", "name", "Office2007 Blue"));
+    ASSERT_TRUE(ini.WriteInteger("View", "toolbar", 0));
+
+    TIniFile again(path);
+    EXPECT_EQ(again.ReadInteger("report", "unit", 2), 3);
+    EXPECT_EQ(again.ReadString("skin", "Name", ""), "Office2007 Blue");
+    EXPECT_EQ(again.ReadInteger("view", "toolbar", 1), 0);
+    EXPECT_FALSE(again.ReadBool("report", "pure", true));
+}

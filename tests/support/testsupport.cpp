@@ -1,0 +1,164 @@
+#include "testsupport.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "helpers.h"
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "vandrel-t.XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    if (!p)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = p;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void DataFolderTest::SetUp()
+{
+    const char* old = std::getenv("ALLUSERSPROFILE");
+    hadProfile_ = old != nullptr;
+    if (old)
+        oldProfile_ = old;
+    setenv("ALLUSERSPROFILE", root_.Path().c_str(), 1);
+}
+
+void DataFolderTest::TearDown()
+{
+    if (hadProfile_)
+        setenv("ALLUSERSPROFILE", oldProfile_.c_str(), 1);
+    else
+        unsetenv("ALLUSERSPROFILE");
+}
+
+std::string DataFolderTest::DataDir() const
+{
+    return VandrelDataPath();
+}
+
+bool RunningUnderCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+bool GetMySqlTestServer(MySqlTestServer& server)
+{
+    const char* host = std::getenv("VANDREL_TEST_MYSQL_HOST");
+    const char* port = std::getenv("VANDREL_TEST_MYSQL_PORT");
+    const char* user = std::getenv("VANDREL_TEST_MYSQL_USER");
+    const char* pass = std::getenv("VANDREL_TEST_MYSQL_PASSWORD");
+    const char* sock = std::getenv("VANDREL_TEST_MYSQL_SOCKET");
+    if (!host || !port || !user || !pass)
+        return false;
+    server.host = host;
+    server.port = std::atoi(port);
+    server.user = user;
+    server.password = pass;
+    server.socket = sock ? sock : "";
+    return server.port > 0;
+}
+
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& input)
+{
+    CommandResult result;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    size_t written = 0;
+    bool inOpen = true;
+    if (input.empty()) {
+        close(in[1]);
+        inOpen = false;
+    }
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {inOpen ? in[1] : -1, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0)
+            break;
+        if (inOpen && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(in[1], input.data() + written, std::min<size_t>(65536, input.size() - written));
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            if (n < 0 || written >= input.size()) {
+                close(in[1]);
+                inOpen = false;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            result.output.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (inOpen)
+        close(in[1]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+CommandResult RunMySql(const MySqlTestServer& server, const std::string& sql, const std::string& database)
+{
+    TempDir dir;
+    std::string cnf = dir.File("my.cnf");
+    WriteFileText(cnf, "[client]\npassword=\"" + server.password + "\"\n");
+    chmod(cnf.c_str(), 0600);
+    std::vector<std::string> argv = {"mysql", "--defaults-extra-file=" + cnf, "--host=" + server.host,
+                                     "--port=" + std::to_string(server.port), "--user=" + server.user,
+                                     "--batch", "--skip-column-names"};
+    if (!database.empty())
+        argv.push_back(database);
+    return RunProgram(argv, sql);
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}

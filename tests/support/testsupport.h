@@ -1,0 +1,73 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }  // no trailing "/"
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Gives each test its own data folder: $ALLUSERSPROFILE points into a temporary folder,
+// so no test touches the real one.
+class DataFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string DataDir() const;  // the system's data folder, trailing "/"
+    TempDir root_;
+
+private:
+    std::string oldProfile_;
+    bool hadProfile_ = false;
+};
+
+// The private MariaDB server that scripts/test starts.
+struct MySqlTestServer {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string socket;
+};
+
+// False when the server is not there; see REQUIRE_MARIADB.
+bool GetMySqlTestServer(MySqlTestServer& server);
+bool RunningUnderCi();
+
+// Fails (under CI=true) or skips the test when no test server is there.
+#define REQUIRE_MARIADB(server)                                                              \
+    do {                                                                                     \
+        if (!GetMySqlTestServer(server)) {                                                   \
+            if (RunningUnderCi())                                                            \
+                FAIL() << "the test MariaDB server is missing (run the tests with scripts/test)"; \
+            else                                                                             \
+                GTEST_SKIP() << "no test MariaDB server (run the tests with scripts/test)";  \
+        }                                                                                    \
+    } while (0)
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a program with an argument vector (no shell), feeding it `input`.
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Runs SQL through the real mysql program against the test server (password from an
+// option file, never the command line). Output in batch form, no column names.
+CommandResult RunMySql(const MySqlTestServer& server, const std::string& sql,
+                       const std::string& database = "");
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
