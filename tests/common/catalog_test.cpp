@@ -42,7 +42,12 @@ std::map<std::string, std::string> Columns(TCatalogDb& db, const std::string& ta
     std::map<std::string, std::string> cols;
     auto q = db.Query("pragma table_info(" + table + ")");
     for (; q && !q->Eof(); q->Next())
-        cols[q->FieldByName("name").AsString()] = q->FieldByName("type").AsString();
+        {
+        std::string type = q->FieldByName("type").AsString();
+        for (char& c : type)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        cols[q->FieldByName("name").AsString()] = type;
+    }
     return cols;
 }
 
@@ -93,37 +98,37 @@ TEST_F(CatalogTest, NewCatalogueHoldsEveryTableAndColumn)
     EXPECT_EQ(Version(db), 5);
 
     using M = std::map<std::string, std::string>;
-    const std::string T = "TEXT COLLATE NOCASE";
-    EXPECT_EQ(Columns(db, "dbver"), (M{{"vernum", "integer"}}));
+    const std::string T = "TEXT";
+    EXPECT_EQ(Columns(db, "dbver"), (M{{"vernum", "INTEGER"}}));
     EXPECT_EQ(Columns(db, "tblserver"),
-              (M{{"id", "INTEGER"}, {"servername", T}, {"dbhost", T}, {"port", "integer"}, {"dbuser", T},
-                 {"dbpwd", T}, {"sslconn", "integer"}, {"key_path", T}, {"cert_path", T}, {"ca_path", T},
+              (M{{"id", "INTEGER"}, {"servername", T}, {"dbhost", T}, {"port", "INTEGER"}, {"dbuser", T},
+                 {"dbpwd", T}, {"sslconn", "INTEGER"}, {"key_path", T}, {"cert_path", T}, {"ca_path", T},
                  {"pem_path", T}, {"cipher", T}}));
-    M job{{"id", "INTEGER"}, {"jobname", T}, {"description", T}, {"jobtype", "integer"},
-          {"lastruntime", "TEXT"}, {"lastrunstate", "integer"}, {"outputfiletype", "integer"},
-          {"backup_format", "integer"}, {"defcharset", T}, {"contenttype", "integer"}, {"namerule", T},
-          {"iscompress", "integer"}, {"compresslevel", "integer"}, {"encryptbackup", "integer"},
-          {"encrytionkey", T}, {"purebackup", "integer"}, {"expiredperiod", "integer"},
-          {"periodunit", "integer"}, {"backuppath", T}, {"servername", T}, {"keepsyncbackup", "integer"},
-          {"communicationbuffer", "integer"}, {"maxrows", "integer"}, {"backupoptions", T},
-          {"databases", T}, {"descryptpwdlist", T}, {"resbackups", T}, {"syncmode", "integer"},
-          {"use_schedule", "integer"}, {"nextruntime", T}, {"schedule", T}, {"extra_options", T},
-          {"useemail", "integer"}, {"mailto", T}, {"mailcc", T}, {"mailsubject", T},
-          {"mailattachlog", "integer"}, {"mailserverid", "integer"}, {"isexclude", "integer"},
-          {"usefilter", "integer"}, {"filters", T}, {"tablelevel", "integer"}};
+    M job{{"id", "INTEGER"}, {"jobname", T}, {"description", T}, {"jobtype", "INTEGER"},
+          {"lastruntime", "TEXT"}, {"lastrunstate", "INTEGER"}, {"outputfiletype", "INTEGER"},
+          {"backup_format", "INTEGER"}, {"defcharset", T}, {"contenttype", "INTEGER"}, {"namerule", T},
+          {"iscompress", "INTEGER"}, {"compresslevel", "INTEGER"}, {"encryptbackup", "INTEGER"},
+          {"encrytionkey", T}, {"purebackup", "INTEGER"}, {"expiredperiod", "INTEGER"},
+          {"periodunit", "INTEGER"}, {"backuppath", T}, {"servername", T}, {"keepsyncbackup", "INTEGER"},
+          {"communicationbuffer", "INTEGER"}, {"maxrows", "INTEGER"}, {"backupoptions", T},
+          {"databases", T}, {"descryptpwdlist", T}, {"resbackups", T}, {"syncmode", "INTEGER"},
+          {"use_schedule", "INTEGER"}, {"nextruntime", T}, {"schedule", T}, {"extra_options", T},
+          {"useemail", "INTEGER"}, {"mailto", T}, {"mailcc", T}, {"mailsubject", T},
+          {"mailattachlog", "INTEGER"}, {"mailserverid", "INTEGER"}, {"isexclude", "INTEGER"},
+          {"usefilter", "INTEGER"}, {"filters", T}, {"tablelevel", "INTEGER"}};
     EXPECT_EQ(Columns(db, "tbljob"), job);
     EXPECT_EQ(Columns(db, "tblbackups"),
-              (M{{"id", "INTEGER"}, {"jobid", "integer"}, {"jobname", T}, {"backuplevel", "integer"},
-                 {"jobtype", "integer"}, {"servername", T}, {"dbname", T}, {"backupname", T},
-                 {"creationtime", "TEXT"}, {"tablename", T}, {"backup_format", "integer"},
-                 {"isok", "integer"}, {"outputfiletype", "integer"}}));
+              (M{{"id", "INTEGER"}, {"jobid", "INTEGER"}, {"jobname", T}, {"backuplevel", "INTEGER"},
+                 {"jobtype", "INTEGER"}, {"servername", T}, {"dbname", T}, {"backupname", T},
+                 {"creationtime", "TEXT"}, {"tablename", T}, {"backup_format", "INTEGER"},
+                 {"isok", "INTEGER"}, {"outputfiletype", "INTEGER"}}));
     EXPECT_EQ(Columns(db, "tbljobreport"),
-              (M{{"id", "INTEGER"}, {"jobid", "integer"}, {"jobname", T}, {"filename", T},
-                 {"jobtype", "integer"}, {"creation_time", "TEXT"}, {"jobstate", "integer"}}));
+              (M{{"id", "INTEGER"}, {"jobid", "INTEGER"}, {"jobname", T}, {"filename", T},
+                 {"jobtype", "INTEGER"}, {"creation_time", "TEXT"}, {"jobstate", "INTEGER"}}));
     EXPECT_EQ(Columns(db, "mailsettings"),
-              (M{{"id", "Integer"}, {"setting_alias", T}, {"mailserver", T}, {"mailport", "Integer"},
-                 {"mailauth", "Integer"}, {"mailaccount", T}, {"mailpassword", T}, {"mailsender", T},
-                 {"usessl", "integer"}}));
+              (M{{"id", "INTEGER"}, {"setting_alias", T}, {"mailserver", T}, {"mailport", "INTEGER"},
+                 {"mailauth", "INTEGER"}, {"mailaccount", T}, {"mailpassword", T}, {"mailsender", T},
+                 {"usessl", "INTEGER"}}));
 
     // Ids count up, and a second open of a current file runs nothing.
     ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('a')"));

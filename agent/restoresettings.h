@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+// One restore item of a restore job, read from the job's restore settings text.
+struct DB_RESTORE_DATA {
+};
