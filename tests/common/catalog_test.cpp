@@ -130,6 +130,11 @@ TEST_F(CatalogTest, NewCatalogueHoldsEveryTableAndColumn)
                  {"mailauth", "INTEGER"}, {"mailaccount", T}, {"mailpassword", T}, {"mailsender", T},
                  {"usessl", "INTEGER"}}));
 
+    // Text columns compare without regard to case, as Jet's did.
+    auto ddl = db.Query("select sql from sqlite_master where name='tbljob'");
+    ASSERT_TRUE(ddl && !ddl->Eof());
+    EXPECT_NE(ddl->FieldByName("sql").AsString().find("jobname  TEXT COLLATE NOCASE"), std::string::npos);
+
     // Ids count up, and a second open of a current file runs nothing.
     ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('a')"));
     ASSERT_TRUE(db.Execute("insert into tbljob (jobname) values ('b')"));
