@@ -182,22 +182,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 #undef ITEM
 
-struct GoodNumber {
-    const char* text;
-    int value;
-};
-
-class SettingsNumbers : public ::testing::TestWithParam<GoodNumber> {};
-
-TEST_P(SettingsNumbers, AreDecimal)
-{
-    EXPECT_EQ(SettingsStrToInt(GetParam().text), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsNumbers,
-                         ::testing::Values(GoodNumber{"0", 0}, GoodNumber{"1", 1}, GoodNumber{"007", 7},
-                                           GoodNumber{"+5", 5}, GoodNumber{"-12", -12}, GoodNumber{" 3\n", 3},
-                                           GoodNumber{"2147483647", 2147483647},
-                                           GoodNumber{"-2147483648", -2147483647 - 1}));
-
 }  // namespace

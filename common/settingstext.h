@@ -4,9 +4,11 @@
 
 #include <pugixml.hpp>
 
-// The XML layer under the job-definition texts that the editors write and the agent reads
-// (restore and synchronisation settings). No DTD is processed, no entity is expanded and
-// nothing is fetched: a text is only ever parsed from memory.
+// The XML layer under the job-definition texts (restore and synchronisation settings):
+// the manager's widgets write and read them through it, the agent reads them and writes
+// its own synchronisation text. Both programs must use it, so that they agree on the
+// encoding (UTF-8) and on which names can be elements. No DTD is processed, no entity is
+// expanded and nothing is fetched: a text is only ever parsed from memory.
 
 // Raised for a settings text that cannot be read (not well-formed, a number that is not
 // one) or cannot be written (a name that an XML element name cannot hold). The job
