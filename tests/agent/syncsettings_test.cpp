@@ -26,6 +26,16 @@ ListResult ReadList(const std::string& text)
     return r;
 }
 
+void ExpectTopLevel(const ListResult& r, int version, const std::string& source, const std::string& target,
+                    int overwrite)
+{
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.version, version);
+    EXPECT_EQ(r.source, source);
+    EXPECT_EQ(r.target, target);
+    EXPECT_EQ(r.overwrite, overwrite);
+}
+
 std::string Build(const Lines& lines, const std::string& source = "src", const std::string& target = "dst",
                   int overwrite = 0)
 {
@@ -64,11 +74,7 @@ const char* kStoredV0 = R"(<?xml version="1.0"?>
 TEST(SyncSettingsText, EditorTextBecomesLinesAndTheAgentsOwnText)
 {
     ListResult r = ReadList(kEditorV1);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.version, 1);
-    EXPECT_EQ(r.source, "prod");
-    EXPECT_EQ(r.target, "mirror");
-    EXPECT_EQ(r.overwrite, 1);
+    ExpectTopLevel(r, 1, "prod", "mirror", 1);
     EXPECT_THAT(r.lines, ElementsAre("a=>a2", "b=>b[t1,t2]"));
 
     const std::string own = Build(r.lines, r.source, r.target, r.overwrite);
@@ -101,11 +107,7 @@ TEST(SyncSettingsText, EditorTextBecomesLinesAndTheAgentsOwnText)
 TEST(SyncSettingsText, VersionZeroItemsCarryTheirOwnServersAndFlags)
 {
     ListResult r = ReadList(kStoredV0);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.version, 0);
-    EXPECT_EQ(r.source, "");
-    EXPECT_EQ(r.target, "");
-    EXPECT_EQ(r.overwrite, 0);
+    ExpectTopLevel(r, 0, "", "", 0);
     EXPECT_THAT(r.lines, ElementsAre("a=>a", "b=>b_copy[t]"));
 
     Items items;
@@ -232,11 +234,7 @@ TEST_P(SyncSettingsRoundTrip, BuildThenRead)
 {
     const std::string text = Build(GetParam().lines, "from server", "to & <server>", 1);
     ListResult r = ReadList(text);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.version, 1);
-    EXPECT_EQ(r.source, "from server");
-    EXPECT_EQ(r.target, "to & <server>");
-    EXPECT_EQ(r.overwrite, 1);
+    ExpectTopLevel(r, 1, "from server", "to & <server>", 1);
     EXPECT_EQ(r.lines, GetParam().readBack);
 }
 
