@@ -1,0 +1,39 @@
+#include "restoresettings.h"
+
+#include <pugixml.hpp>
+
+#include "helpers.h"
+#include "settingstext.h"
+
+bool read_restore_settings(const std::string& resbackups, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
+{
+    if (resbackups.empty())
+        return false;
+    pugi::xml_document doc;
+    LoadSettingsText(doc, resbackups);
+
+    // Collected apart, so that a text that fails half-way adds nothing.
+    std::vector<std::unique_ptr<DB_RESTORE_DATA>> read;
+    for (pugi::xml_node node : doc.document_element().children()) {
+        // Comments and the like between items are no items; the item's name is not used.
+        if (node.type() != pugi::node_element)
+            continue;
+        auto item = std::make_unique<DB_RESTORE_DATA>();
+        // This order decides which bad number is reported first.
+        item->backuplevel = SettingsStrToInt(GetChildNodeText(node, "backuplevel", "0"));
+        item->servername = GetChildNodeText(node, "servername", "");
+        item->dbname = GetChildNodeText(node, "dbname", "");
+        item->charset = GetChildNodeText(node, "charset", "<Default>");
+        if (item->backuplevel == 1)
+            item->tablename = GetChildNodeText(node, "tablename", "");
+        item->target_server = GetChildNodeText(node, "target_server", "");
+        item->target_dbname = GetChildNodeText(node, "target_dbname", "");
+        item->overwrite = SettingsStrToInt(GetChildNodeText(node, "overwrite", "0"));
+        item->backup_selection = SettingsStrToInt(GetChildNodeText(node, "backup_selection", "0"));
+        item->backup_id = SettingsStrToInt(GetChildNodeText(node, "backup_id", "0"));
+        read.push_back(std::move(item));
+    }
+    for (auto& item : read)
+        items.push_back(std::move(item));
+    return true;
+}

@@ -1,0 +1,222 @@
+#include "syncsettings.h"
+
+#include <pugixml.hpp>
+
+#include "helpers.h"
+#include "settingstext.h"
+
+namespace {
+
+std::string LowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Element children only: comments and the like between the elements carry nothing.
+template <typename F>
+void ForEachElement(pugi::xml_node parent, F&& f)
+{
+    for (pugi::xml_node node : parent.children())
+        if (node.type() == pugi::node_element)
+            f(node);
+}
+
+// A settings text as it stands, read by the rules every reader shares: the root's
+// children by their lower-cased names in document order (other names passed over), the
+// items of every `selection`. A later value of a top-level element replaces an earlier one.
+struct StoredSyncItem {
+    int backuplevel = 0;
+    std::string servername, dbname, tablename, target_server, target_dbname;
+    std::string overwrite;  // only version 0 uses it, and converts it then
+};
+
+struct StoredSyncText {
+    int version = 0;
+    int overwrite = 0;
+    std::string source, target;
+    std::vector<StoredSyncItem> items;
+};
+
+StoredSyncText ReadSyncText(const std::string& text)
+{
+    pugi::xml_document doc;
+    LoadSettingsText(doc, text);
+    StoredSyncText stored;
+    ForEachElement(doc.document_element(), [&](pugi::xml_node child) {
+        const std::string name = LowerAscii(child.name());
+        if (name == "server") {
+            stored.source = GetChildNodeText(child, "name", "");
+        } else if (name == "target") {
+            stored.target = GetChildNodeText(child, "name", "");
+        } else if (name == "overwrite") {
+            stored.overwrite = SettingsStrToInt(GetChildNodeText(child, "value", "0"));
+        } else if (name == "version") {
+            stored.version = SettingsStrToInt(GetChildNodeText(child, "value", "0"));
+        } else if (name == "selection") {
+            ForEachElement(child, [&](pugi::xml_node node) {
+                StoredSyncItem& item = stored.items.emplace_back();
+                item.backuplevel = SettingsStrToInt(GetChildNodeText(node, "backuplevel", "0"));
+                item.servername = GetChildNodeText(node, "servername", "");
+                item.dbname = GetChildNodeText(node, "dbname", "");
+                // A database item has no table, whatever the text holds.
+                if (item.backuplevel == 1)
+                    item.tablename = GetChildNodeText(node, "tablename", "");
+                item.target_server = GetChildNodeText(node, "target_server", "");
+                item.target_dbname = GetChildNodeText(node, "target_dbname", "");
+                item.overwrite = GetChildNodeText(node, "overwrite", "0");
+            });
+        }
+    });
+    return stored;
+}
+
+// A selection line cut into source database, target database and tables. Split at the
+// first "[" (tables up to the line's first "]", at every ","), the database part at its
+// first "=>"; without "=>" the target is the source.
+struct SelectionLineParts {
+    std::string db, target;
+    std::vector<std::string> tables;
+};
+
+SelectionLineParts SplitSelectionLine(const std::string& line)
+{
+    SelectionLineParts parts;
+    std::string dbPart = line;
+    const size_t p = line.find('[');
+    if (p != std::string::npos) {
+        dbPart = line.substr(0, p);
+        const size_t q = line.find(']');
+        if (q != std::string::npos && q > p) {
+            const std::string list = line.substr(p + 1, q - p - 1);
+            size_t start = 0;
+            for (;;) {
+                const size_t comma = list.find(',', start);
+                parts.tables.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        }
+    }
+    const size_t arrow = dbPart.find("=>");
+    parts.db = dbPart.substr(0, arrow);
+    parts.target = arrow == std::string::npos ? dbPart : dbPart.substr(arrow + 2);
+    return parts;
+}
+
+}  // namespace
+
+bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
+                             std::string& targetServer, int& overwrite, std::vector<std::string>& lines)
+{
+    version = 0;
+    sourceServer.clear();
+    targetServer.clear();
+    overwrite = 0;
+    if (resbackups.empty())
+        return false;
+
+    const StoredSyncText stored = ReadSyncText(resbackups);
+    version = stored.version;
+    sourceServer = stored.source;
+    targetServer = stored.target;
+    overwrite = stored.overwrite;
+    for (const StoredSyncItem& item : stored.items)
+        add_sync_selection_line(lines, item.backuplevel, item.dbname + "=>" + item.target_dbname, item.tablename);
+    return true;
+}
+
+void add_sync_selection_line(std::vector<std::string>& lines, int backuplevel, const std::string& key,
+                             const std::string& table)
+{
+    if (backuplevel != 1) {
+        lines.push_back(key);
+        return;
+    }
+    // Only a line that begins with the key is this key's: "shop=>shop[" also stands
+    // inside "myshop=>shop[x]", which belongs to another database.
+    const std::string open = key + "[";
+    for (std::string& line : lines) {
+        if (line == key) {
+            line = open + table + "]";
+            return;
+        }
+        if (line.compare(0, open.size(), open) == 0) {
+            for (char& c : line)
+                if (c == ']')
+                    c = ',';
+            line += table + "]";
+            return;
+        }
+    }
+    lines.push_back(open + table + "]");
+}
+
+bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
+                         const std::string& targetServer, int overwrite, std::string& text)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("sync");
+    AppendSettingsValue(root.append_child("server"), "name", sourceServer);
+    AppendSettingsValue(root.append_child("target"), "name", targetServer);
+    AppendSettingsValue(root.append_child("overwrite"), "value", std::to_string(overwrite));
+    AppendSettingsValue(root.append_child("version"), "value", "1");
+    pugi::xml_node selection = root.append_child("selection");
+
+    for (const std::string& line : lines) {
+        const SelectionLineParts parts = SplitSelectionLine(line);
+        if (parts.tables.empty()) {
+            pugi::xml_node item = AppendSettingsElement(selection, "sync_" + parts.db);
+            AppendSettingsValue(item, "backuplevel", "0");
+            AppendSettingsValue(item, "dbname", parts.db);
+            AppendSettingsValue(item, "target_dbname", parts.target);
+            continue;
+        }
+        for (const std::string& table : parts.tables) {
+            pugi::xml_node item = AppendSettingsElement(selection, "sync_" + parts.db);
+            AppendSettingsValue(item, "backuplevel", "1");
+            AppendSettingsValue(item, "dbname", parts.db);
+            AppendSettingsValue(item, "target_dbname", parts.target);
+            AppendSettingsValue(item, "tablename", table);
+        }
+    }
+    text = SaveSettingsText(doc);
+    return true;
+}
+
+bool read_sync_items(const std::string& text, int version, const std::string& sourceServer,
+                     const std::string& targetServer, int overwrite, const std::string& charset,
+                     std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    if (text.empty())
+        return false;
+
+    const StoredSyncText stored = ReadSyncText(text);
+    // The top-level values of the text itself are not used: version 0 takes each item's
+    // own, a later version those of the stored text.
+    std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
+    for (const StoredSyncItem& s : stored.items) {
+        auto item = std::make_unique<DB_SYNC_DATA>();
+        item->backuplevel = s.backuplevel;
+        item->dbname = s.dbname;
+        item->tablename = s.tablename;
+        item->target_dbname = s.target_dbname;
+        if (version == 0) {
+            item->servername = s.servername;
+            item->target_server = s.target_server;
+            item->overwrite = SettingsStrToInt(s.overwrite);
+        } else {
+            item->servername = sourceServer;
+            item->target_server = targetServer;
+            item->overwrite = overwrite;
+        }
+        item->charset = charset;
+        read.push_back(std::move(item));
+    }
+    for (auto& item : read)
+        items.push_back(std::move(item));
+    return true;
+}
