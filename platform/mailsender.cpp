@@ -160,8 +160,11 @@ std::vector<std::string> SplitAddressList(const std::string& list)
 {
     std::vector<std::string> out;
     std::string current;
+    bool quoted = false;  // "Smith, Bob" <bob@example.com> is one address
     for (char c : OneLine(list)) {
-        if (c == ';' || c == ',') {
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted && (c == ';' || c == ',')) {
             if (!Trim(current).empty())
                 out.push_back(Trim(current));
             current.clear();

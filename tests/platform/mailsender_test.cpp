@@ -92,9 +92,10 @@ TEST(MailSender, MessageArrivesWithEnvelopeHeadersBodyAndAttachment)
 
     Mail mail;
     mail.sender = "Vandrel Agent <backup@example.com>";
-    mail.to = "alice@example.com; Bob Smith <bob@example.com>";
+    mail.to = "alice@example.com; \"Smith, Bob\" <bob@example.com>";
+    // Separators mixed and doubled, an address twice (one RCPT), enough to fold the header.
     mail.cc = "carol@example.com,dave@example.com;;erin@example.com, frank@example.com,"
-              "grace@example.com;heidi@example.com";
+              "grace@example.com;heidi@example.com;ALICE@example.com";
     mail.subject = "Nightly Job Report (2024-05-01 02:00:00 , Succeeded)";
     // A line holding a lone dot must not end the DATA phase.
     mail.body = "Job Name     : Nightly\r\n.\r\n..two dots\r\nStatus       : [Succeeded]\r\n";
@@ -112,9 +113,9 @@ TEST(MailSender, MessageArrivesWithEnvelopeHeadersBodyAndAttachment)
                                                         "grace@example.com", "heidi@example.com"}));
     EXPECT_EQ(got.login, "");
     EXPECT_EQ(got.Header("From"), "Vandrel Agent <backup@example.com>");
-    EXPECT_EQ(got.Header("To"), "alice@example.com, Bob Smith <bob@example.com>");
+    EXPECT_EQ(got.Header("To"), "alice@example.com, \"Smith, Bob\" <bob@example.com>");
     EXPECT_EQ(got.Header("Cc"), "carol@example.com, dave@example.com, erin@example.com, frank@example.com, "
-                                "grace@example.com, heidi@example.com");
+                                "grace@example.com, heidi@example.com, ALICE@example.com");
     EXPECT_EQ(got.Header("Subject"), mail.subject);
     EXPECT_NE(got.Header("Date"), "");
     EXPECT_NE(got.Header("Message-ID").find("@example.com>"), std::string::npos);
