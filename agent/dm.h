@@ -38,7 +38,8 @@ public:
     bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     std::string GetLastDbError() const;
 
-    // nullptr restores the default (the agent log). The object must outlive its use.
+    // nullptr restores the default (the agent log). Install before the job thread starts;
+    // the object must outlive its use.
     void SetMessages(IAgentMessages* messages);
 
     // ICatalogAccess, for the schema script.
