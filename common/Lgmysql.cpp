@@ -1,0 +1,151 @@
+#include "Lgmysql.h"
+
+#include <mutex>
+
+namespace {
+
+std::string ClientError(MYSQL* conn)
+{
+    const char* e = mysql_error(conn);
+    return e ? e : "";
+}
+
+// The client library takes a missing setting as nullptr, not as "".
+const char* OrNull(const std::string& s)
+{
+    return s.empty() ? nullptr : s.c_str();
+}
+
+// Appends the first column of every row whose first column is not NULL, and frees the
+// result.
+void TakeFirstColumn(MYSQL_RES* res, std::vector<std::string>& list)
+{
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        if (!row[0])
+            continue;
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        list.emplace_back(row[0], lengths ? lengths[0] : std::char_traits<char>::length(row[0]));
+    }
+    mysql_free_result(res);
+}
+
+// 1 when the server lists the database (compared byte for byte, with case), 0 when it
+// does not, -1 when the list failed (error set).
+int DatabaseListed(MYSQL* conn, const std::string& database, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!ListDatabases(conn, names, error))
+        return -1;
+    for (const std::string& n : names)
+        if (n == database)
+            return 1;
+    return 0;
+}
+
+bool RunStatement(MYSQL* conn, const std::string& sql, std::string& error)
+{
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+        error = ClientError(conn);
+        return false;
+    }
+    // A statement like these returns no rows; drain anything that came anyway.
+    if (MYSQL_RES* res = mysql_store_result(conn))
+        mysql_free_result(res);
+    return true;
+}
+
+}  // namespace
+
+std::string QuoteMySqlIdentifier(const std::string& name)
+{
+    std::string out = "`";
+    for (char c : name) {
+        out += c;
+        if (c == '`')
+            out += '`';
+    }
+    out += '`';
+    return out;
+}
+
+MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
+{
+    // mysql_init is not thread-safe until the library is set up once.
+    static std::once_flag libraryInit;
+    std::call_once(libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
+
+    MYSQL* conn = mysql_init(nullptr);
+    if (!conn) {
+        info.error = "MySQL error: out of memory\n";
+        return nullptr;
+    }
+    if (info.use_ssl) {
+        if (mysql_ssl_set(conn, OrNull(info.ssl_key), OrNull(info.ssl_cert), OrNull(info.ssl_ca),
+                          OrNull(info.ssl_capath), OrNull(info.ssl_cipher)) != 0) {
+            info.error = "MySQL error: " + ClientError(conn) + "\n";
+            mysql_close(conn);
+            return nullptr;
+        }
+        // Asked for SSL means no silent fall-back to a plain connection.
+        my_bool enforce = 1;
+        mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
+        my_bool verify = (!info.ssl_ca.empty() || !info.ssl_capath.empty()) ? 1 : 0;
+        mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    }
+    if (!mysql_real_connect(conn, info.host.c_str(), info.user.c_str(), info.password.c_str(), nullptr,
+                            static_cast<unsigned int>(info.port), nullptr, 0)) {
+        info.error = "MySQL error: " + ClientError(conn) + "\n";
+        mysql_close(conn);
+        return nullptr;
+    }
+    return conn;
+}
+
+void CloseMySql(MYSQL* conn)
+{
+    if (conn)
+        mysql_close(conn);
+}
+
+bool ListDatabases(MYSQL* conn, std::vector<std::string>& list, std::string& error)
+{
+    MYSQL_RES* res = mysql_list_dbs(conn, nullptr);
+    if (!res) {
+        error = "MySQL: Cannot list databases: " + ClientError(conn) + "\n";
+        return false;
+    }
+    TakeFirstColumn(res, list);
+    return true;
+}
+
+bool ListTables(MYSQL* conn, const std::string& database, std::vector<std::string>& list,
+                std::string& error)
+{
+    if (mysql_select_db(conn, database.c_str()) != 0) {
+        error = "MySQL: Cannot connect to db " + database + ": " + ClientError(conn) + "\n";
+        return false;
+    }
+    MYSQL_RES* res = mysql_list_tables(conn, nullptr);
+    if (!res) {
+        error = "MySQL: Cannot list tables in " + database + ": " + ClientError(conn) + "\n";
+        return false;
+    }
+    TakeFirstColumn(res, list);
+    return true;
+}
+
+bool CreateDatabaseIfMissing(MYSQL* conn, const std::string& database, std::string& error)
+{
+    int listed = DatabaseListed(conn, database, error);
+    if (listed != 0)
+        return listed == 1;
+    return RunStatement(conn, "create database " + QuoteMySqlIdentifier(database), error);
+}
+
+bool DropDatabaseIfExists(MYSQL* conn, const std::string& database, std::string& error)
+{
+    int listed = DatabaseListed(conn, database, error);
+    if (listed != 1)
+        return listed == 0;
+    return RunStatement(conn, "drop database " + QuoteMySqlIdentifier(database), error);
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <mysql.h>
+
+// Settings of one connection, filled by the caller from a tblserver row. The error
+// field carries back the reason of a failed ConnectMySql.
+struct MYSQL_CONN_INFO {
+    std::string host;
+    std::string user;
+    std::string password;
+    bool use_ssl = false;
+    std::string ssl_key;     // key file
+    std::string ssl_cert;    // certificate file
+    std::string ssl_ca;      // CA file
+    std::string ssl_capath;  // CA folder
+    std::string ssl_cipher;  // cipher list
+    int port = 0;
+    std::string error;
+};
+
+// A new connection, or nullptr with info.error set to "MySQL error: %s\n".
+// With use_ssl the connection must be encrypted; when a CA file or folder is given,
+// the server's certificate and name are verified against it.
+MYSQL* ConnectMySql(MYSQL_CONN_INFO& info);
+
+// Closes a connection; nullptr is ignored.
+void CloseMySql(MYSQL* conn);
+
+// Owns a connection and closes it with CloseMySql.
+struct MySqlCloser {
+    void operator()(MYSQL* conn) const { CloseMySql(conn); }
+};
+using MySqlHandle = std::unique_ptr<MYSQL, MySqlCloser>;
+
+// Every database the server lists, appended to `list` in the server's order.
+bool ListDatabases(MYSQL* conn, std::vector<std::string>& list, std::string& error);
+
+// Selects `database` on the connection (it stays selected) and appends its tables.
+bool ListTables(MYSQL* conn, const std::string& database, std::vector<std::string>& list,
+                std::string& error);
+
+// True when the database exists afterwards; an existing one is left untouched.
+bool CreateDatabaseIfMissing(MYSQL* conn, const std::string& database, std::string& error);
+
+// True when no such database exists afterwards; a missing one is no error.
+bool DropDatabaseIfExists(MYSQL* conn, const std::string& database, std::string& error);
+
+// A name as a MySQL identifier: in backticks, every backtick doubled.
+std::string QuoteMySqlIdentifier(const std::string& name);

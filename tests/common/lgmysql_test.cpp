@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Lgmysql.h"
+#include "testsupport.h"
+
+namespace {
+
+MYSQL_CONN_INFO InfoFor(const MySqlTestServer& s)
+{
+    MYSQL_CONN_INFO info;
+    info.host = s.host;
+    info.user = s.user;
+    info.password = s.password;
+    info.port = s.port;
+    return info;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The first value of the first row of a query on the connection.
+std::string QueryValue(MYSQL* conn, const std::string& sql)
+{
+    if (mysql_query(conn, sql.c_str()) != 0)
+        return "error: " + std::string(mysql_error(conn));
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res)
+        return "";
+    MYSQL_ROW row = mysql_fetch_row(res);
+    std::string v = row && row[0] ? row[0] : "";
+    mysql_free_result(res);
+    return v;
+}
+
+class MySqlWrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_MARIADB(server_);
+        MYSQL_CONN_INFO info = InfoFor(server_);
+        conn_.reset(ConnectMySql(info));
+        ASSERT_TRUE(conn_) << info.error;
+    }
+    void TearDown() override
+    {
+        std::string error;
+        for (const std::string& db : made_)
+            if (conn_)
+                DropDatabaseIfExists(conn_.get(), db, error);
+    }
+    // A database name of this test process, dropped at the end.
+    std::string Name(const std::string& stem)
+    {
+        std::string n = stem + "_" + std::to_string(getpid());
+        made_.push_back(n);
+        return n;
+    }
+    std::vector<std::string> Databases()
+    {
+        std::vector<std::string> list;
+        std::string error;
+        EXPECT_TRUE(ListDatabases(conn_.get(), list, error)) << error;
+        return list;
+    }
+
+    MySqlTestServer server_;
+    MySqlHandle conn_;
+    std::vector<std::string> made_;
+};
+
+}  // namespace
+
+TEST_F(MySqlWrapperTest, FailedConnectionsCarryTheClientMessage)
+{
+    struct Case {
+        const char* what;
+        MYSQL_CONN_INFO info;
+        const char* message;
+    };
+    MYSQL_CONN_INFO wrongPassword = InfoFor(server_);
+    wrongPassword.password += "x";
+    MYSQL_CONN_INFO noServer = InfoFor(server_);
+    noServer.port = 1;
+    for (Case c : {Case{"wrong password", wrongPassword, "Access denied for user"},
+                   Case{"no server", noServer, "Can't connect"}}) {
+        EXPECT_EQ(ConnectMySql(c.info), nullptr) << c.what;
+        EXPECT_EQ(c.info.error.rfind("MySQL error: ", 0), 0u) << c.what << ": " << c.info.error;
+        EXPECT_NE(c.info.error.find(c.message), std::string::npos) << c.info.error;
+        EXPECT_EQ(c.info.error.back(), '\n') << c.what;
+    }
+}
+
+TEST_F(MySqlWrapperTest, LongUserAndPasswordAreNotCut)
+{
+    // Both longer than the 49 characters the old fixed record held.
+    std::string user = "u" + std::to_string(getpid()) + std::string(60, 'l');
+    user.resize(64);
+    std::string password(70, 'p');
+    password += "!end";
+    std::string sql = "CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + password + "';";
+    ASSERT_EQ(RunMySql(server_, sql).exitCode, 0);
+    MYSQL_CONN_INFO info = InfoFor(server_);
+    info.user = user;
+    info.password = password;
+    MySqlHandle conn(ConnectMySql(info));
+    EXPECT_TRUE(conn) << info.error;
+    RunMySql(server_, "DROP USER '" + user + "'@'127.0.0.1';");
+}
+
+TEST_F(MySqlWrapperTest, ListsDatabasesAndTablesAndKeepsTheDatabaseSelected)
+{
+    std::string db = Name("vt_list");
+    ASSERT_EQ(RunMySql(server_, "CREATE DATABASE " + db + "; CREATE TABLE " + db + ".alpha (i int);" +
+                                    "CREATE TABLE " + db + ".beta (i int);").exitCode, 0);
+    std::vector<std::string> dbs = Databases();
+    EXPECT_TRUE(Contains(dbs, "mysql"));
+    EXPECT_TRUE(Contains(dbs, db));
+
+    std::vector<std::string> tables = {"kept"};
+    std::string error;
+    ASSERT_TRUE(ListTables(conn_.get(), db, tables, error)) << error;
+    EXPECT_EQ(tables, (std::vector<std::string>{"kept", "alpha", "beta"}));
+    EXPECT_EQ(QueryValue(conn_.get(), "select database()"), db);
+
+    std::string missing = "vt_missing_" + std::to_string(getpid());
+    EXPECT_FALSE(ListTables(conn_.get(), missing, tables, error));
+    EXPECT_EQ(error, "MySQL: Cannot connect to db " + missing + ": Unknown database '" + missing + "'\n");
+}
+
+TEST_F(MySqlWrapperTest, CreateKeepsAnExistingDatabaseAndDropOfAMissingOneSucceeds)
+{
+    std::string db = Name("vt_keep");
+    std::string error;
+    ASSERT_TRUE(CreateDatabaseIfMissing(conn_.get(), db, error)) << error;
+    ASSERT_EQ(QueryValue(conn_.get(), "create table " + db + ".t1 (i int)"), "");
+    ASSERT_TRUE(CreateDatabaseIfMissing(conn_.get(), db, error)) << error;
+    std::vector<std::string> tables;
+    ASSERT_TRUE(ListTables(conn_.get(), db, tables, error)) << error;
+    EXPECT_EQ(tables, std::vector<std::string>{"t1"});
+
+    // A name that differs only in case is another database on this server.
+    std::string upper = Name("VT_KEEP");
+    EXPECT_TRUE(CreateDatabaseIfMissing(conn_.get(), upper, error)) << error;
+    EXPECT_TRUE(Contains(Databases(), upper));
+
+    ASSERT_TRUE(DropDatabaseIfExists(conn_.get(), db, error)) << error;
+    EXPECT_FALSE(Contains(Databases(), db));
+    EXPECT_TRUE(DropDatabaseIfExists(conn_.get(), db, error)) << error;
+}
+
+TEST_F(MySqlWrapperTest, NamesThatNeedQuotingAreCreatedAndDroppedAsTheyStand)
+{
+    std::string victim = Name("vt_victim");
+    std::string error;
+    ASSERT_TRUE(CreateDatabaseIfMissing(conn_.get(), victim, error)) << error;
+    for (const std::string& stem : {std::string("my-db"), std::string("we`ird"), std::string("two words"),
+                                    "x`; drop database " + victim + "; -- "}) {
+        std::string db = Name(stem);
+        ASSERT_TRUE(CreateDatabaseIfMissing(conn_.get(), db, error)) << db << ": " << error;
+        EXPECT_TRUE(Contains(Databases(), db)) << db;
+        std::vector<std::string> tables;
+        EXPECT_TRUE(ListTables(conn_.get(), db, tables, error)) << error;
+        ASSERT_TRUE(DropDatabaseIfExists(conn_.get(), db, error)) << db << ": " << error;
+        EXPECT_FALSE(Contains(Databases(), db)) << db;
+    }
+    EXPECT_TRUE(Contains(Databases(), victim));
+}
+
+TEST_F(MySqlWrapperTest, SslConnectionsAreEncryptedAndVerifiedAgainstTheGivenCa)
+{
+    const char* ca = std::getenv("VANDREL_TEST_MYSQL_SSL_CA");
+    if (!ca) {
+        if (RunningUnderCi())
+            FAIL() << "the test server has no TLS certificate";
+        GTEST_SKIP() << "the test server has no TLS certificate";
+    }
+    TempDir dir;
+    // A CA that did not sign the server's certificate.
+    CommandResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                     "/CN=Other CA", "-keyout", dir.File("other-key.pem"), "-out",
+                                     dir.File("other.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    WriteFileText(dir.File("key.pem"), "not a key");
+    chmod(dir.File("key.pem").c_str(), 0);
+
+    struct Case {
+        const char* what;
+        std::string caFile;
+        std::string keyFile;
+        std::string host;  // "" for the test server's
+        bool connects;
+    };
+    // 127.1 reaches the server too, but is not the name its certificate was made for.
+    for (const Case& c : {Case{"given CA", ca, "", "", true}, Case{"no CA", "", "", "", true},
+                          Case{"other CA", dir.File("other.pem"), "", "", false},
+                          Case{"name not in the certificate", ca, "", "127.1", false},
+                          Case{"name not in the certificate, no CA", "", "", "127.1", true},
+                          Case{"unreadable key", "", dir.File("key.pem"), "", false}}) {
+        MYSQL_CONN_INFO info = InfoFor(server_);
+        if (!c.host.empty())
+            info.host = c.host;
+        info.use_ssl = true;
+        info.ssl_ca = c.caFile;
+        info.ssl_key = c.keyFile;
+        info.ssl_cert = c.keyFile;
+        MySqlHandle conn(ConnectMySql(info));
+        EXPECT_EQ(conn != nullptr, c.connects) << c.what << ": " << info.error;
+        if (conn)
+            EXPECT_NE(QueryValue(conn.get(), "select variable_value from information_schema.session_status where variable_name='Ssl_cipher'"), "") << c.what;
+        else
+            EXPECT_EQ(info.error.rfind("MySQL error: ", 0), 0u) << c.what;
+    }
+}
