@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,8 +207,8 @@ bool TPipeCollector::Start(int fd)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     stopWrite_ = stop[1];
-    int stopRead = stop[0];
-    thread_ = std::thread([this, fd, stopRead] { Run(fd, stopRead); });
+    stopRead_ = stop[0];
+    thread_ = std::thread([this, fd] { Run(fd, stopRead_); });
     return true;
 }
 
@@ -239,7 +240,6 @@ void TPipeCollector::Run(int fd, int stopFd)
             text_.append(buf, std::min(static_cast<size_t>(n), kLimit - text_.size()));
     }
     close(fd);
-    close(stopFd);
 }
 
 void TPipeCollector::Stop()
@@ -250,7 +250,9 @@ void TPipeCollector::Stop()
     }
     if (thread_.joinable())
         thread_.join();
+    // Closed only now: the thread may have ended before the stop byte came.
     CloseFd(stopWrite_);
+    CloseFd(stopRead_);
 }
 
 std::string TPipeCollector::Text() const
@@ -321,6 +323,8 @@ TCommandHandlePtr start_dump_process(const TMySqlCommand& command, TJobRunContex
         close(out[1]);
         return nullptr;
     }
+    // A roomier pipe lets mysqldump run ahead while a chunk is being stored.
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     const int stdio[3] = {-1, out[1], err[1]};
     bool started = SpawnChild(*h, command, stdio);
     int spawnErrno = errno;
@@ -467,6 +471,14 @@ ssize_t read_dump_output(TCOMMAND_HANDLE* h, void* buffer, size_t size)
             continue;
         return n;
     }
+}
+
+size_t dump_output_available(const TCOMMAND_HANDLE* h)
+{
+    int n = 0;
+    if (!h || h->outRead < 0 || ioctl(h->outRead, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<size_t>(n);
 }
 
 bool write_client_input(TCOMMAND_HANDLE* h, const void* data, size_t size)

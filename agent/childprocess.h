@@ -31,6 +31,7 @@ private:
     void Run(int fd, int stopFd);
     std::thread thread_;
     int stopWrite_ = -1;
+    int stopRead_ = -1;
     mutable std::mutex mutex_;
     std::string text_;
 };
@@ -92,6 +93,9 @@ TChildExit end_client_process(TCommandHandlePtr handle, bool kill);
 // One blocking read of the dump child's output: bytes read, 0 at the end of the data, -1 on
 // an error (errno set).
 ssize_t read_dump_output(TCOMMAND_HANDLE* handle, void* buffer, size_t size);
+
+// Bytes waiting in the dump child's output pipe.
+size_t dump_output_available(const TCOMMAND_HANDLE* handle);
 
 // Writes all bytes into the client's input. False on failure (errno set; EPIPE when the
 // client has ended).
