@@ -188,9 +188,11 @@ bool TBackupSet::EndData()
         }
     }
     if (cipher_) {
-        // Broken data must not get a header that makes it look complete.
-        if (!ok)
+        if (!ok) {
+            // Nothing more reaches a broken entry.
+            cipher_->OnWrite = nullptr;
             cipher_->OnFinish = nullptr;
+        }
         if (!cipher_->Close() && ok) {
             ok = false;
             errorText_ = LastErrorText();
@@ -203,6 +205,10 @@ bool TBackupSet::EndData()
             errorText_ = LastErrorText();
         }
     } else {
+        // The header tells readers how far the data goes; without the end record behind
+        // it the archive reads as cut short, never as complete.
+        if (writer_->EntryOpen())
+            writer_->PatchHeader();
         writer_->Close(false);
     }
     if (!ok)
@@ -295,6 +301,15 @@ bool TBackupSet::OpenData()
             cipher_.reset();
             return false;
         }
+        // The settings say gzip: data that is not gzip was damaged (or the cipher's key is
+        // wrong), and must not be handed on as the dump.
+        int code = 0;
+        GzError(gz_, code);
+        if (GzDirect(gz_) || code != 0) {
+            errorText_ = kBackupDamaged;
+            DropDataLayers();
+            return false;
+        }
     }
     dataOpen_ = true;
     return true;
@@ -346,6 +361,9 @@ void TBackupSet::Clear()
 {
     entries_.clear();
     DropDataLayers();
+    // A data entry left open gets no end record: readers take the file as cut short.
+    if (writer_ && writer_->EntryOpen())
+        writer_->Close(false);
     writer_.reset();
     reader_.reset();
 }

@@ -56,11 +56,12 @@ public:
     // Takes all `length` bytes or raises EBackupWriteError with the reason.
     int WriteData(const void* buffer, int length);
     // Ends the data (gzip trailer, last cipher chunk, tar padding, real size in the
-    // header), ends the archive and closes the file. False when any of it failed:
-    // the container is then incomplete and its data entry keeps size 0.
+    // header), ends the archive and closes the file. False when any of it failed: the
+    // file then has no end record, and readers report it as damaged or truncated.
     bool EndData();
 
-    // Frees everything; a writer left without EndData ends the archive as it stands.
+    // Frees everything. A data entry left without EndData keeps size 0 in its header and
+    // the archive gets no end record.
     void Clear();
 
     // ---- reading: OpenBackup, OpenData, ReadData..., CloseData ----

@@ -399,6 +399,11 @@ int GzClose(TGzStream* s)
     return Destroy(s);
 }
 
+int GzDirect(TGzStream* s)
+{
+    return s && s->mode == 'r' && s->transparent ? 1 : 0;
+}
+
 std::string GzError(TGzStream* s, int& errnum)
 {
     if (!s) {

@@ -25,6 +25,9 @@ int GzWrite(TGzStream* file, const void* buf, unsigned len);
 // the handle. 0 on success, else the status of the first failure.
 int GzClose(TGzStream* file);
 
+// 1 when the input is not gzip and is passed through as it is, else 0.
+int GzDirect(TGzStream* file);
+
 // "<name>: <message>", "" while the status is 0. errnum receives the status
 // (0 none, -1 the stream failed, -3 data error, other zlib codes).
 std::string GzError(TGzStream* file, int& errnum);

@@ -246,11 +246,8 @@ bool TTarArchive::FindNext(TTarDirRec& rec)
     if (pos < 0 || pos > FStream->Size())
         throw EReadError("Stream read error");
     uint8_t header[kTarRecordSize];
-    int64_t n = FStream->Read(header, kTarRecordSize);
-    // An archive that ends right where a header would start is over, as for GNU tar.
-    if (n == 0)
-        return false;
-    if (n != kTarRecordSize)
+    // An archive ends with a zero record: without one it was cut short.
+    if (FStream->Read(header, kTarRecordSize) != kTarRecordSize)
         throw EReadError("Stream read error");
     if (header[0] == 0)
         return false;

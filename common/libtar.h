@@ -90,9 +90,9 @@ public:
     TTarArchive& operator=(const TTarArchive&) = delete;
 
     void Reset();
-    // The next entry's header; false at the end of the archive (a zero record, or the end
-    // of the file exactly where a header would start). A header cut short, or an entry
-    // whose data runs past the end of the file, raises EReadError.
+    // The next entry's header; false at the end of the archive (a zero record). A file
+    // that ends before the zero record, or an entry whose data runs past the end of the
+    // file, raises EReadError.
     bool FindNext(TTarDirRec& rec);
     // Copies the rest of the current entry into target and moves past its padding.
     // EReadError when the archive ends early, EWriteError when the target refuses bytes.

@@ -12,6 +12,7 @@ bool TMyTarWriter::BeginEntry(const std::string& name, TDateTime dt)
     FHeader = NewDirRec(name, 0, dt);
     FHeaderPos = FStream->Position();
     FCount = 0;
+    FEntryOpen = true;
     return FHeaderPos >= 0 && WriteTarHeader(*FStream, FHeader);
 }
 
@@ -28,9 +29,17 @@ bool TMyTarWriter::EndEntry()
     int64_t pad = Records(FCount) * kTarRecordSize - FCount;
     if (pad > 0) {
         uint8_t zero[kTarRecordSize] = {0};
-        if (FStream->Write(zero, pad) != pad)
+        if (FStream->Write(zero, pad) != pad) {
+            FEntryOpen = false;
             return false;
+        }
     }
+    return PatchHeader();
+}
+
+bool TMyTarWriter::PatchHeader()
+{
+    FEntryOpen = false;
     int64_t end = FStream->Position();
     if (end < 0)
         return false;

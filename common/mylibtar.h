@@ -18,13 +18,17 @@ public:
     // Zero padding to the next record, then the header rewritten with the real size.
     // False when any of it could not be written.
     bool EndEntry();
+    // Only the header rewritten with the bytes written so far (an entry given up on).
+    bool PatchHeader();
 
     int64_t EntryBytes() const { return FCount; }
+    bool EntryOpen() const { return FEntryOpen; }
 
 private:
     TTarDirRec FHeader;
     int64_t FHeaderPos = 0;
     int64_t FCount = 0;
+    bool FEntryOpen = false;
 };
 
 // Hands out the current entry's data piecewise.

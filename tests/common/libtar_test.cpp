@@ -223,12 +223,12 @@ TEST(TarReader, TruncatedArchives)
         TMemoryStream out;
         EXPECT_THROW(tar.ReadFile(out), EReadError);
     }
-    // The end record missing: the archive ends where a header would start.
+    // The end record missing: cut short as well.
     WriteFileText(dir.File("cut.tar"), a.substr(0, a.size() - 512));
     {
         TTarArchive tar(dir.File("cut.tar"), fmOpenRead);
         ASSERT_TRUE(tar.FindNext(rec));
-        EXPECT_FALSE(tar.FindNext(rec));
+        EXPECT_THROW(tar.FindNext(rec), EReadError);
     }
 }
 
