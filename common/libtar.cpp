@@ -128,6 +128,9 @@ bool SkipForward(TStream& stream, int64_t count)
 
 int64_t TarTimeFromDateTime(TDateTime dt)
 {
+    // Beyond the years a header can hold anyway.
+    if (!(dt > -1e7 && dt < 1e8))
+        return 0;
     // Milliseconds first, so that a time such as 13:45:17 is not one second short.
     long long ms = std::llround(dt * 86400000.0);
     long long days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
@@ -197,7 +200,7 @@ void ParseTarHeader(const uint8_t header[kTarRecordSize], TTarDirRec& rec)
             rec.Mode |= 1u << i;
     rec.UID = static_cast<int>(GetNumber(header + kUidOff, kSmallLen));
     rec.GID = static_cast<int>(GetNumber(header + kGidOff, kSmallLen));
-    rec.Size = GetNumber(header + kSizeOff, kBigLen);
+    rec.Size = std::min(GetNumber(header + kSizeOff, kBigLen), kMaxTarEntrySize);
     rec.DateTime = DateTimeFromTarTime(GetNumber(header + kMtimeOff, kBigLen));
     rec.FileType = ftNormal;
     for (const auto& t : kTypeFlags)

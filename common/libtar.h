@@ -13,8 +13,12 @@ inline constexpr int kTarRecordSize = 512;
 // Records that n bytes occupy (0 for 0).
 inline int64_t Records(int64_t n)
 {
-    return n <= 0 ? 0 : (n + kTarRecordSize - 1) / kTarRecordSize;
+    return n <= 0 ? 0 : n / kTarRecordSize + (n % kTarRecordSize != 0);
 }
+
+// Larger sizes read from a header are taken as this (no file is that large), so that
+// record arithmetic cannot overflow.
+inline constexpr int64_t kMaxTarEntrySize = int64_t(1) << 62;
 
 enum TTarPermission {
     tpReadByOwner,
