@@ -325,15 +325,18 @@ TEST(TarInterop, WeReadAnArchiveMadeByGnuTar)
 TEST(TarInterop, EntriesOfEightGibibytesUseBase256Sizes)
 {
     const int64_t sizes[] = {(int64_t(1) << 33) - 1, int64_t(1) << 33, 9LL * 1024 * 1024 * 1024 + 7};
-    for (int64_t size : sizes) {
+    auto entry = [](int64_t size) {
         TTarDirRec rec;
         rec.Name = "huge.sql";
         rec.Size = size;
         rec.DateTime = kWhen;
         rec.Permissions = kAllTarPermissions;
         rec.Magic = "ustar";
+        return rec;
+    };
+    for (int64_t size : sizes) {
         uint8_t header[512];
-        BuildTarHeader(rec, header);
+        BuildTarHeader(entry(size), header);
         TTarDirRec back;
         ParseTarHeader(header, back);
         EXPECT_EQ(back.Size, size);
@@ -350,15 +353,9 @@ TEST(TarInterop, EntriesOfEightGibibytesUseBase256Sizes)
         TMyTarWriter tar(path, fmCreate);
         ASSERT_TRUE(tar.BeginEntry("huge.sql", kWhen));
     }
-    TTarDirRec rec;
-    rec.Name = "huge.sql";
-    rec.Size = size;
-    rec.DateTime = kWhen;
-    rec.Permissions = kAllTarPermissions;
-    rec.Magic = "ustar";
     {
         TFileStream f(path, fmOpenReadWrite);
-        ASSERT_TRUE(WriteTarHeader(f, rec));
+        ASSERT_TRUE(WriteTarHeader(f, entry(size)));
     }
     ASSERT_EQ(truncate(path.c_str(), 512 + Records(size) * 512 + 1024), 0);
     CommandResult list = RunProgram({"env", "TZ=UTC", "tar", "-tvf", path});
