@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "agentlog.h"
 #include "backupengine.h"
 #include "backupset.h"
 #include "catalogfixture.h"
@@ -100,6 +101,16 @@ protected:
     std::unique_ptr<RecordingMessages> messages_;
 };
 
+// Report lines also go to the agent log, as the job thread sends them.
+class TLoggingContext : public TRecordingContext {
+protected:
+    void AddLogLine(int level, const std::string& message) override
+    {
+        TRecordingContext::AddLogLine(level, message);
+        AGENT_LOG("jobthread", 1, "%d %s", level, message.c_str());
+    }
+};
+
 // The dump inside a container, as a restore reads it.
 std::string ReadContainer(const std::string& file, const std::string& password)
 {
@@ -129,6 +140,11 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
     CreateShops(db);
     InsertServer(TestServerRow(server_));
     const std::vector<std::string> tables = {"items", "orders"};
+    CAgentFileLog log("Quessel");
+    AgentLog = &log;
+    struct Forget {
+        ~Forget() { AgentLog = nullptr; }
+    } forget;
     std::map<std::string, std::string> sums;
     for (const std::string& t : tables)
         sums[t] = Checksum(db, t);
@@ -158,7 +174,7 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
                                                       {"encrytionkey", c.key},
                                                       {"databases", db + "\r\n"},
                                                       {"tablelevel", level}}));
-            TRecordingContext ctx;
+            TLoggingContext ctx;
             run_backup_job(job.get(), &ctx);
             ASSERT_EQ(job->status, 0) << ctx.AllText();
 
@@ -169,6 +185,22 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
             EXPECT_FALSE(ctx.HasLineContaining(server_.password));
             EXPECT_TRUE(ctx.HasLine("0 Deleting reports older than 60 day(s) ... ..."));
             EXPECT_EQ(ctx.HasLineContaining("compressed."), c.format == 2 || (c.format == 0 && c.compress));
+
+            if (c.format == 1 && c.outputType == 0 && level == 0) {
+                // One item's report, line by line.
+                auto lines = ctx.Lines();
+                auto at = std::find(lines.begin(), lines.end(), "0 " + std::string(61, '-'));
+                ASSERT_GE(lines.end() - at, 9) << ctx.AllText();
+                EXPECT_EQ(at[1].rfind(cmd, 0), 0u);
+                EXPECT_TRUE(at[1].ends_with(" --skip-lock-tables --routines --add-drop-table --quote-names " + db)) << at[1];
+                EXPECT_EQ(at[2], "0 Backing up [" + db + "] ....");
+                EXPECT_EQ(at[3], "0 Backup level : Database ");
+                EXPECT_EQ(at[4].rfind("0 Name of backup : [local]_[" + db + "]_[", 0), 0u) << at[4];
+                EXPECT_TRUE(at[4].ends_with("].sql ")) << at[4];
+                EXPECT_EQ(at[5].rfind("0 OK , bytes read : ", 0), 0u) << at[5];
+                EXPECT_EQ(at[6], "0 " + std::string(61, '-'));
+                EXPECT_EQ(at[7], "0 Job bytes total : " + at[5].substr(20));
+            }
 
             // Rows.
             auto q = Db().Query("select * from tblbackups order by id");
@@ -231,6 +263,10 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
             }
         }
     }
+    AgentLog = nullptr;
+    std::string agentLog = ReadFileText(log.Path());
+    EXPECT_NE(agentLog.find("Backup cmd : mysqldump"), std::string::npos);
+    EXPECT_EQ(agentLog.find(server_.password), std::string::npos);
     DropShops(db);
 }
 
