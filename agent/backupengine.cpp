@@ -107,6 +107,21 @@ CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thr
     }
 }
 
+// The copy loop of the raw and gzip writers: a refused write (ESaveError) and any other
+// failure end it with their report lines. True when the whole dump was stored.
+bool CopyToFile(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                int64_t& itemBytes, const char* kind, const std::function<void(const char*, uint32_t)>& store)
+{
+    try {
+        return CopyDump(item, child, thread, jobBytes, itemBytes, store) == CopyEnd::Done;
+    } catch (const ESaveError& e) {
+        thread->LogError("Failed to save backup data , error=%s", e.what());
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to save %s backup data , error=%s", kind, e.what());
+    }
+    return false;
+}
+
 // Names the item's file for its format and says so.
 void NameBackupFile(TtblJob* job, TCommandData* item, TJobRunContext* thread)
 {
@@ -337,18 +352,10 @@ bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child,
         thread->LogError("Failed to create raw backup , error=%s", SystemErrorText().c_str());
         return false;
     }
-    bool ok = false;
-    try {
-        CopyEnd end = CopyDump(item, child, thread, jobBytes, itemBytes, [fd](const char* p, uint32_t n) {
-            if (!StoreRaw(fd, p, n))
-                throw ESaveError(SystemErrorText());
-        });
-        ok = end == CopyEnd::Done;
-    } catch (const ESaveError& e) {
-        thread->LogError("Failed to save backup data , error=%s", e.what());
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to save raw backup data , error=%s", e.what());
-    }
+    bool ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "raw", [fd](const char* p, uint32_t n) {
+        if (!StoreRaw(fd, p, n))
+            throw ESaveError(SystemErrorText());
+    });
     if (close(fd) != 0 && ok) {
         thread->LogError("Failed to save backup data , error=%s", SystemErrorText().c_str());
         ok = false;
@@ -372,22 +379,15 @@ bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* chi
     if (!gz) {
         thread->LogError("Failed to save gz backup data , error=%s", "the gzip layer could not be started");
     } else {
-        try {
-            CopyEnd end = CopyDump(item, child, thread, jobBytes, itemBytes, [gz](const char* p, uint32_t n) {
-                if (GzWrite(gz, p, n) < static_cast<int>(n)) {
-                    int code = 0;
-                    std::string text = GzError(gz, code);
-                    if (code == -1)
-                        text += kBackupNoSpace;
-                    throw ESaveError(text);
-                }
-            });
-            ok = end == CopyEnd::Done;
-        } catch (const ESaveError& e) {
-            thread->LogError("Failed to save backup data , error=%s", e.what());
-        } catch (const std::exception& e) {
-            thread->LogError("Failed to save gz backup data , error=%s", e.what());
-        }
+        ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "gz", [gz](const char* p, uint32_t n) {
+            if (GzWrite(gz, p, n) < static_cast<int>(n)) {
+                int code = 0;
+                std::string text = GzError(gz, code);
+                if (code == -1)
+                    text += kBackupNoSpace;
+                throw ESaveError(text);
+            }
+        });
         errno = 0;
         int rc = GzClose(gz);
         if (rc != 0 && ok) {

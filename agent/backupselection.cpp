@@ -104,6 +104,16 @@ MySqlHandle Connect(const TtblServer& server, TJobRunContext* thread)
     return conn;
 }
 
+// A connection and the server's databases; none (logged) when either fails.
+MySqlHandle ConnectAndListDatabases(const TtblServer& server, std::vector<std::string>& databases,
+                                    TJobRunContext* thread)
+{
+    MySqlHandle conn = Connect(server, thread);
+    if (conn && !get_database_list(conn.get(), server, databases, thread))
+        conn.reset();
+    return conn;
+}
+
 std::string RemoveTableKeyword(const std::string& rule)
 {
     std::string out = rule;
@@ -213,11 +223,9 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
 bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
                            const std::vector<std::string>& excluded, TJobRunContext* thread)
 {
-    MySqlHandle conn = Connect(server, thread);
-    if (!conn)
-        return false;
     std::vector<std::string> databases;
-    if (!get_database_list(conn.get(), server, databases, thread))
+    MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
+    if (!conn)
         return false;
     // Per database still selected: no entry = whole, else the tables that remain.
     std::vector<std::vector<std::string>> remaining(databases.size());
@@ -261,11 +269,9 @@ bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlC
 bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<std::string>& lines,
                            TJobRunContext* thread)
 {
-    MySqlHandle conn = Connect(server, thread);
-    if (!conn)
-        return false;
     std::vector<std::string> databases;
-    if (!get_database_list(conn.get(), server, databases, thread))
+    MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
+    if (!conn)
         return false;
     struct Entry {
         std::string database;

@@ -307,34 +307,41 @@ std::string ResolveMySqlProgram(const std::string& program)
 
 // ---- the runner ----
 
-TCommandHandlePtr start_dump_process(const TMySqlCommand& command, TJobRunContext* thread)
+namespace {
+
+// Starts a dump child (its standard output on the data pipe) or a client child (its
+// standard input on it); its standard error goes to the collector either way.
+TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* thread, bool dump)
 {
     IgnoreSigpipe();
+    const char* pipeError = dump ? "Failed to create backup pipe, Error : (%d) %s" : "Error : (%d) %s";
     auto h = std::make_unique<TCOMMAND_HANDLE>();
     h->thread = thread;
-    int out[2], err[2];
-    if (!MakePipe(out)) {
-        LogSystemError(thread, "Failed to create backup pipe, Error : (%d) %s");
+    int data[2], err[2];
+    if (!MakePipe(data)) {
+        LogSystemError(thread, pipeError);
         return nullptr;
     }
     if (!MakePipe(err)) {
-        LogSystemError(thread, "Failed to create backup pipe, Error : (%d) %s");
-        close(out[0]);
-        close(out[1]);
+        LogSystemError(thread, pipeError);
+        close(data[0]);
+        close(data[1]);
         return nullptr;
     }
-    // A roomier pipe lets mysqldump run ahead while a chunk is being stored.
-    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
-    const int stdio[3] = {-1, out[1], err[1]};
+    int childEnd = dump ? data[1] : data[0];
+    int ownEnd = dump ? data[0] : data[1];
+    if (dump)
+        fcntl(ownEnd, F_SETPIPE_SZ, 1 << 20);  // lets mysqldump run ahead while a chunk is stored
+    const int stdio[3] = {dump ? -1 : childEnd, dump ? childEnd : -1, err[1]};
     bool started = SpawnChild(*h, command, stdio);
     int spawnErrno = errno;
-    close(out[1]);
+    close(childEnd);
     close(err[1]);
-    h->outRead = out[0];
+    (dump ? h->outRead : h->inWrite) = ownEnd;
     if (!started) {
         close(err[0]);
         if (thread) {
-            thread->LogError("Failed to create backup process.");
+            thread->LogError(dump ? "Failed to create backup process." : "Failed to create restore process.");
             thread->LogError("%s : %s", command.Program().c_str(), strerror(spawnErrno));
         }
         return nullptr;
@@ -343,38 +350,16 @@ TCommandHandlePtr start_dump_process(const TMySqlCommand& command, TJobRunContex
     return h;
 }
 
+}  // namespace
+
+TCommandHandlePtr start_dump_process(const TMySqlCommand& command, TJobRunContext* thread)
+{
+    return StartChild(command, thread, true);
+}
+
 TCommandHandlePtr start_client_process(const TMySqlCommand& command, TJobRunContext* thread)
 {
-    IgnoreSigpipe();
-    auto h = std::make_unique<TCOMMAND_HANDLE>();
-    h->thread = thread;
-    int in[2], err[2];
-    if (!MakePipe(in)) {
-        LogSystemError(thread, "Error : (%d) %s");
-        return nullptr;
-    }
-    if (!MakePipe(err)) {
-        LogSystemError(thread, "Error : (%d) %s");
-        close(in[0]);
-        close(in[1]);
-        return nullptr;
-    }
-    const int stdio[3] = {in[0], -1, err[1]};
-    bool started = SpawnChild(*h, command, stdio);
-    int spawnErrno = errno;
-    close(in[0]);
-    close(err[1]);
-    h->inWrite = in[1];
-    if (!started) {
-        close(err[0]);
-        if (thread) {
-            thread->LogError("Failed to create restore process.");
-            thread->LogError("%s : %s", command.Program().c_str(), strerror(spawnErrno));
-        }
-        return nullptr;
-    }
-    h->errors.Start(err[0]);
-    return h;
+    return StartChild(command, thread, false);
 }
 
 const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int timeoutMs)

@@ -134,16 +134,25 @@ void TMySqlCommand::SetSsl(const std::string& key, const std::string& cert, cons
         login_.push_back("--ssl-verify-server-cert");
 }
 
+namespace {
+
+// "<program> -h%s -u%s [-p******] -P%d", the password masked.
+std::string LoginText(const char* program, const std::string& host, const std::string& user,
+                      const std::string& password, int port)
+{
+    return Format("%s -h%s -u%s%s -P%d", program, host.c_str(), user.c_str(),
+                  password.empty() ? "" : (std::string(" -p") + TMySqlCommand::kMaskedPassword).c_str(), port);
+}
+
+}  // namespace
+
 TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user, const std::string& password,
                               int port)
 {
     TMySqlCommand cmd("mysqldump");
     cmd.SetLogin(host, user, password, port);
-    if (password.empty())
-        cmd.SetText(Format("mysqldump -h%s -u%s -P%d ", host.c_str(), user.c_str(), port));
-    else
-        cmd.SetText(Format("mysqldump -h%s -u%s -p%s -P%d", host.c_str(), user.c_str(),
-                           TMySqlCommand::kMaskedPassword, port));
+    // Without a password the classic form ends with a blank, with one it does not.
+    cmd.SetText(LoginText("mysqldump", host, user, password, port) + (password.empty() ? " " : ""));
     return cmd;
 }
 
@@ -152,15 +161,8 @@ TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user
 {
     TMySqlCommand cmd("mysql");
     cmd.SetLogin(host, user, password, port);
-    if (password.empty())
-        cmd.SetText(Format("mysql -h%s -u%s -P%d ", host.c_str(), user.c_str(), port));
-    else
-        cmd.SetText(Format("mysql -h%s -u%s -p%s -P%d ", host.c_str(), user.c_str(),
-                           TMySqlCommand::kMaskedPassword, port));
+    cmd.SetText(LoginText("mysql", host, user, password, port) + " ");
     cmd.AppendSwitches(charsetSwitch);
-    if (!database.empty())
-        cmd.AppendNames({database}, " " + database);
-    else
-        cmd.AppendNames({}, " ");
+    cmd.AppendNames(database.empty() ? std::vector<std::string>{} : std::vector<std::string>{database}, " " + database);
     return cmd;
 }

@@ -11,7 +11,7 @@
 
 #include "backupengine.h"
 #include "backupset.h"
-#include "catalogfixture.h"
+#include "backupjobfixture.h"
 #include "childprocess.h"
 #include "dm.h"
 #include "helpers.h"
@@ -23,62 +23,9 @@ namespace {
 
 const std::string kRuler(61, '-');
 
-// A catalogue, a data module, a backup folder; jobs are loaded as the job thread loads
-// them and run with a recording job thread.
-class BackupEngineTest : public CatalogFixture {
+// Backup jobs run with a recording job thread; the rows they leave.
+class BackupEngineTest : public BackupJobFixture {
 protected:
-    void SetUp() override
-    {
-        CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
-        messages_ = std::make_unique<RecordingMessages>(*dm_);
-    }
-    void TearDown() override
-    {
-        SetMySqlProgramDir("");
-        messages_.reset();
-        dm_.reset();
-        CatalogFixture::TearDown();
-    }
-
-    // A backup job with the editors' defaults, changed by `more`.
-    int AddJob(const std::string& folder, const Row& more)
-    {
-        Row row = {{"servername", "local"},
-                   {"backuppath", folder},
-                   {"backup_format", 1},
-                   {"outputfiletype", 0},
-                   {"contenttype", 2},
-                   {"defcharset", "<Default>"},
-                   {"namerule", "0[server]_[database]_[table]_[datetime]"},
-                   {"backupoptions", "17412 8 4096"},
-                   {"tablelevel", 0},
-                   {"isexclude", 0},
-                   {"usefilter", 0},
-                   {"purebackup", 0}};
-        for (const auto& [name, value] : more) {
-            bool replaced = false;
-            for (auto& [n, v] : row)
-                if (n == name) {
-                    v = value;
-                    replaced = true;
-                }
-            if (!replaced)
-                row.emplace_back(name, value);
-        }
-        return InsertJob("nightly", 0, row);
-    }
-
-    std::unique_ptr<TtblJob> LoadJob(int id)
-    {
-        auto job = std::make_unique<TtblJob>();
-        std::string error;
-        TCatalogGuard guard;
-        EXPECT_TRUE(guard && job->LoadById(id, error)) << error;
-        job->startTime = Now();
-        return job;
-    }
-
     struct BackupRow {
         int jobid, backuplevel, jobtype, isok, outputfiletype;
         std::string jobname, servername, dbname, tablename, backupname, backup_format, creationtime;
@@ -96,9 +43,6 @@ protected:
         }
         return rows;
     }
-
-    std::unique_ptr<Tfdm> dm_;
-    std::unique_ptr<RecordingMessages> messages_;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "agentlog.h"
 #include "backupengine.h"
 #include "backupset.h"
-#include "catalogfixture.h"
+#include "backupjobfixture.h"
 #include "childprocess.h"
 #include "dm.h"
 #include "helpers.h"
@@ -24,21 +24,12 @@
 
 namespace {
 
-class MariaDbBackupTest : public CatalogFixture {
+class MariaDbBackupTest : public BackupJobFixture {
 protected:
     void SetUp() override
     {
-        CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
-        messages_ = std::make_unique<RecordingMessages>(*dm_);
+        BackupJobFixture::SetUp();
         SetMySqlProgramDir(noPrograms_.Path());  // the real programs, from PATH
-    }
-    void TearDown() override
-    {
-        SetMySqlProgramDir("");
-        messages_.reset();
-        dm_.reset();
-        CatalogFixture::TearDown();
     }
 
     void Sql(const std::string& sql, const std::string& database = "")
@@ -71,34 +62,8 @@ protected:
         return tab == std::string::npos ? out : out.substr(tab + 1);
     }
 
-    int AddJob(const std::string& folder, const Row& more)
-    {
-        Row row = {{"servername", "local"},
-                   {"backuppath", folder},
-                   {"contenttype", 2},
-                   {"defcharset", "<Default>"},
-                   {"namerule", "0[server]_[database]_[table]_[datetime]"},
-                   {"backupoptions", "17412 8 4096"},
-                   {"isexclude", 0},
-                   {"usefilter", 0},
-                   {"purebackup", 0}};
-        row.insert(row.end(), more.begin(), more.end());
-        return InsertJob("nightly", 0, row);
-    }
-    std::unique_ptr<TtblJob> LoadJob(int id)
-    {
-        auto job = std::make_unique<TtblJob>();
-        std::string error;
-        TCatalogGuard guard;
-        EXPECT_TRUE(guard && job->LoadById(id, error)) << error;
-        job->startTime = Now();
-        return job;
-    }
-
     MySqlTestServer server_;
     TempDir noPrograms_;
-    std::unique_ptr<Tfdm> dm_;
-    std::unique_ptr<RecordingMessages> messages_;
 };
 
 // Report lines also go to the agent log, as the job thread sends them.

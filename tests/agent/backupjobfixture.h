@@ -1,0 +1,72 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "catalogfixture.h"
+#include "childprocess.h"
+#include "dm.h"
+#include "jobrecords.h"
+#include "recordingmessages.h"
+
+// A catalogue with the agent's data module over it (its message boxes recorded), and
+// backup jobs made the way the editors make them and loaded the way the job thread loads
+// them.
+class BackupJobFixture : public CatalogFixture {
+protected:
+    void SetUp() override
+    {
+        CatalogFixture::SetUp();
+        dm_ = std::make_unique<Tfdm>("");
+        messages_ = std::make_unique<RecordingMessages>(*dm_);
+    }
+    void TearDown() override
+    {
+        SetMySqlProgramDir("");
+        messages_.reset();
+        dm_.reset();
+        CatalogFixture::TearDown();
+    }
+
+    // A backup job of server "local" into `folder` with the editors' defaults (raw SQL of
+    // structure and data, default options and name rule), changed by `more`.
+    int AddJob(const std::string& folder, const Row& more)
+    {
+        Row row = {{"servername", "local"},
+                   {"backuppath", folder},
+                   {"backup_format", 1},
+                   {"outputfiletype", 0},
+                   {"contenttype", 2},
+                   {"defcharset", "<Default>"},
+                   {"namerule", "0[server]_[database]_[table]_[datetime]"},
+                   {"backupoptions", "17412 8 4096"},
+                   {"tablelevel", 0},
+                   {"isexclude", 0},
+                   {"usefilter", 0},
+                   {"purebackup", 0}};
+        for (const auto& [name, value] : more) {
+            bool replaced = false;
+            for (auto& [n, v] : row)
+                if (n == name) {
+                    v = value;
+                    replaced = true;
+                }
+            if (!replaced)
+                row.emplace_back(name, value);
+        }
+        return InsertJob("nightly", 0, row);
+    }
+
+    // The job as the job thread has it when the engine starts: loaded, start time now.
+    std::unique_ptr<TtblJob> LoadJob(int id)
+    {
+        auto job = std::make_unique<TtblJob>();
+        std::string error;
+        TCatalogGuard guard;
+        EXPECT_TRUE(guard && job->LoadById(id, error)) << error;
+        job->startTime = Now();
+        return job;
+    }
+
+    std::unique_ptr<Tfdm> dm_;
+    std::unique_ptr<RecordingMessages> messages_;
+};
