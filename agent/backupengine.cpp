@@ -299,9 +299,7 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
     }
     job->server = std::move(server);
     const TtblServer& s = *job->server;
-    TMySqlCommand command = MakeDumpCommand(s.dbhost, s.dbuser, s.dbpwd, s.port);
-    if (s.sslconn == 1)
-        command.SetSsl(s.key_path, s.cert_path, s.ca_path, s.pem_path, s.cipher);
+    TMySqlCommand command = build_dump_command(s);
 
     if (job->backuppath.empty()) {
         thread->LogError("Failed to create backup path : %s , error=%s", "", "no backup path is set");

@@ -1,6 +1,7 @@
 #include "mysqlcommand.h"
 
 #include "helpers.h"
+#include "jobrecords.h"
 
 std::vector<std::string> SplitCommandLine(const std::string& text)
 {
@@ -164,5 +165,29 @@ TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user
     cmd.SetText(LoginText("mysql", host, user, password, port) + " ");
     cmd.AppendSwitches(charsetSwitch);
     cmd.AppendNames(database.empty() ? std::vector<std::string>{} : std::vector<std::string>{database}, " " + database);
+    return cmd;
+}
+
+namespace {
+
+void AddServerSsl(TMySqlCommand& cmd, const TtblServer& s)
+{
+    if (s.sslconn == 1)
+        cmd.SetSsl(s.key_path, s.cert_path, s.ca_path, s.pem_path, s.cipher);
+}
+
+}  // namespace
+
+TMySqlCommand build_dump_command(const TtblServer& s)
+{
+    TMySqlCommand cmd = MakeDumpCommand(s.dbhost, s.dbuser, s.dbpwd, s.port);
+    AddServerSsl(cmd, s);
+    return cmd;
+}
+
+TMySqlCommand build_client_command(const TtblServer& s, const std::string& charsetSwitch, const std::string& database)
+{
+    TMySqlCommand cmd = MakeClientCommand(s.dbhost, s.dbuser, s.dbpwd, s.port, charsetSwitch, database);
+    AddServerSsl(cmd, s);
     return cmd;
 }

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+class TtblServer;
+
 // A command for one of the MySQL programs (mysqldump, mysql), kept in two forms:
 // - what runs: an argument vector (never a shell line). The password is not part of it: the
 //   runner writes it into a private option file that the program reads first;
@@ -65,6 +67,12 @@ TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user,
 TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user,
                                 const std::string& password, int port,
                                 const std::string& charsetSwitch, const std::string& database);
+
+// The same for a server record, with its SSL settings when sslconn is 1: the base command
+// of every dump, and the client command of a restore or a synchronisation.
+TMySqlCommand build_dump_command(const TtblServer& server);
+TMySqlCommand build_client_command(const TtblServer& server, const std::string& charsetSwitch,
+                                   const std::string& database);
 
 // Escapes a value for a double-quoted option-file value.
 std::string QuoteOptionFileValue(const std::string& value);

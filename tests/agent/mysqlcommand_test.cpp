@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dumpoptions.h"
+#include "jobrecords.h"
 #include "mysqlcommand.h"
 
 namespace {
@@ -59,6 +60,29 @@ TEST(MySqlCommand, OptionFileQuotesThePassword)
     TMySqlCommand cmd = MakeDumpCommand("h", "u", "a\"b\\c#d e'\n", 1);
     EXPECT_EQ(cmd.OptionFileText(), "[client]\npassword=\"a\\\"b\\\\c#d e'\\n\"\n");
     EXPECT_EQ(MakeDumpCommand("h", "u", "", 1).OptionFileText(), "");
+}
+
+TEST(MySqlCommand, ServerRecordsGiveTheirLoginAndSsl)
+{
+    TtblServer server;
+    server.dbhost = "db";
+    server.dbuser = "u";
+    server.dbpwd = "pw";
+    server.port = 3306;
+    server.ca_path = "/ca.pem";
+    EXPECT_EQ(build_client_command(server, "", "Shop").Arguments(),
+              (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--", "Shop"}));
+    server.sslconn = 1;
+    EXPECT_EQ(build_client_command(server, "", "Shop").Arguments(),
+              (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--ssl", "--ssl-ca=/ca.pem",
+                                        "--ssl-verify-server-cert", "--", "Shop"}));
+    server.ca_path.clear();
+    server.cipher = "AES128-SHA";
+    TMySqlCommand dump = build_dump_command(server);
+    EXPECT_EQ(dump.Arguments(), (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--ssl",
+                                                          "--ssl-cipher=AES128-SHA"}));
+    EXPECT_EQ(dump.Text(), "mysqldump -hdb -uu -p****** -P3306");
+    EXPECT_EQ(dump.Password(), "pw");
 }
 
 }  // namespace
