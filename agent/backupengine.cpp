@@ -205,7 +205,8 @@ bool CheckFirstChunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext*
     }
     if (item->count == 0) {
         const TChildExit& exit = wait_child_process(child, false, kEndWaitMs);
-        std::string why = exit.errorText.empty() ? "no data" : NonEmptyLines(exit.errorText).front();
+        std::vector<std::string> said = NonEmptyLines(exit.errorText);
+        std::string why = said.empty() ? "no data" : said.front();
         thread->LogError("Failed to read backup data , readlen=0 , error=%s", why.c_str());
         return false;
     }
