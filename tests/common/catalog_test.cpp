@@ -8,34 +8,12 @@
 #include "Sqlmaker.h"
 #include "catalog.h"
 #include "helpers.h"
+#include "catalogfixture.h"
 #include "testsupport.h"
 
 namespace {
 
-// A data module in miniature: the catalogue operations over one connection.
-class Access : public ICatalogAccess {
-public:
-    explicit Access(TCatalogDb& db) : db_(db) {}
-    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override
-    {
-        auto q = db_.Query(sql);
-        if (!q)
-            messages.push_back(db_.LastError());
-        return q;
-    }
-    bool ExecSql(const std::string& sql) override
-    {
-        bool ok = db_.Execute(sql);
-        if (!ok)
-            messages.push_back(db_.LastError());
-        return ok;
-    }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-
-private:
-    TCatalogDb& db_;
-};
+using Access = RecordingCatalogAccess;
 
 std::map<std::string, std::string> Columns(TCatalogDb& db, const std::string& table)
 {

@@ -3,40 +3,30 @@
 #include "Sqlmaker.h"
 #include "catalog.h"
 
-namespace {
+std::unique_ptr<TQuery> RecordingCatalogAccess::QuerySql(const std::string& sql)
+{
+    auto q = db_.Query(sql);
+    if (!q)
+        messages.push_back(db_.LastError());
+    return q;
+}
 
-// Runs the schema script straight on one connection.
-class DirectAccess : public ICatalogAccess {
-public:
-    explicit DirectAccess(TCatalogDb& db) : db_(db) {}
-    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override
-    {
-        auto q = db_.Query(sql);
-        if (!q)
-            ADD_FAILURE() << sql << ": " << db_.LastError();
-        return q;
-    }
-    bool ExecSql(const std::string& sql) override
-    {
-        bool ok = db_.Execute(sql);
-        if (!ok)
-            ADD_FAILURE() << sql << ": " << db_.LastError();
-        return ok;
-    }
-    void ShowMessage(const std::string& text) override { ADD_FAILURE() << text; }
-
-private:
-    TCatalogDb& db_;
-};
-
-}  // namespace
+bool RecordingCatalogAccess::ExecSql(const std::string& sql)
+{
+    bool ok = db_.Execute(sql);
+    if (!ok)
+        messages.push_back(db_.LastError());
+    return ok;
+}
 
 void CatalogFixture::SetUp()
 {
     DataFolderTest::SetUp();
-    DirectAccess access(db_);
+    RecordingCatalogAccess access(db_);
     std::string error;
     ASSERT_EQ(OpenCatalogFile(db_, access, CatalogPath(), error), CatalogOpenResult::Ok) << error;
+    for (const std::string& m : access.messages)
+        ADD_FAILURE() << m;
 }
 
 void CatalogFixture::TearDown()

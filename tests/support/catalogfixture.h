@@ -5,8 +5,23 @@
 #include <variant>
 #include <vector>
 
+#include "catalog.h"
 #include "catalogdb.h"
 #include "testsupport.h"
+
+// The catalogue operations over one connection, as a data module would run them; every
+// database error and message is kept in `messages`.
+class RecordingCatalogAccess : public ICatalogAccess {
+public:
+    explicit RecordingCatalogAccess(TCatalogDb& db) : db_(db) {}
+    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override;
+    bool ExecSql(const std::string& sql) override;
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+
+private:
+    TCatalogDb& db_;
+};
 
 // A catalogue at the current schema in a temporary data folder (<data folder>catalog.dat,
 // where both programs look for it), and helpers that put rows into it the way the
