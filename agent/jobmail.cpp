@@ -7,6 +7,7 @@
 #include "jobrecords.h"
 #include "jobthread.h"
 #include "mailsender.h"
+#include "storedpassword.h"
 
 namespace {
 
@@ -139,8 +140,9 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
         return false;
     }
     set_mail_sender_server(mail.sender, account.mailserver.c_str(), account.mailport);
+    std::string password = DecryptPassword(account.mailpassword);
     set_mail_sender_account_info(mail.sender, account.mailauth, account.usessl, account.mailaccount.c_str(),
-                                 account.mailpassword.c_str());
+                                 password.c_str());
     if (!mail_sender_connect(mail.sender, buffer)) {
         error = Format("Failed to connect mail server , error=%s", buffer);
         return false;

@@ -3,6 +3,7 @@
 #include "jobrunfixture.h"
 #include "jobthread.h"
 #include "smtpserver.h"
+#include "storedpassword.h"
 
 namespace {
 
@@ -163,6 +164,27 @@ TEST_F(JobMailTest, ARefusedRecipientThatIsNotLocalNamesTheRecipients)
     // The job state is not the mail's business.
     EXPECT_EQ(ReportRows().back().jobstate, 0);
     EXPECT_FALSE(HasFileWithExtension(FilesIn(ReportsDir()), ".txt"));
+}
+
+TEST_F(JobMailTest, TheStoredPasswordIsDecodedToLogIn)
+{
+    SmtpTestServer::Options options;
+    options.user = "agent";
+    options.password = "s3cret";
+    SmtpTestServer server(options);
+    MailRow account;
+    account.mailport = server.Port();
+    account.mailauth = 1;
+    account.mailaccount = "agent";
+    account.mailpassword = EncryptPassword("s3cret");
+    InsertMailAccount(account);
+    int id = InsertJob("nightly", 0, {{"useemail", 1}, {"mailserverid", 1}, {"mailto", "alice@example.com"}});
+    std::vector<std::string> report = Run(id);
+    std::vector<SmtpReceivedMail> mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u) << JoinStrings(report);
+    EXPECT_EQ(mails[0].login, "agent");
+    for (const std::string& line : report)
+        EXPECT_EQ(line.find("s3cret"), std::string::npos);
 }
 
 TEST_F(JobMailTest, AnUnreachableServerIsReportedAndTheRunRecorded)
