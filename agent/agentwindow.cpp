@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "agentlog.h"
@@ -299,10 +300,8 @@ void Tfmain::ShowLogLine(const QString& line, bool reportLine)
     if (line.isEmpty())
         return;
     lineColor_ = LevelColor(line[0].toLatin1(), lineColor_);
-    if (reportLine && logLines_ > kMaxLogLines) {
+    if (reportLine && LogLineCount() > kMaxLogLines)
         mmlog->clear();
-        logLines_ = 0;
-    }
     QTextCursor cursor(mmlog->document());
     cursor.movePosition(QTextCursor::End);
     if (!mmlog->document()->isEmpty())
@@ -310,8 +309,13 @@ void Tfmain::ShowLogLine(const QString& line, bool reportLine)
     QTextCharFormat format;
     format.setForeground(lineColor_);
     cursor.insertText(line, format);
-    ++logLines_;
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
+}
+
+int Tfmain::LogLineCount() const
+{
+    QTextDocument* doc = mmlog->document();
+    return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
 void Tfmain::LogWindowLine(int level, const std::string& message)

@@ -77,7 +77,7 @@ public:
     QTimer infortimer;
 
     TJobThread* JobThread() const { return thread_.get(); }
-    int LogLineCount() const { return logLines_; }
+    int LogLineCount() const;  // lines in the log view
 
 signals:
     // The window has closed: the program may end.
@@ -104,7 +104,6 @@ private:
     int64_t elapsedSeconds_ = 0;
     std::chrono::steady_clock::time_point transferStart_{};
     std::chrono::steady_clock::time_point transferEnd_{};
-    int logLines_ = 0;
     QColor lineColor_;
 };
 
