@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -18,14 +21,25 @@
 namespace {
 
 std::atomic<bool> engineStarted{false};
+std::atomic<bool> childKilled{false};
 
-// Runs until the job is canceled.
+// Runs a child that would sleep for a minute, until the job is canceled.
 bool WaitingEngine(TtblJob* job, TJobRunContext* thread)
 {
+    pid_t child = fork();
+    if (child == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    thread->RegisterChild(child);
     engineStarted = true;
     thread->TransferBegin();
     while (!thread->Terminated())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = 0;
+    waitpid(child, &status, 0);
+    thread->UnregisterChild(child);
+    childKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     thread->TransferEnd();
     job->status = 3;
     return true;
@@ -140,6 +154,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
 {
     EngineOverride engine(0, WaitingEngine);
     engineStarted = false;
+    childKilled = false;
     int id = InsertJob("long", 0);
     Tfmain w(Format("jobid=%d", id), true, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return engineStarted.load(); }));
@@ -165,6 +180,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
     EXPECT_TRUE(w.mmlog->toPlainText().contains("] : Backup agent will exit in 30 seconds."));
 
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    EXPECT_TRUE(childKilled);  // a child of the job does not outlive the cancel
     ReportRow row = ReportRows().back();
     EXPECT_EQ(row.jobstate, 3);
     std::vector<std::string> saved = ReportFileLines(row.filename);
@@ -178,6 +194,7 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
 {
     EngineOverride engine(0, WaitingEngine);
     engineStarted = false;
+    childKilled = false;
     int id = InsertJob("long", 0);
     Tfmain w(Format("jobid=%d", id), true, &dialogs_);
     bool closed = false;
@@ -191,6 +208,7 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
     EXPECT_FALSE(closed);
     ASSERT_TRUE(WaitUntil([&] { return closed; }));
     EXPECT_TRUE(dialogs_.questions.empty());  // closing does not ask
+    EXPECT_TRUE(childKilled);
     EXPECT_EQ(ReportRows().back().jobstate, 3);
 }
 

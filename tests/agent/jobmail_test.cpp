@@ -235,23 +235,20 @@ TEST(ItemTextTest, RestoreAndSyncItemsNameWhereTheyGo)
     };
     TtblJob job;
     std::string expected;
+    auto add = [](auto& items, const Case& c) {
+        using Item = typename std::decay_t<decltype(items)>::value_type::element_type;
+        auto item = std::make_unique<Item>();
+        item->backuplevel = c.level;
+        item->servername = c.server;
+        item->dbname = c.db;
+        item->tablename = c.table;
+        item->target_server = c.targetServer;
+        item->target_dbname = c.targetDb;
+        items.push_back(std::move(item));
+    };
     for (const Case& c : cases) {
-        auto restore = std::make_unique<DB_RESTORE_DATA>();
-        restore->backuplevel = c.level;
-        restore->servername = c.server;
-        restore->dbname = c.db;
-        restore->tablename = c.table;
-        restore->target_server = c.targetServer;
-        restore->target_dbname = c.targetDb;
-        job.restoreItems.push_back(std::move(restore));
-        auto sync = std::make_unique<DB_SYNC_DATA>();
-        sync->backuplevel = c.level;
-        sync->servername = c.server;
-        sync->dbname = c.db;
-        sync->tablename = c.table;
-        sync->target_server = c.targetServer;
-        sync->target_dbname = c.targetDb;
-        job.syncItems.push_back(std::move(sync));
+        add(job.restoreItems, c);
+        add(job.syncItems, c);
         expected += c.expected + "\r\n";
     }
     EXPECT_EQ(FormatRestoreItemText(job), expected);

@@ -5,7 +5,6 @@
 
 #include "jobrunfixture.h"
 #include "jobthread.h"
-#include "optex.h"
 
 namespace fs = std::filesystem;
 
@@ -54,14 +53,6 @@ protected:
         TJobThread thread(param, events);
         thread.Execute();
         return thread.Report();
-    }
-    bool CatalogLockFree()
-    {
-        COptex other("vandrel_agent");
-        bool free = other.TryEnter();
-        if (free)
-            other.Leave();
-        return free;
     }
 };
 
