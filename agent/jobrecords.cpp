@@ -10,34 +10,6 @@
 
 namespace {
 
-// Trim as the system has always trimmed: every character up to the blank goes.
-std::string TrimText(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
-// Lines end at CR LF, LF or CR; a final line end adds no empty line.
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = text.find_first_of("\r\n", i);
-        if (j == std::string::npos) {
-            lines.push_back(text.substr(i));
-            break;
-        }
-        lines.push_back(text.substr(i, j - i));
-        i = j + ((text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ? 2 : 1);
-    }
-    return lines;
-}
-
 TDateTime DateTimeField(const TQuery& q, const char* name)
 {
     TDateTime dt = 0;

@@ -45,6 +45,12 @@ std::string NewGuidString();
 // Text of the first child element named exactly `name`, else def.
 std::string GetChildNodeText(const pugi::xml_node& node, const std::string& name, const std::string& def);
 
+// Trim as the system has always trimmed: every character up to the blank goes.
+std::string TrimText(const std::string& s);
+
+// Lines end at CR LF, LF or CR; a final line end adds no empty line.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // printf into a std::string of any length.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list ap);

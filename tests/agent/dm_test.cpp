@@ -15,19 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DataModuleTest : public DataFolderTest {
-protected:
-    // Whether a lock of another owner could be had now (flock: another open file
-    // conflicts even inside this process).
-    bool CatalogLockFree()
-    {
-        COptex other("vandrel_agent");
-        bool free = other.TryEnter();
-        if (free)
-            other.Leave();
-        return free;
-    }
-};
+class DataModuleTest : public DataFolderTest {};
 
 }  // namespace
 

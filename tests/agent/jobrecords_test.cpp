@@ -1,34 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "catalogfixture.h"
-#include "dm.h"
-#include "jobrecords.h"
-#include "recordingmessages.h"
+#include "jobrunfixture.h"
 
 namespace {
 
 // A data module over the fixture's catalogue; loaders run inside its bracket.
-class JobRecordsTest : public CatalogFixture {
+class JobRecordsTest : public JobRunFixture {
 protected:
-    void SetUp() override
-    {
-        CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
-        messages_ = std::make_unique<RecordingMessages>(*dm_);
-    }
-    void TearDown() override
-    {
-        messages_.reset();
-        dm_.reset();
-        CatalogFixture::TearDown();
-    }
     bool Load(TtblJob& job, int id, std::string& error)
     {
         TCatalogGuard guard;
         return guard && job.LoadById(id, error);
     }
-    std::unique_ptr<Tfdm> dm_;
-    std::unique_ptr<RecordingMessages> messages_;
 };
 
 }  // namespace

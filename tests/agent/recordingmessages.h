@@ -16,3 +16,14 @@ public:
 private:
     Tfdm& dm_;
 };
+
+// Whether a lock of another owner could be had now (flock: another open file conflicts
+// even inside this process).
+inline bool CatalogLockFree()
+{
+    COptex other("vandrel_agent");
+    bool free = other.TryEnter();
+    if (free)
+        other.Leave();
+    return free;
+}

@@ -1,0 +1,403 @@
+#include "agentwindow.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include "agentlog.h"
+#include "datetime.h"
+#include "dm.h"
+#include "helpers.h"
+#include "inifile.h"
+#include "skinfiles.h"
+
+namespace {
+
+constexpr int kHiddenCloseMs = 2000;
+constexpr int kShownCloseMs = 30000;
+constexpr int kInfoIntervalMs = 3000;
+constexpr int kMaxLogLines = 10000;
+
+class TMessageBoxDialogs : public IAgentDialogs {
+public:
+    bool AskYesNo(QWidget* parent, const QString& text) override
+    {
+        return QMessageBox::question(parent, QApplication::applicationName(), text,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    }
+    void ShowInfo(QWidget* parent, const QString& text) override
+    {
+        auto* box = new QMessageBox(QMessageBox::Information, QApplication::applicationName(), text,
+                                    QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+};
+
+QColor LevelColor(char level, const QColor& current)
+{
+    switch (level) {
+    case '0':
+        return QColor(0x00, 0x80, 0x00);
+    case '1':
+        return QColor(0x00, 0x00, 0xFF);
+    case '2':
+        return QColor(0xFF, 0x00, 0x00);
+    default:
+        return current;
+    }
+}
+
+}  // namespace
+
+Tfmain::Tfmain(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
+    : QMainWindow(parent), param_(param), shown_(shown), dialogs_(dialogs), lineColor_(Qt::black)
+{
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<TMessageBoxDialogs>();
+        dialogs_ = ownDialogs_.get();
+    }
+    BuildControls();
+    closetimer.setInterval(kHiddenCloseMs);
+    closetimer.setSingleShot(true);
+    connect(&closetimer, &QTimer::timeout, this, &Tfmain::closetimerTimer);
+    infortimer.setInterval(kInfoIntervalMs);
+    connect(&infortimer, &QTimer::timeout, this, &Tfmain::infortimerTimer);
+    connect(btncancel, &QPushButton::clicked, this, &Tfmain::btncancelClick);
+    FormCreate();
+}
+
+Tfmain::~Tfmain()
+{
+    if (thread_) {
+        thread_->Terminate();
+        thread_->WaitFor();
+        thread_.reset();
+    }
+    if (fdm)
+        fdm->SetMessages(nullptr);
+}
+
+void Tfmain::BuildControls()
+{
+    setWindowTitle("ZuZOD Oru Rodur");
+    resize(673, 363);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* panel1 = new QWidget(central);
+    panel1->setObjectName("Panel1");
+    panel1->setFixedHeight(41);
+    auto* top = new QHBoxLayout(panel1);
+    top->setContentsMargins(8, 0, 8, 0);
+    top->addWidget(new QLabel("Bytes transfered : ", panel1));
+    lbtransfered = new QLabel("0", panel1);
+    lbtransfered->setObjectName("lbtransfered");
+    lbtransfered->setMinimumWidth(120);
+    top->addWidget(lbtransfered);
+    top->addWidget(new QLabel("Average Speed : ", panel1));
+    lbavspeed = new QLabel("0  kbytes/s", panel1);
+    lbavspeed->setObjectName("lbavspeed");
+    lbavspeed->setMinimumWidth(120);
+    top->addWidget(lbavspeed);
+    top->addStretch(1);
+    btncancel = new QPushButton("Cancel Job", panel1);
+    btncancel->setObjectName("btncancel");
+    btncancel->setEnabled(false);
+    top->addWidget(btncancel);
+    layout->addWidget(panel1);
+
+    mmlog = new QTextEdit(central);
+    mmlog->setObjectName("mmlog");
+    mmlog->setReadOnly(true);
+    mmlog->setLineWrapMode(QTextEdit::NoWrap);
+    mmlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmlog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmlog->setStyleSheet("QTextEdit#mmlog { background-color: #F2F2F2; }");
+    layout->addWidget(mmlog, 1);
+    setCentralWidget(central);
+
+    sbJob = new QLabel(this);
+    sbJob->setFixedWidth(250);
+    sbTime = new QLabel(this);
+    sbTime->setMinimumWidth(50);
+    statusBar()->addWidget(sbJob);
+    statusBar()->addWidget(sbTime, 1);
+}
+
+void Tfmain::FormCreate()
+{
+    QCoreApplication::setApplicationName("Vandrel Agent");
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    LoadSkin();
+    if (fdm)
+        fdm->SetMessages(this);
+    StartJob();
+    if (shown_)
+        QMetaObject::invokeMethod(this, &Tfmain::OnAgentShow, Qt::QueuedConnection);
+}
+
+void Tfmain::LoadSkin()
+{
+    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    QString sheet;
+    if (!ini.ReadBool("Skin", "disable", false)) {
+        std::string file = FindSkinFile(SkinFolder(), ini.ReadString("Skin", "skin", "Office2007 Blue"));
+        QFile f(QString::fromStdString(file));
+        if (!file.empty() && f.open(QIODevice::ReadOnly))
+            sheet = QString::fromUtf8(f.readAll());
+    }
+    setStyleSheet(sheet);
+}
+
+void Tfmain::StartJob()
+{
+    if (shown_)
+        closetimer.setInterval(kShownCloseMs);
+    running_ = true;
+    thread_ = std::make_unique<TJobThread>(param_, this);
+    thread_->Start();
+    btncancel->setEnabled(true);
+    AGENT_LOG("main", 144, "thread started.");
+}
+
+void Tfmain::StopJob()
+{
+    if (!thread_)
+        return;
+    running_ = false;
+    thread_->Terminate();
+    // The thread still records the run; it is freed when it reports its end, so the
+    // window never waits on a mail server or the catalogue.
+}
+
+void Tfmain::AnnounceExit()
+{
+    LogNotice("Backup agent will exit in 30 seconds.");
+    LogNotice("Above information is also available in job report area of Vandrel Manager.");
+}
+
+void Tfmain::OnJobEnd()
+{
+    if (!thread_)
+        return;
+    thread_->WaitFor();
+    thread_.reset();
+    AGENT_LOG("main", 157, "thread free");
+    if (closeWhenEnded_) {
+        close();
+        return;
+    }
+    if (!running_)
+        return;  // canceled: the window has said its part
+    running_ = false;
+    closetimer.start();
+    btncancel->setEnabled(false);
+    AnnounceExit();
+}
+
+void Tfmain::btncancelClick()
+{
+    if (!thread_ || !running_)
+        return;
+    if (!dialogs_->AskYesNo(this, "Do you really want to stop the job?"))
+        return;
+    StopJob();
+    btncancel->setText("Canceled");
+    closetimer.start();
+    btncancel->setEnabled(false);
+    AnnounceExit();
+}
+
+void Tfmain::closetimerTimer()
+{
+    close();
+}
+
+void Tfmain::closeEvent(QCloseEvent* event)
+{
+    if (thread_) {
+        // Closing stops the job as Cancel does; the window goes once the run is recorded.
+        StopJob();
+        closeWhenEnded_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit closed();
+}
+
+void Tfmain::OnAgentShow()
+{
+    QCoreApplication::processEvents();
+    if (isMinimized()) {
+        showNormal();
+    } else if (!isVisible()) {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+void Tfmain::OnJobInfo(int jobId, const QString& jobName)
+{
+    setWindowTitle(windowTitle() + " ---- " + jobName);
+    sbJob->setText(QString::fromStdString(Format("Job Name : %s  , Job ID : %d", jobName.toStdString().c_str(), jobId)));
+}
+
+void Tfmain::OnTransferBegin()
+{
+    // The elapsed seconds go on from an earlier transfer of the same run.
+    infortimer.start();
+    transferStart_ = std::chrono::steady_clock::now();
+}
+
+void Tfmain::ShowTransfer(int64_t seconds)
+{
+    int64_t bytes = JobBytesTransferred.load();
+    lbtransfered->setText(QString::fromStdString(FormatThousands(bytes)));
+    if (seconds > 0)
+        lbavspeed->setText(QString::number(bytes / (1024 * seconds)) + " k bytes/s");
+    sbTime->setText(QString::fromStdString(Format("Time elapse [%d :%-2d:%d]", static_cast<int>(seconds / 3600),
+                                                  static_cast<int>(seconds % 3600 / 60),
+                                                  static_cast<int>(seconds % 60))));
+}
+
+void Tfmain::infortimerTimer()
+{
+    elapsedSeconds_ += kInfoIntervalMs / 1000;
+    ShowTransfer(elapsedSeconds_);
+}
+
+void Tfmain::OnTransferEnd()
+{
+    infortimer.stop();
+    transferEnd_ = std::chrono::steady_clock::now();
+    int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(transferEnd_ - transferStart_).count();
+    ShowTransfer(seconds < 1 ? 1 : seconds);
+}
+
+void Tfmain::ShowLogLine(const QString& line, bool reportLine)
+{
+    if (line.isEmpty())
+        return;
+    lineColor_ = LevelColor(line[0].toLatin1(), lineColor_);
+    if (reportLine && LogLineCount() > kMaxLogLines)
+        mmlog->clear();
+    QTextCursor cursor(mmlog->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!mmlog->document()->isEmpty())
+        cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(lineColor_);
+    cursor.insertText(line, format);
+    mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
+}
+
+int Tfmain::LogLineCount() const
+{
+    QTextDocument* doc = mmlog->document();
+    return doc->isEmpty() ? 0 : doc->blockCount();
+}
+
+void Tfmain::LogWindowLine(int level, const std::string& message)
+{
+    if (message.empty())
+        return;
+    std::string line = FormatReportLine(level, Now(), message);
+    ShowLogLine(QString::fromStdString(line), false);
+    AGENT_LOG("main", 71, "%s", line.c_str() + 2);
+}
+
+void Tfmain::LogNotice(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string message = FormatV(fmt, ap);
+    va_end(ap);
+    LogWindowLine(1, message);
+}
+
+void Tfmain::LogError(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string message = FormatV(fmt, ap);
+    va_end(ap);
+    LogWindowLine(2, message);
+}
+
+void Tfmain::JobLogLine(const std::string& line)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text = QString::fromStdString(line)] { ShowLogLine(text, true); }, Qt::QueuedConnection);
+}
+
+void Tfmain::JobInfo(int jobId, const std::string& jobName)
+{
+    QMetaObject::invokeMethod(
+        this, [this, jobId, name = QString::fromStdString(jobName)] { OnJobInfo(jobId, name); },
+        Qt::QueuedConnection);
+}
+
+void Tfmain::JobTransferBegin()
+{
+    QMetaObject::invokeMethod(this, &Tfmain::OnTransferBegin, Qt::QueuedConnection);
+}
+
+void Tfmain::JobTransferEnd()
+{
+    QMetaObject::invokeMethod(this, &Tfmain::OnTransferEnd, Qt::QueuedConnection);
+}
+
+void Tfmain::JobEnded()
+{
+    QMetaObject::invokeMethod(this, &Tfmain::OnJobEnd, Qt::QueuedConnection);
+}
+
+void Tfmain::ShowMessage(const std::string& text)
+{
+    AGENT_LOG("main", 71, "%s", text.c_str());
+    QMetaObject::invokeMethod(
+        this, [this, message = QString::fromStdString(text)] {
+            if (shown_)
+                dialogs_->ShowInfo(this, message);
+        },
+        Qt::QueuedConnection);
+}
+
+bool DisplayAvailable()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+int RunAgentWindow(int& argc, char** argv, const std::string& param)
+{
+    QApplication app(argc, argv);
+    Tfmain window(param, argc > 2);
+    QObject::connect(&window, &Tfmain::closed, &app, &QCoreApplication::quit);
+    return app.exec();
+}

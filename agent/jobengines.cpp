@@ -1,0 +1,30 @@
+#include "jobengines.h"
+
+#include <array>
+#include <atomic>
+
+namespace {
+
+constexpr int kJobTypeCount = 3;
+
+// The built-in engines by job type.
+constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {nullptr, nullptr, nullptr};
+
+std::array<std::atomic<TJobEngine>, kJobTypeCount> testEngines{};
+
+}  // namespace
+
+TJobEngine GetJobEngine(int jobtype)
+{
+    if (jobtype < 0 || jobtype >= kJobTypeCount)
+        return nullptr;
+    if (TJobEngine engine = testEngines[jobtype].load())
+        return engine;
+    return kEngines[jobtype];
+}
+
+void SetJobEngineForTests(int jobtype, TJobEngine engine)
+{
+    if (jobtype >= 0 && jobtype < kJobTypeCount)
+        testEngines[jobtype] = engine;
+}
