@@ -315,6 +315,45 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
     DropShops(db);
 }
 
+// The main road: the agent program started with a job number backs the job up and
+// records the run.
+TEST_F(MariaDbBackupTest, TheAgentProgramRunsABackupJobToItsRecordedEnd)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string db = "vt_prog";
+    CreateShops(db);
+    InsertServer(TestServerRow(server_));
+    TempDir folder;
+    int id = AddJob(folder.Path(), {{"backup_format", 2}, {"databases", db + "\r\n"}, {"purebackup", 1},
+                                    {"expiredperiod", 7}, {"periodunit", 2}});
+    CommandResult run = RunProgram({std::string(VANDREL_BIN_DIR) + "/Quessel", Format("jobid=%d", id)});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    auto backups = Db().Query("select * from tblbackups");
+    ASSERT_TRUE(backups && backups->RecordCount() == 1u);
+    EXPECT_EQ(backups->FieldByName("isok").AsInteger(), 1);
+    std::string file = backups->FieldByName("backupname").AsString();
+    auto reports = Db().Query("select * from tbljobreport");
+    ASSERT_TRUE(reports && reports->RecordCount() == 1u);
+    EXPECT_EQ(reports->FieldByName("jobstate").AsInteger(), 0);
+    std::string report = ReadFileText(DataDir() + "Reports/" + reports->FieldByName("filename").AsString());
+    EXPECT_NE(report.find(Format("Backup cmd : mysqldump -h%s -u%s -p****** -P%d --no-create-db", server_.host.c_str(),
+                                 server_.user.c_str(), server_.port)),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Deleting backups older than 7 day(s) ... ..."), std::string::npos);
+    EXPECT_EQ(report.find(server_.password), std::string::npos);
+    EXPECT_EQ(ReadFileText(DataDir() + "Log/Quessel.log").find(server_.password), std::string::npos);
+
+    const std::string restored = "vt_prog_restored";
+    Sql("DROP DATABASE IF EXISTS " + restored + "; CREATE DATABASE " + restored + " CHARACTER SET utf8mb4;");
+    Sql(RunProgram({"gzip", "-dc", file}).output, restored);
+    for (const char* t : {"items", "orders"})
+        EXPECT_EQ(Checksum(restored, t), Checksum(db, t)) << t;
+    Sql("DROP DATABASE " + restored);
+    DropShops(db);
+}
+
 TEST_F(MariaDbBackupTest, EncryptedConnectionsWhenTheServerAsksForThem)
 {
     REQUIRE_MARIADB(server_);
