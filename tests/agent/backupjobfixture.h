@@ -2,29 +2,18 @@
 #include <memory>
 #include <string>
 
-#include "catalogfixture.h"
 #include "childprocess.h"
-#include "dm.h"
 #include "jobrecords.h"
-#include "recordingmessages.h"
+#include "jobrunfixture.h"
 
-// A catalogue with the agent's data module over it (its message boxes recorded), and
-// backup jobs made the way the editors make them and loaded the way the job thread loads
-// them.
-class BackupJobFixture : public CatalogFixture {
+// Backup jobs made the way the editors make them and loaded the way the job thread loads
+// them, over the agent's data module.
+class BackupJobFixture : public JobRunFixture {
 protected:
-    void SetUp() override
-    {
-        CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
-        messages_ = std::make_unique<RecordingMessages>(*dm_);
-    }
     void TearDown() override
     {
         SetMySqlProgramDir("");
-        messages_.reset();
-        dm_.reset();
-        CatalogFixture::TearDown();
+        JobRunFixture::TearDown();
     }
 
     // A backup job of server "local" into `folder` with the editors' defaults (raw SQL of
@@ -66,7 +55,4 @@ protected:
         job->startTime = Now();
         return job;
     }
-
-    std::unique_ptr<Tfdm> dm_;
-    std::unique_ptr<RecordingMessages> messages_;
 };

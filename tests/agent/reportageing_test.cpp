@@ -4,31 +4,21 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "catalogfixture.h"
-#include "dm.h"
+#include "jobrunfixture.h"
 #include "helpers.h"
 #include "inifile.h"
 #include "recordingcontext.h"
-#include "recordingmessages.h"
 #include "reportageing.h"
 
 namespace {
 
-class ReportAgeingTest : public CatalogFixture {
+class ReportAgeingTest : public JobRunFixture {
 protected:
     void SetUp() override
     {
-        CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
-        messages_ = std::make_unique<RecordingMessages>(*dm_);
+        JobRunFixture::SetUp();
         reports_ = ReportsFolder();
         CreateSharedDirectory(reports_);
-    }
-    void TearDown() override
-    {
-        messages_.reset();
-        dm_.reset();
-        CatalogFixture::TearDown();
     }
 
     // A report row `daysOld` days old and, when asked, its file with the same age.
@@ -59,8 +49,6 @@ protected:
     }
     bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-    std::unique_ptr<Tfdm> dm_;
-    std::unique_ptr<RecordingMessages> messages_;
     std::string reports_;
     TRecordingContext ctx_;
 };
