@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 
+#include "backupengine.h"
+
 namespace {
 
 constexpr int kJobTypeCount = 3;
 
 // The built-in engines by job type.
-constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {nullptr, nullptr, nullptr};
+constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, nullptr, nullptr};
 
 std::array<std::atomic<TJobEngine>, kJobTypeCount> testEngines{};
 

@@ -1,0 +1,660 @@
+#include "backupengine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "Sqlmaker.h"
+#include "backupitems.h"
+#include "backupselection.h"
+#include "backupset.h"
+#include "childprocess.h"
+#include "dm.h"
+#include "dumpoptions.h"
+#include "gzstream.h"
+#include "helpers.h"
+#include "jobcontext.h"
+#include "jobrecords.h"
+#include "reportageing.h"
+#include "streams.h"
+
+namespace {
+
+constexpr size_t kChunkSize = 65536;
+constexpr size_t kErrorChunkSize = 1024;
+constexpr int kEndWaitMs = 300000;
+const char* const kRuler = "-------------------------------------------------------------";
+
+std::string SystemErrorText()
+{
+    uint32_t code = 0;
+    return GetLastErrorText(code);
+}
+
+std::string FileNameOnly(const std::string& path)
+{
+    return path.substr(LastCharPos(path, '/'));
+}
+
+int EffectiveFormat(int format)
+{
+    return (format == 1 || format == 2) ? format : 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A refused write of the backup file, with the reason.
+class ESaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads until the buffer is full or the dump has ended (whole chunks keep the writers'
+// calls few): bytes read, 0 at the end, -1 on a read error.
+ssize_t ReadChunk(TCOMMAND_HANDLE* child, char* buffer, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read_dump_output(child, buffer + got, size - got);
+        if (n < 0)
+            return got > 0 ? static_cast<ssize_t>(got) : -1;  // the error shows at the next read
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+        // Faster than mysqldump: let it fill the pipe for a moment rather than wake this
+        // thread for each of its small writes (that costs it more than a file would).
+        if (got < size && dump_output_available(child) < size - got)
+            usleep(1000);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+enum class CopyEnd { Done, Cancelled, Failed };
+
+// The loop all writers share: store the chunk in hand, read the next, until the dump ends.
+CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                 int64_t& itemBytes, const std::function<void(const char*, uint32_t)>& write)
+{
+    for (;;) {
+        if (thread->Terminated())
+            return CopyEnd::Cancelled;
+        write(item->buffer, item->count);
+        JobBytesTransferred += item->count;
+        ssize_t n = ReadChunk(child, item->buffer, kChunkSize);
+        if (n < 0) {
+            uint32_t code = 0;
+            std::string text = GetLastErrorText(code);
+            thread->LogError("Failed to read backup data , error=(%d): %s", static_cast<int>(code), text.c_str());
+            return CopyEnd::Failed;
+        }
+        if (n == 0)
+            return CopyEnd::Done;
+        item->count = static_cast<uint32_t>(n);
+        jobBytes += n;
+        itemBytes += n;
+    }
+}
+
+// The copy loop of the raw and gzip writers: a refused write (ESaveError) and any other
+// failure end it with their report lines. True when the whole dump was stored.
+bool CopyToFile(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                int64_t& itemBytes, const char* kind, const std::function<void(const char*, uint32_t)>& store)
+{
+    try {
+        return CopyDump(item, child, thread, jobBytes, itemBytes, store) == CopyEnd::Done;
+    } catch (const ESaveError& e) {
+        thread->LogError("Failed to save backup data , error=%s", e.what());
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to save %s backup data , error=%s", kind, e.what());
+    }
+    return false;
+}
+
+// Names the item's file for its format and says so.
+void NameBackupFile(TtblJob* job, TCommandData* item, TJobRunContext* thread)
+{
+    item->file = backup_file_name(job, item);
+    thread->LogInfo("Name of backup : %s ", FileNameOnly(item->file).c_str());
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::string& l : SplitTextLines(text))
+        if (!l.empty())
+            lines.push_back(std::move(l));
+    return lines;
+}
+
+std::string ExitText(const TChildExit& exit)
+{
+    if (exit.signal != 0)
+        return Format("mysqldump was ended by signal %d.", exit.signal);
+    return Format("mysqldump ended with exit code %d.", exit.exitCode);
+}
+
+// The lines of a failed dump command: the command (password masked) and what mysqldump said.
+void LogDumpFailure(TJobRunContext* thread, const TCommandData* item, const std::vector<std::string>& message)
+{
+    thread->LogError("Failed to execute backup command : %s ", item->command.Text().c_str());
+    thread->LogError("Message : ");
+    for (const std::string& line : message)
+        thread->LogError("%s", line.c_str());
+}
+
+std::vector<std::string> ChildMessage(const TChildExit& exit)
+{
+    std::vector<std::string> lines = NonEmptyLines(exit.errorText);
+    if (lines.empty())
+        lines.push_back(ExitText(exit));
+    return lines;
+}
+
+// Looks at the first chunk of a dump (and, when the dump already ended, at how mysqldump
+// ended). False when the item fails here; nothing has been written then.
+bool CheckFirstChunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                     int64_t& itemBytes)
+{
+    ssize_t n = ReadChunk(child, item->buffer, kChunkSize);
+    if (n < 0) {
+        std::string text = SystemErrorText();
+        thread->LogError("Failed to read backup data while backing up %s , error=%s", item->database.c_str(),
+                         text.c_str());
+        return false;
+    }
+    item->count = static_cast<uint32_t>(n);
+    itemBytes += n;
+    jobBytes += n;
+    if (thread->Terminated())
+        return false;  // the job ends as canceled; nothing of this item was stored
+
+    std::string head = LowerAscii(std::string(item->buffer, std::min<size_t>(item->count, 9)));
+    if (head == "mysqldump") {
+        // A program that writes its error into the dump itself.
+        std::string text(item->buffer, item->count);
+        char more[kErrorChunkSize];
+        while (!thread->Terminated()) {
+            ssize_t m = read_dump_output(child, more, sizeof more);
+            if (m <= 0)
+                break;
+            text.append(more, static_cast<size_t>(m));
+        }
+        // One report line per line of the message.
+        LogDumpFailure(thread, item, NonEmptyLines(text));
+        return false;
+    }
+    if (item->count < kChunkSize) {
+        // The whole dump is in hand: mysqldump has ended, and how it ended decides.
+        const TChildExit& exit = wait_child_process(child, false, kEndWaitMs);
+        if (!exit.Ok()) {
+            LogDumpFailure(thread, item, ChildMessage(exit));
+            return false;
+        }
+    }
+    if (item->count == 0) {
+        const TChildExit& exit = wait_child_process(child, false, kEndWaitMs);
+        std::vector<std::string> said = NonEmptyLines(exit.errorText);
+        std::string why = said.empty() ? "no data" : said.front();
+        thread->LogError("Failed to read backup data , readlen=0 , error=%s", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool StoreRaw(int fd, const char* data, uint32_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// The catalogue's literal of a date-time.
+std::string CatalogTime(TDateTime t)
+{
+    return FormatDateTime("yyyy-mm-dd hh:mm:ss", t);
+}
+
+}  // namespace
+
+std::string backup_file_name(const TtblJob* job, const TCommandData* item)
+{
+    bool xml = job->outputfiletype == 1;
+    const char* ext = nullptr;
+    switch (EffectiveFormat(item->backupFormat)) {
+    case 1: ext = xml ? ".xml" : ".sql"; break;
+    case 2: ext = xml ? ".xml.gz" : ".sql.gz"; break;
+    default: ext = xml ? ".xml.bak" : ".bak"; break;
+    }
+    return ChangeFileExt(item->file, ext);
+}
+
+bool is_mapped_drive(const std::string&)
+{
+    return false;
+}
+
+bool test_backup_path(TJobRunContext* thread, const std::string& folder)
+{
+    thread->LogInfo("Testing backup path priveleges ... ...");
+    std::string file = folder + Format("test_%s.txt", NewGuidString().c_str());
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && StoreRaw(fd, "1111111111", 10);
+    std::string error = ok ? "" : SystemErrorText();
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        error = SystemErrorText();
+    }
+    if (fd >= 0)
+        unlink(file.c_str());
+    if (ok) {
+        thread->LogInfo("OK");
+        return true;
+    }
+    thread->LogError("Failed to testing privelege : %s , error=%s", folder.c_str(), error.c_str());
+    if (is_mapped_drive(folder)) {
+        thread->LogError("Windows dose not allow a service (scheduled job) access a mapped drive, please use full "
+                         "path instead, such as \\\\server\\shared_folder.");
+        return false;
+    }
+    thread->LogError("Possible reasons:");
+    thread->LogError("(1) Insufficient disk space.");
+    thread->LogError("(2) You have no enough privileges to access target directory.");
+    thread->LogError("(3) Please double check target directory, see if it exists.");
+    thread->LogError("(4) If backup path is on a mapped drive, Windows dose not allow service (scheduled job) access "
+                     "a mapped drive, please use full path instead, such as \\\\server\\shared_folder.");
+    thread->LogError("(5) If backup path is network share, maybe service user has no enough privelege to create "
+                     "backup on it, please change \"Vandrel Scheduler Engine\"'s account ,such as \"Administrator\"");
+    thread->LogError("    (Just open \"Control Panel->Administrative Tools->Serivces\" , mouse right click on this "
+                     "serivce and select \"Log On\" page.)");
+    return false;
+}
+
+bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
+{
+    auto server = std::make_unique<TtblServer>();
+    if (!server->LoadByName(job->servername)) {
+        thread->LogNotice("MySQL Server : %s has been renamed or deleted.", job->servername.c_str());
+        return false;
+    }
+    job->server = std::move(server);
+    const TtblServer& s = *job->server;
+    TMySqlCommand command = build_dump_command(s);
+
+    if (job->backuppath.empty()) {
+        thread->LogError("Failed to create backup path : %s , error=%s", "", "no backup path is set");
+        return false;
+    }
+    IncludeBackslash(job->backuppath);
+    if (!IsFolder(job->backuppath)) {
+        thread->LogInfo("Creating backup path : %s", job->backuppath.c_str());
+        if (CreateSharedDirectory(job->backuppath) != 1 || !IsFolder(job->backuppath)) {
+            thread->LogError("Failed to create backup path : %s", job->backuppath.c_str());
+            return false;
+        }
+        thread->LogInfo("OK");
+    }
+    if (!test_backup_path(thread, job->backuppath))
+        return false;
+
+    command.AppendSwitches(content_switch(job->contenttype));
+    command.AppendSwitches(charset_switch(job->defcharset));
+    if (job->outputfiletype == 1) {
+        thread->LogNotice("XML output type , please note XML data can not be used to restored a database or table.");
+        command.AppendSwitches(" --xml");
+    }
+    command.AppendSwitches(build_dump_options(job->optionMask, job->packetSize, job->netBufferLength));
+    command.AppendSwitches(job->extraOptions);
+
+    job->namerule = job->namerule.empty() ? std::string() : job->namerule.substr(1);
+    thread->LogInfo("Backup name rule : %s", job->namerule.c_str());
+
+    std::vector<std::string> lines;
+    if (job->usefilter) {
+        if (!select_filtered_items(job, s, lines, thread))
+            return false;
+    } else {
+        lines = SplitTextLines(job->databases);
+    }
+    if (job->isexclude)
+        return select_excluded_items(job, s, command, lines, thread);
+    return select_backup_items(job, s, command, lines, thread);
+}
+
+bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
+                       int64_t& jobBytes, int64_t& itemBytes)
+{
+    NameBackupFile(job, item, thread);
+    int fd = open(item->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        thread->LogError("Failed to create raw backup , error=%s", SystemErrorText().c_str());
+        return false;
+    }
+    bool ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "raw", [fd](const char* p, uint32_t n) {
+        if (!StoreRaw(fd, p, n))
+            throw ESaveError(SystemErrorText());
+    });
+    if (close(fd) != 0 && ok) {
+        thread->LogError("Failed to save backup data , error=%s", SystemErrorText().c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
+                          int64_t& jobBytes, int64_t& itemBytes)
+{
+    NameBackupFile(job, item, thread);
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(item->file, fmCreate);
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to create raw backup , error=%s", e.what());
+        return false;
+    }
+    bool ok = false;
+    TGzStream* gz = GzOpenStream(file.get(), FileNameOnly(item->file), "wb");
+    if (!gz) {
+        thread->LogError("Failed to save gz backup data , error=%s", "the gzip layer could not be started");
+    } else {
+        ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "gz", [gz](const char* p, uint32_t n) {
+            if (GzWrite(gz, p, n) < static_cast<int>(n)) {
+                int code = 0;
+                std::string text = GzError(gz, code);
+                if (code == -1)
+                    text += kBackupNoSpace;
+                throw ESaveError(text);
+            }
+        });
+        errno = 0;
+        int rc = GzClose(gz);
+        if (rc != 0 && ok) {
+            std::string text = rc == -1 ? SystemErrorText() + " " + kBackupNoSpace : Format("zlib error %d", rc);
+            thread->LogError("Failed to save gz backup data , error=%s", text.c_str());
+            ok = false;
+        }
+    }
+    if (!file->Close() && ok) {
+        thread->LogError("Failed to save backup data , error=%s", SystemErrorText().c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+bool create_velmor_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
+                          int64_t& jobBytes, int64_t& itemBytes)
+{
+    NameBackupFile(job, item, thread);
+    TBackupSet set;
+    bool ok = false;
+    try {
+        // A key always enciphers (AES); the encryptbackup column is not consulted.
+        bool keyed = !job->encrytionkey.empty();
+        bool started = set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel,
+                                        keyed ? job->encrytionkey : std::string(), keyed ? 1 : 0,
+                                        keyed ? job->keyLength : 0) &&
+                       set.BeginData(FileNameOnly(item->file), job->startTime);
+        if (!started) {
+            thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
+        } else {
+            CopyEnd end = CopyDump(item, child, thread, jobBytes, itemBytes,
+                                   [&set](const char* p, uint32_t n) { set.WriteData(p, static_cast<int>(n)); });
+            ok = end == CopyEnd::Done;
+        }
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to write backup : %s", e.what());
+        ok = false;
+    }
+    if (!set.EndData() && ok) {
+        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+int run_backup_commands(TtblJob* job, TJobRunContext* thread)
+{
+    bool anyOk = false, anyFailed = false;
+    int64_t jobBytes = 0;
+    std::vector<char> buffer(kChunkSize);
+    std::set<std::string> written;  // files of this run: no item may overwrite another's
+    thread->TransferBegin();
+    JobBytesTransferred = 0;
+
+    for (auto& owned : job->backupItems) {
+        if (thread->Terminated())
+            break;
+        TCommandData* item = owned.get();
+        item->buffer = buffer.data();
+        item->count = 0;
+        item->ok = true;
+        std::string target = backup_file_name(job, item);
+        if (written.count(target)) {
+            thread->LogError("Failed to back up %s%s%s , its backup file %s is already written by this job. "
+                             "Please add [database] and [table] to the name rule.",
+                             item->database.c_str(), item->table.empty() ? "" : ".", item->table.c_str(),
+                             target.c_str());
+            item->ok = false;
+            anyFailed = true;
+            continue;
+        }
+
+        TCommandHandlePtr child = start_dump_process(item->command, thread);
+        if (!child) {
+            item->ok = false;
+            anyFailed = true;
+            continue;
+        }
+        thread->LogInfo("%s", kRuler);
+        thread->LogInfo("Backup cmd : %s", item->command.Text().c_str());
+        job->currentItem = item;
+        if (item->level == 0)
+            thread->LogInfo("Backing up [%s] ....", item->database.c_str());
+        else
+            thread->LogInfo("Backing up [%s].%s  ....", item->database.c_str(), item->table.c_str());
+        thread->LogInfo("Backup level : %s ", item->level == 0 ? "Database" : "Table");
+
+        int64_t itemBytes = 0;
+        if (!CheckFirstChunk(item, child.get(), thread, jobBytes, itemBytes)) {
+            end_dump_process(std::move(child), true);
+            item->ok = false;
+            anyFailed = true;
+            continue;
+        }
+
+        written.insert(target);
+        bool ok = false;
+        try {
+            switch (EffectiveFormat(item->backupFormat)) {
+            case 1: ok = create_raw_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
+            case 2: ok = create_raw_gz_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
+            default: ok = create_velmor_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
+            }
+        } catch (const std::exception& e) {
+            thread->LogError("Failed to write backup : %s", e.what());
+            ok = false;
+        } catch (...) {
+            thread->LogError("Failed to write backup : %s", "unknown error");
+            ok = false;
+        }
+        TChildExit exit = end_dump_process(std::move(child), thread->Terminated() || !ok);
+        if (thread->Terminated()) {
+            // Cut short: whatever the file holds is not the whole dump.
+            thread->LogError("Backup canceled , %s is incomplete.", FileNameOnly(item->file).c_str());
+            ok = false;
+        } else if (ok && !exit.Ok()) {
+            // mysqldump stopped in mid-dump: what it wrote is not the whole backup.
+            LogDumpFailure(thread, item, ChildMessage(exit));
+            ok = false;
+        } else if (ok) {
+            for (const std::string& line : NonEmptyLines(exit.errorText))
+                thread->LogNotice("%s", line.c_str());
+        }
+        item->ok = ok;
+
+        if (ok) {
+            thread->LogInfo("OK , bytes read : %s", FormatThousands(itemBytes).c_str());
+            int format = EffectiveFormat(item->backupFormat);
+            if (itemBytes > 0 && (format == 2 || (format == 0 && job->iscompress != 0))) {
+                int64_t size = static_cast<int64_t>(GetFileSize64(item->file));
+                int percent = static_cast<int>((itemBytes - size) * 100 / itemBytes);
+                thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);
+            }
+            thread->LogInfo("%s", kRuler);
+            anyOk = true;
+        } else {
+            anyFailed = true;
+        }
+        record_backup(job, thread);
+        item->buffer = nullptr;  // the run's buffer goes with the run
+        item->count = 0;
+    }
+
+    thread->TransferEnd();
+    thread->LogInfo("Job bytes total : %s", FormatThousands(jobBytes).c_str());
+    int state = 1;
+    if (!anyOk && anyFailed)
+        state = 2;
+    else if (anyOk && !anyFailed)
+        state = 0;
+    if (thread->Terminated())
+        state = 3;
+    job->status = state;
+    return state;
+}
+
+bool record_backup(TtblJob* job, TJobRunContext* thread)
+{
+    const TCommandData* item = job->currentItem;
+    if (!item)
+        return false;
+    TSqlMaker maker("tblbackups", 0);
+    maker.AddInteger("jobid", job->id);
+    maker.AddInteger("backuplevel", item->level);
+    maker.AddInteger("jobtype", job->jobtype);
+    maker.AddInteger("isok", item->ok ? 1 : 0);
+    maker.AddInteger("outputfiletype", job->outputfiletype);
+    maker.AddString("jobname", job->jobname);
+    maker.AddString("servername", job->servername);
+    maker.AddString("dbname", item->database);
+    maker.AddString("tablename", item->table);
+    maker.AddString("backupname", item->file);
+    maker.AddString("backup_format", Format("%i", item->backupFormat));
+    maker.AddDateTime("creationtime", job->startTime);
+    std::string sql = maker.GetSql();
+
+    TCatalogGuard guard;
+    if (!guard)
+        return false;
+    bool ok = ExecSQL("%s", sql.c_str());
+    std::string error = ok ? "" : GetLastDbError();
+    guard.Unlock();
+    if (!ok)
+        thread->LogError("Failed to record backup information , error=%s", error.c_str());
+    return ok;
+}
+
+void delete_aged_backups(TtblJob* job, TJobRunContext* thread)
+{
+    if (job->purebackup != 1)
+        return;
+    TDateTime cutOff = 0;
+    std::string unitText;
+    bool valid = RetentionCutOff(job->startTime, job->expiredperiod, job->periodunit, cutOff, unitText);
+    thread->LogInfo("%s", kRuler);
+    if (!valid) {
+        thread->LogNotice("Aged backups are not deleted: the keep period (%d , unit %d) is not valid.",
+                          job->expiredperiod, job->periodunit);
+        return;
+    }
+    thread->LogInfo("Deleting backups older than %d %s ... ...", job->expiredperiod, unitText.c_str());
+
+    TCatalogGuard guard;
+    if (!guard)
+        return;
+    std::string cut = CatalogTime(cutOff);
+    std::unique_ptr<TQuery> q =
+        OpenQuery("select * from tblbackups where jobid=%d and creationtime < #%s#", job->id, cut.c_str());
+    if (!q) {
+        thread->LogError("Failed to query expired backup , error=%s", GetLastDbError().c_str());
+        return;
+    }
+    if (q->Eof()) {
+        thread->LogNotice("No expired backup found.");
+        return;
+    }
+    int deleted = 0;
+    for (; !q->Eof(); q->Next()) {
+        int id = q->FieldByName("id").AsInteger();
+        std::string name = q->FieldByName("backupname").AsString();
+        TDateTime created = 0;
+        std::string createdText = q->FieldByName("creationtime").AsString();
+        if (TryParseDateTime(createdText, created))
+            createdText = CatalogTime(created);
+
+        // A name rule without a date gives every run the same file: the newest backup must
+        // not go with the row of an older one.
+        std::unique_ptr<TQuery> users =
+            OpenQuery("select id from tblbackups where backupname=%s and id<>%d and (jobid<>%d or creationtime >= #%s#)",
+                      SqlQuote(name).c_str(), id, job->id, cut.c_str());
+        if (users && !users->Eof()) {
+            thread->LogNotice("%s is still used by a newer backup , only its record is deleted.", name.c_str());
+            ExecSQL("delete from tblbackups where id=%d", id);
+            continue;
+        }
+        struct stat st;
+        if (!name.empty() && lstat(name.c_str(), &st) == 0) {
+            if (unlink(name.c_str()) != 0) {
+                thread->LogError("Failed to delete aged backup , error=%s", SystemErrorText().c_str());
+                continue;
+            }
+            ++deleted;
+            thread->LogNotice("%s deleted , creation datetime : %s", name.c_str(), createdText.c_str());
+        } else {
+            thread->LogError("Failed to delete %s , because it maybe has been deleted or renamed.", name.c_str());
+        }
+        ExecSQL("delete from tblbackups where id=%d", id);
+    }
+    thread->LogInfo("OK , %d expired backup(s) are deleted.", deleted);
+}
+
+bool run_backup_job(TtblJob* job, TJobRunContext* thread)
+{
+    try {
+        if (!prepare_backup_job(job, thread)) {
+            job->status = thread->Terminated() ? 3 : 2;
+            return false;
+        }
+        run_backup_commands(job, thread);
+        if (job->status == 0) {
+            delete_aged_backups(job, thread);
+            delete_aged_reports(thread);
+        }
+    } catch (const std::exception& e) {
+        // A malformed filter mask, for one: the job ends as failed with the reason.
+        thread->LogError("%s", e.what());
+        job->status = thread->Terminated() ? 3 : 2;
+    }
+    return job->status == 0;
+}

@@ -1,0 +1,316 @@
+#include "backupselection.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "dumpoptions.h"
+#include "helpers.h"
+#include "jobcontext.h"
+#include "jobrecords.h"
+#include "masks.h"
+#include "mysqlcommand.h"
+
+void parse_selection_line(const std::string& line, std::string& database, std::vector<std::string>& tables)
+{
+    tables.clear();
+    size_t p = line.find('[');
+    if (p == std::string::npos) {
+        database = line;
+        return;
+    }
+    database = line.substr(0, p);
+    size_t q = line.find(']');
+    if (q == std::string::npos || q <= p)
+        return;
+    std::string inner = line.substr(p + 1, q - p - 1);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = inner.find(',', start);
+        if (comma == std::string::npos) {
+            tables.push_back(inner.substr(start));
+            break;
+        }
+        tables.push_back(inner.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+void split_filter_pattern(const std::string& pattern, std::string& databaseMask, std::string& tableMask)
+{
+    size_t dot = pattern.find('.');
+    if (dot == std::string::npos) {
+        databaseMask = pattern;
+        tableMask.clear();
+        return;
+    }
+    databaseMask = pattern.substr(0, dot);
+    tableMask = pattern.substr(dot + 1);
+}
+
+std::vector<std::string> SplitTextLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        lines.push_back(cur);
+    return lines;
+}
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Index of a name in a list, letter case ignored; -1 when absent.
+int IndexOfName(const std::vector<std::string>& list, const std::string& name)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (SameName(list[i], name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string SelectionLine(const std::string& database, const std::vector<std::string>& tables)
+{
+    if (tables.empty())
+        return database;
+    std::string line = database + "[";
+    for (size_t i = 0; i < tables.size(); ++i)
+        line += (i ? "," : "") + tables[i];
+    return line + "]";
+}
+
+MySqlHandle Connect(const TtblServer& server, TJobRunContext* thread)
+{
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    if (!conn)
+        thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
+    return conn;
+}
+
+// A connection and the server's databases; none (logged) when either fails.
+MySqlHandle ConnectAndListDatabases(const TtblServer& server, std::vector<std::string>& databases,
+                                    TJobRunContext* thread)
+{
+    MySqlHandle conn = Connect(server, thread);
+    if (conn && !get_database_list(conn.get(), server, databases, thread))
+        conn.reset();
+    return conn;
+}
+
+std::string RemoveTableKeyword(const std::string& rule)
+{
+    std::string out = rule;
+    for (size_t p; (p = out.find("_[table]")) != std::string::npos;)
+        out.erase(p, 8);
+    return out;
+}
+
+// Adds one item, after making its folder. False (and no item) when the file would lie
+// outside the backup folder or its folder cannot be made.
+bool AddItem(TtblJob* job, const TMySqlCommand& command, const std::string& database, const std::string& table,
+             TJobRunContext* thread)
+{
+    auto item = std::make_unique<TCommandData>();
+    item->database = database;
+    item->table = table;
+    item->level = table.empty() ? 0 : 1;
+    item->command = command;
+    if (table.empty())
+        item->command.AppendNames({database}, " " + database);
+    else
+        item->command.AppendNames({database, table}, " --databases " + database + " --tables " + table);
+    item->backupFormat = job->backup_format;
+    std::string rule = table.empty() ? RemoveTableKeyword(job->namerule) : job->namerule;
+    item->file = job->backuppath +
+                 build_name_rule(rule, job->servername, database, table, job->startTime, job->outputfiletype == 1);
+    if (!PathInsideFolder(item->file, job->backuppath)) {
+        thread->LogError("Backup file %s is not inside the backup path %s , please check the name rule.",
+                         item->file.c_str(), job->backuppath.c_str());
+        return false;
+    }
+    if (!create_backup_path(thread, item->file))
+        return false;
+    job->backupItems.push_back(std::move(item));
+    return true;
+}
+
+}  // namespace
+
+bool get_database_list(MYSQL* conn, const TtblServer&, std::vector<std::string>& list, TJobRunContext* thread)
+{
+    std::string error;
+    if (ListDatabases(conn, list, error))
+        return true;
+    thread->LogError("Failed to get database list , error = %s", error.c_str());
+    return false;
+}
+
+bool get_table_list(MYSQL* conn, const TtblServer&, const std::string& database, std::vector<std::string>& list,
+                    TJobRunContext* thread)
+{
+    std::string error;
+    if (ListTables(conn, database, list, error))
+        return true;
+    thread->LogError("Failed to get table list , error=%s", error.c_str());
+    return false;
+}
+
+bool create_backup_path(TJobRunContext* thread, const std::string& file)
+{
+    size_t cut = LastCharPos(file, '/');
+    std::string folder = file.substr(0, cut);
+    struct stat st;
+    if (folder.empty() || (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return true;
+    if (CreateSharedDirectory(folder) == 1 && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        thread->LogInfo("OK");
+        return true;
+    }
+    thread->LogError("Failed to create backup path : %s", folder.c_str());
+    return false;
+}
+
+bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+                         const std::vector<std::string>& lines, TJobRunContext* thread)
+{
+    if (lines.empty()) {
+        thread->LogError("No database selected.");
+        return false;
+    }
+    MySqlHandle conn;
+    for (const std::string& line : lines) {
+        std::string database;
+        std::vector<std::string> tables;
+        parse_selection_line(line, database, tables);
+        if (tables.empty() && job->tablelevel == 1) {
+            if (!conn) {
+                conn = Connect(server, thread);
+                if (!conn)
+                    return false;
+            }
+            if (!get_table_list(conn.get(), server, database, tables, thread))
+                return false;
+        }
+        if (tables.empty()) {
+            if (!AddItem(job, command, database, "", thread))
+                return false;
+            continue;
+        }
+        for (const std::string& table : tables)
+            if (!AddItem(job, command, database, table, thread))
+                return false;
+    }
+    return true;
+}
+
+bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+                           const std::vector<std::string>& excluded, TJobRunContext* thread)
+{
+    std::vector<std::string> databases;
+    MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
+    if (!conn)
+        return false;
+    // Per database still selected: no entry = whole, else the tables that remain.
+    std::vector<std::vector<std::string>> remaining(databases.size());
+    std::vector<bool> limited(databases.size(), false);
+    std::vector<bool> dropped(databases.size(), false);
+    for (const std::string& line : excluded) {
+        std::string database;
+        std::vector<std::string> tables;
+        parse_selection_line(line, database, tables);
+        int index = IndexOfName(databases, database);
+        if (index < 0) {
+            // A database that has gone from the server is nothing to leave out.
+            thread->LogNotice("Excluded database %s does not exist on the server , skipped.", database.c_str());
+            continue;
+        }
+        if (tables.empty()) {
+            dropped[index] = true;
+            continue;
+        }
+        if (!limited[index]) {
+            if (!get_table_list(conn.get(), server, databases[index], remaining[index], thread))
+                return false;
+            limited[index] = true;
+        }
+        std::vector<std::string>& left = remaining[index];
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::string& t) { return IndexOfName(tables, t) >= 0; }),
+                   left.end());
+        // Every table left out: so is the database.
+        if (left.empty())
+            dropped[index] = true;
+    }
+    conn.reset();
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < databases.size(); ++i)
+        if (!dropped[i])
+            lines.push_back(SelectionLine(databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}));
+    return select_backup_items(job, server, command, lines, thread);
+}
+
+bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<std::string>& lines,
+                           TJobRunContext* thread)
+{
+    std::vector<std::string> databases;
+    MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
+    if (!conn)
+        return false;
+    struct Entry {
+        std::string database;
+        std::vector<std::string> tables;
+    };
+    std::vector<Entry> out;
+    bool result = true;
+    for (const std::string& pattern : SplitTextLines(job->filters)) {
+        std::string dbMask, tableMask;
+        split_filter_pattern(pattern, dbMask, tableMask);
+        for (const std::string& database : databases) {
+            if (!MatchesMask(database, dbMask))
+                continue;
+            std::vector<std::string> kept;
+            if (!tableMask.empty()) {
+                std::vector<std::string> tables;
+                if (!get_table_list(conn.get(), server, database, tables, thread)) {
+                    result = false;
+                    break;
+                }
+                for (const std::string& t : tables)
+                    if (MatchesMask(t, tableMask))
+                        kept.push_back(t);
+                if (kept.empty())
+                    continue;
+            }
+            auto it = std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.database == database; });
+            if (it == out.end()) {
+                out.push_back({database, {}});
+                it = out.end() - 1;
+            }
+            for (const std::string& t : kept)
+                if (std::find(it->tables.begin(), it->tables.end(), t) == it->tables.end())
+                    it->tables.push_back(t);
+        }
+        if (!result)
+            break;
+    }
+    for (const Entry& e : out)
+        lines.push_back(SelectionLine(e.database, e.tables));
+    return result;
+}

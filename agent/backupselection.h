@@ -1,0 +1,44 @@
+#pragma once
+#include <mysql.h>
+
+#include <string>
+#include <vector>
+
+class TtblJob;
+class TtblServer;
+class TJobRunContext;
+class TMySqlCommand;
+
+// "name" gives the database and no tables; "name[t1,t2]" the database and its listed
+// tables (empty pieces included). A "[" without a "]" after it names the whole database.
+void parse_selection_line(const std::string& line, std::string& database, std::vector<std::string>& tables);
+
+// "dbmask.tablemask": the text before the first "." and the rest; no "." gives no table mask.
+void split_filter_pattern(const std::string& pattern, std::string& databaseMask, std::string& tableMask);
+
+// Lines of a text separated by CR LF, a lone CR or a lone LF (no empty last line for a
+// text that ends with a break).
+std::vector<std::string> SplitTextLines(const std::string& text);
+
+// ---- against the live server ----
+
+// The server's databases / a database's tables, appended to the list; a failure is logged.
+bool get_database_list(MYSQL* conn, const TtblServer& server, std::vector<std::string>& list, TJobRunContext* thread);
+bool get_table_list(MYSQL* conn, const TtblServer& server, const std::string& database,
+                    std::vector<std::string>& list, TJobRunContext* thread);
+
+// Selection lines from the job's filter patterns matched against the server.
+bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<std::string>& lines,
+                           TJobRunContext* thread);
+
+// Backup items for the selection lines, appended to job->backupItems: one per database,
+// or one per table for a line with tables (or for every table with tablelevel 1).
+bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+                         const std::vector<std::string>& lines, TJobRunContext* thread);
+
+// Backup items for everything on the server except the excluded lines.
+bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+                           const std::vector<std::string>& excluded, TJobRunContext* thread);
+
+// Makes the folder of a backup file (with its parents) when it is missing.
+bool create_backup_path(TJobRunContext* thread, const std::string& file);

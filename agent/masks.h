@@ -1,0 +1,15 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// A file-name mask that is not well formed (an unclosed "[", an empty set, a range
+// without a start).
+class EMaskException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// File-name mask matching: "*" any run of characters, "?" one character, "[...]" one
+// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII).
+// Throws EMaskException for a malformed mask.
+bool MatchesMask(const std::string& text, const std::string& mask);

@@ -1,0 +1,78 @@
+#pragma once
+#include <string>
+#include <vector>
+
+class TtblServer;
+
+// A command for one of the MySQL programs (mysqldump, mysql), kept in two forms:
+// - what runs: an argument vector (never a shell line). The password is not part of it: the
+//   runner writes it into a private option file that the program reads first;
+// - what is shown: the classic one-line command text with the password masked. This is the
+//   only form that reaches report lines, the agent log or mails.
+class TMySqlCommand {
+public:
+    // The masked stand-in for a password in the shown text.
+    static constexpr const char* kMaskedPassword = "******";
+
+    TMySqlCommand() = default;
+    explicit TMySqlCommand(std::string program) : program_(std::move(program)) {}
+
+    const std::string& Program() const { return program_; }
+    const std::string& Password() const { return password_; }
+    // The shown form (password masked).
+    const std::string& Text() const { return text_; }
+
+    // Switch text as it would stand on a command line (" --opt --x=\"a b\""): the text is
+    // appended to the shown form as it stands, and split into arguments by the usual
+    // command-line rules (blanks separate, double quotes group and are removed).
+    void AppendSwitches(const std::string& switchText);
+
+    // Names (database, table) placed after the options and after "--", so that no name
+    // can be taken for an option; `shown` is what the shown form gets for them.
+    void AppendNames(const std::vector<std::string>& names, const std::string& shown);
+
+    // The arguments after the program name and the option-file argument, in order.
+    std::vector<std::string> Arguments() const;
+
+    // Contents of the option file that carries the password ("" when there is none).
+    std::string OptionFileText() const;
+
+    // Set up by the builders below.
+    void SetLogin(const std::string& host, const std::string& user, const std::string& password, int port);
+    void SetSsl(const std::string& key, const std::string& cert, const std::string& ca,
+                const std::string& caPath, const std::string& cipher);
+    void SetText(std::string text) { text_ = std::move(text); }
+
+private:
+    std::string program_;
+    std::string password_;
+    std::string text_;
+    std::vector<std::string> login_;     // --host, --user, --port, SSL switches
+    std::vector<std::string> switches_;  // options, in order
+    std::vector<std::string> names_;     // after "--"
+};
+
+// Splits a command-line text into arguments: blanks and tabs separate, double quotes group
+// (and are removed), a backslash run before a quote follows the usual rules.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+// The start of a mysqldump command for a server. Shown form: "mysqldump -h%s -u%s -P%d "
+// without a password, "mysqldump -h%s -u%s -p****** -P%d" with one (no blank at the end).
+TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user,
+                              const std::string& password, int port);
+
+// A mysql client command for a server, a character-set switch (empty or
+// " --default-character-set=\"name\"") and a target database. Shown form:
+// "mysql -h%s -u%s [-p******] -P%d %s %s".
+TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user,
+                                const std::string& password, int port,
+                                const std::string& charsetSwitch, const std::string& database);
+
+// The same for a server record, with its SSL settings when sslconn is 1: the base command
+// of every dump, and the client command of a restore or a synchronisation.
+TMySqlCommand build_dump_command(const TtblServer& server);
+TMySqlCommand build_client_command(const TtblServer& server, const std::string& charsetSwitch,
+                                   const std::string& database);
+
+// Escapes a value for a double-quoted option-file value.
+std::string QuoteOptionFileValue(const std::string& value);
