@@ -1,6 +1,5 @@
 #include "syncengine.h"
 
-#include <strings.h>
 
 #include <algorithm>
 
@@ -14,19 +13,6 @@
 #include "synctransfer.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-int IndexOfName(const std::vector<std::string>& list, const std::string& name)
-{
-    for (size_t i = 0; i < list.size(); ++i)
-        if (SameName(list[i], name))
-            return static_cast<int>(i);
-    return -1;
-}
 
 // The source database of a selection line ("db", "db=>target", either with "[tables]").
 void ParseSyncLine(const std::string& line, std::string& database, std::vector<std::string>& tables)
@@ -63,7 +49,7 @@ void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::str
                                    std::string database;
                                    std::vector<std::string> tables;
                                    ParseSyncLine(line, database, tables);
-                                   return IsSystemDatabase(database) && IndexOfName(named, database) < 0;
+                                   return IsSystemDatabase(database) && IndexOfMySqlName(named, database) < 0;
                                }),
                 lines.end());
 }
@@ -71,17 +57,17 @@ void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::str
 // Whether two server records reach one server: same name, or same host and port.
 bool SameServer(const TtblServer& a, const TtblServer& b)
 {
-    return SameName(a.servername, b.servername) || (SameName(a.dbhost, b.dbhost) && a.port == b.port);
+    return SameMySqlName(a.servername, b.servername) || (SameMySqlName(a.dbhost, b.dbhost) && a.port == b.port);
 }
 
 // An item whose target is its own source would drop or overwrite what it is reading.
 bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item)
 {
-    if (!SameName(item.dbname, item.target_dbname))
+    if (!SameMySqlName(item.dbname, item.target_dbname))
         return false;
     TtblServer source;
     if (!source.LoadByName(job.servername))
-        return SameName(job.servername, target.servername);
+        return SameMySqlName(job.servername, target.servername);
     return SameServer(source, target);
 }
 
@@ -124,7 +110,7 @@ bool IsSystemDatabase(const std::string& name)
 {
     static const char* const kSystem[] = {"information_schema", "performance_schema", "mysql", "sys"};
     for (const char* s : kSystem)
-        if (SameName(name, s))
+        if (SameMySqlName(name, s))
             return true;
     return false;
 }
@@ -217,59 +203,18 @@ bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vec
 bool select_sync_excluded_items(TtblJob*, const TtblServer& source, std::vector<std::string>& lines,
                                 TJobRunContext* thread)
 {
-    MYSQL_CONN_INFO info = source.ConnInfo();
-    MySqlHandle conn(ConnectMySql(info));
-    if (!conn) {
-        thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
-        return false;
-    }
-    std::vector<std::string> databases;
-    if (!get_database_list(conn.get(), source, databases, thread))
-        return false;
-
-    // Per database of the server: left out, limited to the tables that remain, or whole.
-    std::vector<bool> dropped(databases.size(), false);
-    std::vector<bool> limited(databases.size(), false);
-    std::vector<bool> named(databases.size(), false);
-    std::vector<std::vector<std::string>> remaining(databases.size());
+    // Only the source database of a line counts: "db=>target[t]" excludes t of db.
+    std::vector<std::string> excluded;
     for (const std::string& line : lines) {
-        std::string database;
-        std::vector<std::string> tables;
-        ParseSyncLine(line, database, tables);
-        const int index = IndexOfName(databases, database);
-        if (index < 0)
-            continue;  // nothing of it to leave out
-        if (tables.empty()) {
-            dropped[index] = true;
-            continue;
-        }
-        named[index] = true;
-        if (!limited[index]) {
-            if (!get_table_list(conn.get(), source, databases[index], remaining[index], thread))
-                return false;
-            limited[index] = true;
-        }
-        std::vector<std::string>& left = remaining[index];
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& t) { return IndexOfName(tables, t) >= 0; }),
-                   left.end());
-        // Every table left out: so is the database, as in the backup's exclusion.
-        if (left.empty())
-            dropped[index] = true;
+        const size_t open = line.find('[');
+        const size_t arrow = line.substr(0, open).find("=>");
+        excluded.push_back(arrow == std::string::npos
+                               ? line
+                               : line.substr(0, arrow) + (open == std::string::npos ? "" : line.substr(open)));
     }
-    conn.reset();
-
-    lines.clear();
-    for (size_t i = 0; i < databases.size(); ++i) {
-        if (dropped[i] || (IsSystemDatabase(databases[i]) && !named[i]))
-            continue;
-        if (!limited[i]) {
-            lines.push_back(databases[i]);
-            continue;
-        }
-        lines.push_back(databases[i] + "[" + JoinStrings(remaining[i]) + "]");
-    }
-    return true;
+    return exclude_selection_lines(source, excluded, lines, thread, [](const std::string& database, bool named) {
+        return named || !IsSystemDatabase(database);
+    });
 }
 
 bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::string& settings,
@@ -327,7 +272,7 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
             return {};
         }
         job->server = std::move(target);
-    } else if (!SameName(item.target_server, job->server->servername)) {
+    } else if (!SameMySqlName(item.target_server, job->server->servername)) {
         // One target server per run: an older text may name others.
         thread->LogNotice("Target server of [%s] is %s , it goes to %s as every item of the job.",
                           item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
@@ -370,7 +315,7 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
 
     // The list as read at connection time: what this preparation creates or drops later
     // is not in it.
-    bool exists = IndexOfName(job->syncList, database) >= 0;
+    bool exists = IndexOfMySqlName(job->syncList, database) >= 0;
     std::string error;
     if (overwrite == 1 && backuplevel != 1) {
         if (IsSystemDatabase(database)) {
