@@ -1,6 +1,5 @@
 #include "synctransfer.h"
 
-#include <strings.h>
 
 #include <cerrno>
 #include <exception>
@@ -24,11 +23,6 @@ namespace {
 constexpr const char* kRuler = "-------------------------------------------------------------";
 // How long a client whose input broke may take to end before its messages are read.
 constexpr int kClientEndWaitMs = 10000;
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 std::string SystemErrorText()
 {
@@ -169,11 +163,11 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
         return false;
     }
 
-    if (!SameName(item.servername, item.target_server))
+    if (!SameMySqlName(item.servername, item.target_server))
         thread->LogInfo("Target Server : %s => %s", item.servername.c_str(), item.target_server.c_str());
     else
         thread->LogInfo("Target Server : %s ", item.target_server.c_str());
-    if (!SameName(item.dbname, item.target_dbname))
+    if (!SameMySqlName(item.dbname, item.target_dbname))
         thread->LogInfo("Target Database : %s => %s", item.dbname.c_str(), item.target_dbname.c_str());
     else
         thread->LogInfo("Target Database : %s ", item.target_dbname.c_str());
@@ -342,11 +336,12 @@ bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TComman
 
 namespace {
 
-// A new file for a raw or gzip backup; nullptr after logging why.
-std::unique_ptr<TFileStream> CreateRawFile(TJobRunContext* thread, const std::string& path)
+// The new file of a raw or gzip backup, named for its format; nullptr after logging why.
+std::unique_ptr<TFileStream> CreateRawFile(TJobRunContext* thread, TCommandData* item, const char* extension)
 {
+    NameBackup(thread, item, extension);
     try {
-        return std::make_unique<TFileStream>(path, fmCreate);
+        return std::make_unique<TFileStream>(item->file, fmCreate);
     } catch (const std::exception& e) {
         thread->LogError("Failed to create raw backup , error=%s", e.what());
         return nullptr;
@@ -380,8 +375,7 @@ bool CloseRawFile(TJobRunContext* thread, TFileStream& file, bool ok)
 bool sync_and_create_raw_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                                 TCOMMAND_HANDLE* client, int64_t& total)
 {
-    NameBackup(thread, item, ".sql");
-    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item->file);
+    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql");
     if (!file)
         return false;
     const bool ok = CopyCaught(thread, "Failed to write raw backup , error=%s", [&] {
@@ -401,8 +395,7 @@ bool sync_and_create_raw_backup(TtblJob*, TJobRunContext* thread, TCommandData* 
 bool sync_and_create_raw_gz_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                                    TCOMMAND_HANDLE* client, int64_t& total)
 {
-    NameBackup(thread, item, ".sql.gz");
-    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item->file);
+    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql.gz");
     if (!file)
         return false;
     TGzStream* gz = GzOpenStream(file.get(), FileNameOf(item->file), "wb");
