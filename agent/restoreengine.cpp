@@ -157,12 +157,20 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
     return true;
 }
 
-std::string read_mysql_messages(TJobRunContext* /*thread*/, const TCOMMAND_HANDLE* client)
+namespace {
+
+std::string WithoutFinalLineEnds(std::string text)
 {
-    std::string text = read_client_errors(client);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+}  // namespace
+
+std::string read_mysql_messages(TJobRunContext* /*thread*/, const TCOMMAND_HANDLE* client)
+{
+    return WithoutFinalLineEnds(read_client_errors(client));
 }
 
 void log_mysql_messages(TJobRunContext* thread, const std::string& text)
@@ -364,10 +372,7 @@ bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RES
             thread->LogError("The mysql program was ended by signal %d.", exit.signal);
         else
             thread->LogError("The mysql program failed with exit code %d.", exit.exitCode);
-        std::string text = exit.errorText;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        log_mysql_messages(thread, text);
+        log_mysql_messages(thread, WithoutFinalLineEnds(exit.errorText));
         log_charset_hints(item, thread);
         return false;
     }
@@ -407,18 +412,20 @@ bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStart
 
 namespace {
 
-// Opens a raw or gzip dump; nullptr after logging why.
+// Restores a raw or gzip dump: opened with Reader, fed into the client.
 template <typename Reader>
-std::unique_ptr<Reader> OpenDump(const DB_RESTORE_DATA& item, TJobRunContext* thread)
+bool RestoreDump(const TRestoreMessages& msg, DB_RESTORE_DATA* item, const TRestoreClientStarter& start,
+                 TJobRunContext* thread, int64_t& written)
 {
+    std::unique_ptr<Reader> reader;
     try {
-        auto reader = std::make_unique<Reader>(item.backupfile);
-        thread->LogInfo("Size of backup : %s", FormatThousands(reader->Size()).c_str());
-        return reader;
+        reader = std::make_unique<Reader>(item->backupfile);
     } catch (const std::exception& e) {
-        thread->LogError("Failed to open raw backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(), e.what());
-        return nullptr;
+        thread->LogError("Failed to open raw backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(), e.what());
+        return false;
     }
+    thread->LogInfo("Size of backup : %s", FormatThousands(reader->Size()).c_str());
+    return FeedClient(*reader, msg, *item, start, thread, written);
 }
 
 }  // namespace
@@ -426,21 +433,17 @@ std::unique_ptr<Reader> OpenDump(const DB_RESTORE_DATA& item, TJobRunContext* th
 bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
                              TJobRunContext* thread, int64_t& written)
 {
-    static const TRestoreMessages msg = {
-        "restore_with_raw_backup:Failed to write raw backup to database , error=%s",
-        "restore_with_raw_backup:Failed to write backup to database , error=%s"};
-    auto reader = OpenDump<TRawReader>(*item, thread);
-    return reader && FeedClient(*reader, msg, *item, start, thread, written);
+    return RestoreDump<TRawReader>({"restore_with_raw_backup:Failed to write raw backup to database , error=%s",
+                                    "restore_with_raw_backup:Failed to write backup to database , error=%s"},
+                                   item, start, thread, written);
 }
 
 bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
                                 TJobRunContext* thread, int64_t& written)
 {
-    static const TRestoreMessages msg = {
-        "restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
-        "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"};
-    auto reader = OpenDump<TGzReader>(*item, thread);
-    return reader && FeedClient(*reader, msg, *item, start, thread, written);
+    return RestoreDump<TGzReader>({"restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
+                                   "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"},
+                                  item, start, thread, written);
 }
 
 namespace {

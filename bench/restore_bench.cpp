@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "backupset.h"
+#include "benchsupport.h"
 #include "catalogdb.h"
 #include "dm.h"
 #include "helpers.h"
@@ -62,12 +63,6 @@ public:
     std::exit(1);
 }
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // Runs /bin/sh -c command; its exit status.
 int Shell(const std::string& command)
 {
@@ -79,18 +74,6 @@ int Shell(const std::string& command)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-std::string ShellQuote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 // Writes about `megabytes` of a dump: one table, multi-row inserts as mysqldump writes them.
