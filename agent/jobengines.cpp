@@ -4,13 +4,14 @@
 #include <atomic>
 
 #include "backupengine.h"
+#include "restoreengine.h"
 
 namespace {
 
 constexpr int kJobTypeCount = 3;
 
 // The built-in engines by job type.
-constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, nullptr, nullptr};
+constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, run_restore_job, nullptr};
 
 std::array<std::atomic<TJobEngine>, kJobTypeCount> testEngines{};
 
