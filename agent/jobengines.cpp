@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "backupengine.h"
+#include "restoreengine.h"
 #include "syncengine.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr int kJobTypeCount = 3;
 
 // The built-in engines by job type.
-constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, nullptr, run_sync_job};
+constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, run_restore_job, run_sync_job};
 
 std::array<std::atomic<TJobEngine>, kJobTypeCount> testEngines{};
 

@@ -24,6 +24,7 @@
 #include "Sqlmaker.h"
 #include "backupengine.h"
 #include "backupitems.h"
+#include "benchsupport.h"
 #include "childprocess.h"
 #include "dm.h"
 #include "helpers.h"
@@ -50,24 +51,6 @@ struct Measure {
     uint64_t fileBytes = 0;
     bool ok = false;
 };
-
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string ShellQuote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 double Since(std::chrono::steady_clock::time_point start)
 {

@@ -1,0 +1,573 @@
+#include "restoreengine.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "backupset.h"
+#include "catalogdb.h"
+#include "dm.h"
+#include "dumpoptions.h"
+#include "gzstream.h"
+#include "helpers.h"
+#include "reportageing.h"
+#include "streams.h"
+
+namespace {
+
+const char* const kRuler = "-------------------------------------------------------------";
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b)
+{
+    return LowerAscii(a) == LowerAscii(b);
+}
+
+// Whether the server takes database names without regard to letter case
+// (lower_case_table_names 1 or 2, as on Windows and macOS servers). A Linux server keeps
+// "Shop" and "shop" apart, and then only the exact name is the target.
+bool ServerIgnoresNameCase(MYSQL* conn)
+{
+    if (mysql_query(conn, "select @@lower_case_table_names") != 0)
+        return false;
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res)
+        return false;
+    bool ignores = false;
+    if (MYSQL_ROW row = mysql_fetch_row(res))
+        ignores = row[0] && std::atoi(row[0]) != 0;
+    mysql_free_result(res);
+    return ignores;
+}
+
+// id, backup_format and backupname of the first row of a lookup; "" when there is none.
+std::string FirstBackupRow(std::unique_ptr<TQuery> q, int* id, int& format)
+{
+    if (!q || q->Eof())
+        return "";
+    if (id)
+        *id = q->FieldByName("id").AsInteger();
+    format = q->FieldByName("backup_format").AsInteger();
+    return q->FieldByName("backupname").AsString();
+}
+
+}  // namespace
+
+std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+{
+    TCatalogGuard guard;
+    if (!guard)
+        return "";
+    // Equal creation times (items of one run) go by insertion order: the later row wins.
+    std::unique_ptr<TQuery> q;
+    if (item.backuplevel == 1)
+        q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
+                      "backuplevel = %d and servername=%s and dbname=%s and tablename=%s order by creationtime desc, id desc",
+                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(),
+                      SqlQuote(item.tablename).c_str());
+    else
+        q = OpenQuery("select id,  backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and "
+                      "backuplevel = %d and servername=%s and dbname=%s order by creationtime desc, id desc",
+                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str());
+    return FirstBackupRow(std::move(q), &id, format);
+}
+
+std::string find_backup_by_id(int id, int& format)
+{
+    TCatalogGuard guard;
+    if (!guard)
+        return "";
+    return FirstBackupRow(OpenQuery("select backup_format , backupname from tblbackups where id=%d", id), nullptr,
+                          format);
+}
+
+bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
+                            int overwrite, int level, bool* created)
+{
+    if (created)
+        *created = false;
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    if (!conn) {
+        thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
+                         info.error.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    std::string error;
+    if (!ListDatabases(conn.get(), names, error)) {
+        thread->LogError("Failed to get database list , error = %s", error.c_str());
+        return false;
+    }
+    // The name as the server lists it: a server that ignores letter case may list it
+    // otherwise than the job writes it.
+    bool ignoreCase = ServerIgnoresNameCase(conn.get());
+    auto listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+        return ignoreCase ? SameTextIgnoringCase(n, database) : n == database;
+    });
+    bool existed = listed != names.end();
+    bool exists = existed;
+    if (overwrite == 1 && level != 1) {
+        if (!DropDatabaseIfExists(conn.get(), existed ? *listed : database, error))
+            thread->LogError("Failed to drop database, error=%s", error.c_str());
+        exists = false;
+    }
+    if (exists)
+        return true;
+    if (!CreateDatabaseIfMissing(conn.get(), existed ? *listed : database, error)) {
+        thread->LogError("Failed to get create database , error = %s", error.c_str());
+        return false;
+    }
+    if (created)
+        *created = !existed;
+    return true;
+}
+
+TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
+{
+    return build_client_command(server, charset_switch(item.charset), item.target_dbname);
+}
+
+bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
+{
+    if (!read_restore_settings(job->resbackups, items))
+        return false;
+    if (items.empty()) {
+        thread->LogError("The restore job names nothing to restore.");
+        return false;
+    }
+    for (auto& item : items) {
+        int id = 0, format = 0;
+        std::string file = item->backup_selection == 1 ? find_backup_by_id(item->backup_id, format)
+                                                       : find_latest_backup(*item, id, format);
+        if (file.empty()) {
+            // Kept without a file: it counts as failed when the job's state is made.
+            if (item->backuplevel == 1)
+                thread->LogError("No backup found , table : %s->%s->%s", item->servername.c_str(),
+                                 item->dbname.c_str(), item->tablename.c_str());
+            else
+                thread->LogError("No backup found , database : %s->%s", item->servername.c_str(),
+                                 item->dbname.c_str());
+            continue;
+        }
+        if (item->backup_selection != 1)
+            item->backup_id = id;
+        item->backup_format = format;
+        item->backupfile = file;
+    }
+    return true;
+}
+
+namespace {
+
+std::string WithoutFinalLineEnds(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string read_mysql_messages(TJobRunContext* /*thread*/, const TCOMMAND_HANDLE* client)
+{
+    return WithoutFinalLineEnds(read_client_errors(client));
+}
+
+void log_mysql_messages(TJobRunContext* thread, const std::string& text)
+{
+    if (text.empty())
+        return;
+    thread->LogError("------------------------------- MySQL messages ------------------------------");
+    thread->LogError("%s", text.c_str());
+    thread->LogError("------------------------------------------------------------------------------");
+    thread->LogError("Maybe incorrect charset settings cause this error, please try UTF8 or other charset and run "
+                     "the job once again.");
+}
+
+void log_charset_hints(const DB_RESTORE_DATA& item, TJobRunContext* thread)
+{
+    thread->LogError("Following possible reasons causes this issue:");
+    thread->LogError("1. Incorrect charset (current : %s), please select another possible charset for this database "
+                     "(in restore job configuration window) and try it once again.",
+                     item.charset.c_str());
+    thread->LogError("2. Backup set only contains data content ,no table structure information.");
+    thread->LogError("3. Network is busy now, please try it later.");
+}
+
+namespace {
+
+constexpr int kChunkSize = 65536;
+
+std::string FileNameOnly(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string SystemErrorText()
+{
+    uint32_t code = 0;
+    return GetLastErrorText(code);
+}
+
+// An opened backup, read piece by piece in the dump's order.
+class TBackupReader {
+public:
+    virtual ~TBackupReader() = default;
+    // Bytes delivered, 0 at the end, -1 when the backup is damaged or cannot be read.
+    virtual int Read(char* buffer, int length) = 0;
+    virtual std::string ErrorText() = 0;
+    // The data ends in the zero bytes that pad the last cipher block.
+    bool zeroPadded = false;
+};
+
+class TRawReader : public TBackupReader {
+public:
+    explicit TRawReader(const std::string& file) : stream_(file, fmOpenRead) {}
+    int Read(char* buffer, int length) override
+    {
+        int64_t n = stream_.Read(buffer, length);
+        if (n < 0)
+            error_ = SystemErrorText();
+        return static_cast<int>(n);
+    }
+    std::string ErrorText() override { return error_; }
+    int64_t Size() { return stream_.Size(); }
+
+protected:
+    TFileStream stream_;
+    std::string error_;
+};
+
+class TGzReader : public TRawReader {
+public:
+    explicit TGzReader(const std::string& file) : TRawReader(file)
+    {
+        gz_ = GzOpenStream(&stream_, FileNameOnly(file), "rb");
+        if (!gz_)
+            throw std::runtime_error("the gzip layer could not be started");
+    }
+    ~TGzReader() override { GzClose(gz_); }
+    int Read(char* buffer, int length) override
+    {
+        int n = GzRead(gz_, buffer, static_cast<unsigned>(length));
+        if (n < 0) {
+            int code = 0;
+            error_ = GzError(gz_, code);
+        }
+        return n;
+    }
+
+private:
+    TGzStream* gz_ = nullptr;
+};
+
+class TContainerReader : public TBackupReader {
+public:
+    ~TContainerReader() override { set.CloseData(); }
+    int Read(char* buffer, int length) override { return set.ReadData(buffer, length); }
+    std::string ErrorText() override { return set.ErrorText(); }
+    TBackupSet set;
+};
+
+// The three restore functions differ in how they open the backup and in their messages;
+// the copy into the client is one.
+struct TRestoreMessages {
+    const char* writeFailure;  // a write into the client failed
+    const char* otherFailure;  // anything else went wrong during the copy
+};
+
+// Copies the backup into a client that `start` readies (target prepared, client started)
+// once the first chunk is read, ends the client and tells whether the item succeeded.
+// Target and client come after the first read, so that a backup that is damaged from
+// its start leaves the target alone.
+bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RESTORE_DATA& item,
+                const TRestoreClientStarter& start, TJobRunContext* thread, int64_t& written)
+{
+    std::vector<char> buffer(kChunkSize);
+    bool ok = true;
+    bool damaged = false;
+    TCommandHandlePtr client;
+    try {
+        int n = reader.Read(buffer.data(), kChunkSize);
+        if (n >= 0)
+            client = start();
+        if (n >= 0 && !client)
+            return false;
+        // Room for more than one chunk: the client works on one while the next is read.
+        if (client)
+            fcntl(client->inWrite, F_SETPIPE_SZ, 1 << 20);
+
+        // Zero bytes held back: written only when more data follows them.
+        int64_t heldZeros = 0;
+        auto write = [&](const char* data, size_t size) {
+            if (!write_client_input(client.get(), data, size))
+                return false;
+            JobBytesTransferred += static_cast<int64_t>(size);
+            written += static_cast<int64_t>(size);
+            return true;
+        };
+        auto writeHeldZeros = [&] {
+            static const char zeros[4096] = {};
+            while (heldZeros > 0) {
+                size_t part = static_cast<size_t>(std::min<int64_t>(heldZeros, sizeof zeros));
+                if (!write(zeros, part))
+                    return false;
+                heldZeros -= static_cast<int64_t>(part);
+            }
+            return true;
+        };
+
+        while (n != 0) {
+            if (n < 0) {
+                damaged = true;
+                break;
+            }
+            size_t size = static_cast<size_t>(n);
+            size_t keep = size;
+            if (reader.zeroPadded)
+                while (keep > 0 && buffer[keep - 1] == 0)
+                    --keep;
+            bool wrote = true;
+            if (keep > 0)
+                wrote = writeHeldZeros() && write(buffer.data(), keep);
+            if (!wrote) {
+                ok = false;
+                if (!thread->Terminated()) {
+                    thread->LogError(msg.writeFailure, SystemErrorText().c_str());
+                    // The client has closed its input: let it finish, so that all it has to
+                    // say is there.
+                    wait_child_process(client.get(), false, 10000);
+                    log_mysql_messages(thread, read_mysql_messages(thread, client.get()));
+                    log_charset_hints(item, thread);
+                }
+                break;
+            }
+            heldZeros += static_cast<int64_t>(size - keep);
+            if (thread->Terminated()) {
+                ok = false;
+                break;
+            }
+            n = reader.Read(buffer.data(), kChunkSize);
+        }
+    } catch (const std::exception& e) {
+        thread->LogError(msg.otherFailure, e.what());
+        ok = false;
+    }
+    if (damaged) {
+        thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+                         reader.ErrorText().c_str());
+        ok = false;
+    }
+    if (!client)
+        return false;
+
+    thread->LogInfo("Closing restore procedure... ...");
+    // A failed copy kills the client: a statement cut off by damage must not run.
+    TChildExit exit = end_client_process(std::move(client), !ok || thread->Terminated());
+    if (!ok || thread->Terminated())
+        return false;
+    if (!exit.Ok()) {
+        if (exit.signal != 0)
+            thread->LogError("The mysql program was ended by signal %d.", exit.signal);
+        else
+            thread->LogError("The mysql program failed with exit code %d.", exit.exitCode);
+        log_mysql_messages(thread, WithoutFinalLineEnds(exit.errorText));
+        log_charset_hints(item, thread);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
+                                TJobRunContext* thread, int64_t& written)
+{
+    static const TRestoreMessages msg = {
+        "restore_with_velmor_backup:Failed to write backup to database , error=%s",
+        "restore_with_velmor_backup:Failed to write backup to database , error=%s"};
+    TContainerReader reader;
+    std::string message;
+    bool opened = false;
+    try {
+        opened = reader.set.OpenBackup(item->backupfile, job->descryptpwdlist, message);
+        if (opened && !reader.set.OpenData()) {
+            opened = false;
+            message = reader.set.ErrorText();
+        }
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (!opened) {
+        thread->LogError("Failed to open backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(),
+                         message.c_str());
+        return false;
+    }
+    reader.zeroPadded = !reader.set.IsCompressed() && reader.set.EncryptMode() != 0;
+    thread->LogInfo("Size of backup : %s", FormatThousands(static_cast<int64_t>(GetFileSize64(item->backupfile))).c_str());
+    thread->LogInfo("Writting data to database ... ...");
+    return FeedClient(reader, msg, *item, start, thread, written);
+}
+
+namespace {
+
+// Restores a raw or gzip dump: opened with Reader, fed into the client.
+template <typename Reader>
+bool RestoreDump(const TRestoreMessages& msg, DB_RESTORE_DATA* item, const TRestoreClientStarter& start,
+                 TJobRunContext* thread, int64_t& written)
+{
+    std::unique_ptr<Reader> reader;
+    try {
+        reader = std::make_unique<Reader>(item->backupfile);
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to open raw backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(), e.what());
+        return false;
+    }
+    thread->LogInfo("Size of backup : %s", FormatThousands(reader->Size()).c_str());
+    return FeedClient(*reader, msg, *item, start, thread, written);
+}
+
+}  // namespace
+
+bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
+                             TJobRunContext* thread, int64_t& written)
+{
+    return RestoreDump<TRawReader>({"restore_with_raw_backup:Failed to write raw backup to database , error=%s",
+                                    "restore_with_raw_backup:Failed to write backup to database , error=%s"},
+                                   item, start, thread, written);
+}
+
+bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
+                                TJobRunContext* thread, int64_t& written)
+{
+    return RestoreDump<TGzReader>({"restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
+                                   "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"},
+                                  item, start, thread, written);
+}
+
+namespace {
+
+// Removes a database that this run made for an item that then failed, so that a failed
+// restore into a new database leaves nothing behind.
+void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const std::string& database)
+{
+    thread->LogInfo("Removing database [%s] made for this restore ... ...", database.c_str());
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    std::string error = info.error;
+    if (conn && DropDatabaseIfExists(conn.get(), database, error)) {
+        thread->LogInfo("OK");
+        return;
+    }
+    thread->LogError("Failed to drop database, error=%s", error.c_str());
+}
+
+}  // namespace
+
+int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
+{
+    bool anyOk = false;
+    bool anyFailed = false;
+    thread->TransferBegin();
+    JobBytesTransferred = 0;
+    for (auto& owned : items) {
+        if (thread->Terminated())
+            break;
+        DB_RESTORE_DATA* item = owned.get();
+        if (item->backupfile.empty()) {
+            anyFailed = true;  // reported when its backup was looked for
+            continue;
+        }
+        bool table = item->backuplevel == 1;
+        thread->LogInfo("%s", kRuler);
+        if (table)
+            thread->LogInfo("Restoring [%s].%s  ....", item->target_dbname.c_str(), item->tablename.c_str());
+        else
+            thread->LogInfo("Restoring [%s] ....", item->target_dbname.c_str());
+        thread->LogInfo("Backup : %s", item->backupfile.c_str());
+        thread->LogInfo(table ? "Level : Table" : "Level : Database");
+        if (!SameTextIgnoringCase(item->target_server, item->servername))
+            thread->LogInfo("Target Server : %s => %s", item->servername.c_str(), item->target_server.c_str());
+        else
+            thread->LogInfo("Target Server : %s ", item->target_server.c_str());
+        if (!SameTextIgnoringCase(item->target_dbname, item->dbname))
+            thread->LogInfo("Target Database : %s => %s", item->dbname.c_str(), item->target_dbname.c_str());
+        else
+            thread->LogInfo("Target Database : %s ", item->target_dbname.c_str());
+        if (table && !item->tablename.empty())
+            thread->LogInfo("Target Table : %s ", item->tablename.c_str());
+
+        TtblServer server;
+        bool created = false;
+        bool started = false;
+        TRestoreClientStarter start = [&]() -> TCommandHandlePtr {
+            if (!server.LoadByName(item->target_server)) {
+                thread->LogError("Failed to load target server %s settings , it maybe renamed or deleted.",
+                                 item->target_server.c_str());
+                return nullptr;
+            }
+            if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
+                                        &created))
+                return nullptr;
+            TMySqlCommand command = build_restore_command(*item, server);
+            item->command = command.Text();
+            TCommandHandlePtr client = start_client_process(command, thread);
+            started = client != nullptr;
+            return client;
+        };
+
+        int64_t written = 0;
+        bool ok;
+        switch (item->backup_format) {
+        case 1:
+            ok = restore_with_raw_backup(item, start, job, thread, written);
+            break;
+        case 2:
+            ok = restore_with_raw_gz_backup(item, start, job, thread, written);
+            break;
+        default:
+            ok = restore_with_velmor_backup(item, start, job, thread, written);
+            break;
+        }
+        if (ok) {
+            anyOk = true;
+            thread->LogInfo("OK, bytes written : %s", FormatThousands(written).c_str());
+        } else {
+            anyFailed = true;
+            if (started)
+                thread->LogInfo("Bytes written : %s", FormatThousands(written).c_str());
+            if (created)
+                DropCreatedTarget(thread, server, item->target_dbname);
+        }
+        if (started)
+            thread->LogInfo("Restore ends.");
+    }
+    thread->TransferEnd();
+    job->status = restore_job_state(anyOk, anyFailed, thread);
+    return job->status;
+}
+
+bool run_restore_job(TtblJob* job, TJobRunContext* thread)
+{
+    thread->LogInfo("Preparing ... ...");
+    if (!prepare_restore_job(job, thread, job->restoreItems)) {
+        job->status = 2;
+        return false;
+    }
+    thread->LogInfo("OK");
+    run_restore_commands(job, thread, job->restoreItems);
+    delete_aged_reports(thread);
+    return job->status == 0;
+}
+
+int restore_job_state(bool anyOk, bool anyFailed, const TJobRunContext* thread)
+{
+    if (thread->Terminated())
+        return 3;
+    if (!anyOk && anyFailed)
+        return 2;
+    if (anyOk && !anyFailed)
+        return 0;
+    return 1;
+}
