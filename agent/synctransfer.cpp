@@ -16,6 +16,7 @@
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"
+#include "restoreengine.h"
 #include "streams.h"
 
 namespace {
@@ -36,38 +37,11 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A child's output as report lines, one per line of text (a report line holds no break).
-void LogTextLines(TJobRunContext* thread, const std::string& text)
-{
-    for (const std::string& line : SplitTextLines(text))
-        if (!line.empty())
-            thread->LogError("%s", line.c_str());
-}
-
-void LogMySqlMessages(TJobRunContext* thread, const std::string& messages)
-{
-    if (messages.empty())
-        return;
-    thread->LogError("------------------------------- MySQL messages ------------------------------");
-    LogTextLines(thread, messages);
-    thread->LogError("------------------------------------------------------------------------------");
-    thread->LogError("Maybe incorrect charset settings cause this error, please try UTF8 or other charset and "
-                     "run the job once again.");
-}
-
-std::string DescribeClientExit(const TChildExit& exit)
-{
-    if (exit.signal != 0)
-        return Format("mysql was ended by signal %d.", exit.signal);
-    return Format("mysql ended with exit code %d.", exit.exitCode);
-}
-
 // What the client has said, once it has had time to end: its input broke because it quit.
 std::string ClientMessages(TJobRunContext* thread, TCOMMAND_HANDLE* client)
 {
     wait_child_process(client, false, kClientEndWaitMs);
-    (void)thread;
-    return read_client_errors(client);
+    return read_mysql_messages(thread, client);
 }
 
 // A keep-backup writer's step for each chunk, before the chunk goes to the target; false
@@ -84,7 +58,7 @@ bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item
         if (!write_client_input(client, item->buffer, item->count)) {
             const std::string error = SystemErrorText();
             thread->LogError("%s : Failed to write backup to database , error=%s", writer, error.c_str());
-            LogMySqlMessages(thread, ClientMessages(thread, client));
+            log_mysql_messages(thread, ClientMessages(thread, client));
             return false;
         }
         JobBytesTransferred += item->count;
@@ -209,8 +183,14 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
             ok = false;
         }
         if (!clientExit.Ok()) {
-            thread->LogError("Failed to write backup to database , %s", DescribeClientExit(clientExit).c_str());
-            LogMySqlMessages(thread, clientExit.errorText);
+            if (clientExit.signal != 0)
+                thread->LogError("The mysql program was ended by signal %d.", clientExit.signal);
+            else
+                thread->LogError("The mysql program failed with exit code %d.", clientExit.exitCode);
+            std::string messages = clientExit.errorText;
+            while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r'))
+                messages.pop_back();
+            log_mysql_messages(thread, messages);
             ok = false;
         }
     }
@@ -285,15 +265,8 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
     }
 
     thread->TransferEnd();
-    int status = 1;
-    if (!anyOk && anyFailed)
-        status = 2;
-    else if (anyOk && !anyFailed)
-        status = 0;
-    if (thread->Terminated())
-        status = 3;
-    job->status = status;
-    return status;
+    job->status = restore_job_state(anyOk, anyFailed, thread);
+    return job->status;
 }
 
 bool sync_without_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo 'select 1;'\n",
                     "cat > /dev/null\necho 'ERROR 1064 (42000) at line 9: syntax' >&2\nexit 1\n",
                     0,
-                    {"2 Failed to write backup to database , mysql ended with exit code 1.",
+                    {"2 The mysql program failed with exit code 1.",
                      "2 ERROR 1064 (42000) at line 9: syntax"},
                     {0}}),
     [](const auto& info) { return std::string(info.param.name); });
