@@ -314,8 +314,15 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
     }
 
     // The list as read at connection time: what this preparation creates or drops later
-    // is not in it.
-    bool exists = IndexOfMySqlName(job->syncList, database) >= 0;
+    // is not in it. The name as the server lists it: a server that ignores letter case may
+    // list it otherwise than the job writes it; one that does not keeps "Shop" and "shop"
+    // apart.
+    const bool ignoreCase = ServerIgnoresNameCase(job->connection.get());
+    auto listed = std::find_if(job->syncList.begin(), job->syncList.end(), [&](const std::string& name) {
+        return ignoreCase ? SameMySqlName(name, database) : name == database;
+    });
+    const std::string name = listed != job->syncList.end() ? *listed : database;
+    bool exists = listed != job->syncList.end();
     std::string error;
     if (overwrite == 1 && backuplevel != 1) {
         if (IsSystemDatabase(database)) {
@@ -323,14 +330,14 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
             thread->LogNotice("%s is a system database , it is not dropped before the synchronization.",
                               database.c_str());
         } else {
-            if (!DropDatabaseIfExists(job->connection.get(), database, error))
+            if (!DropDatabaseIfExists(job->connection.get(), name, error))
                 thread->LogError("Failed to drop database, error=%s", error.c_str());
             exists = false;
         }
     }
     if (exists)
         return true;
-    if (!CreateDatabaseIfMissing(job->connection.get(), database, error)) {
+    if (!CreateDatabaseIfMissing(job->connection.get(), name, error)) {
         thread->LogError("Failed to get create database , error = %s", error.c_str());
         return false;
     }

@@ -156,21 +156,27 @@ TEST_F(SyncEngineTest, WithoutOverwriteTheTargetKeepsItsOtherTablesAndMissingOne
 {
     const std::string src = MakeSource("src");
     const std::string target = DbName("target");
-    // The same name in other letters counts as existing: it is not made again.
     Sql("create database `" + target + "`; create table `" + target + "`.extra (id int);"
         "create table `" + target + "`.t1 (id int primary key, name text, data blob); insert into `" + target +
         "`.t1 values (99, 'old', NULL)");
     const std::string fresh = DbName("fresh");
+    // Another name in other letters: a database of its own where the server keeps names
+    // apart by letter case, the same database where it does not.
     std::string upper = target;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    int id = MakeJob(SyncText("src", "dst", 0, {{0, src, "", upper}, {0, src, "", fresh}}));
+    Track(upper);
+    const bool serverIgnoresCase = RunMySql(server_, "select @@lower_case_table_names").output != "0\n";
+    int id = MakeJob(SyncText("src", "dst", 0, {{0, src, "", target}, {0, src, "", fresh}, {1, src, "t2", upper}}));
     auto job = LoadJob(id);
     run_sync_job(job.get(), &ctx_);
-    // The upper-case name reaches the lower-case database only where names ignore case;
-    // what matters here is that no create was tried for it.
-    EXPECT_THAT(ctx_.AllText(), Not(HasSubstr("Failed to get create database")));
+    ASSERT_EQ(job->status, 0) << ctx_.AllText();
+    EXPECT_THAT(Tables(target), ElementsAre("extra", "t1", "t2"));
+    EXPECT_EQ(Rows(target, "t1"), Rows(src, "t1"));
     EXPECT_THAT(Tables(fresh), ElementsAre("t1", "t2"));
     EXPECT_EQ(Rows(fresh, "t2"), Rows(src, "t2"));
+    if (!serverIgnoresCase) {
+        EXPECT_THAT(Tables(upper), ElementsAre("t2"));
+    }
 }
 
 TEST_F(SyncEngineTest, MissingTargetServerFailsWithoutAgeing)
