@@ -50,14 +50,17 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
                                std::vector<std::unique_ptr<DB_SYNC_DATA>>& items);
 
 // The mysql command for an item's target database, after preparing that database; a
-// command without a program when the target server or database cannot be had. The target
-// server record is loaded once per run (job->server).
+// command without a program when the target server or database cannot be had, or when the
+// target is the item's own source (the same database name on a server record of the same
+// name, or of the same host and port). The target server record is loaded once per run
+// (job->server).
 TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item);
 
 // Makes sure the target database exists: connects once per run (job->connection, with the
 // target's database list read once into job->syncList), drops the database first for a
 // database item with overwrite 1 (never one of the server's own databases), creates it when
-// missing. True when it exists or was created.
+// missing. Names match without regard to letter case only on a server that ignores it.
+// True when it exists or was created.
 bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,
                          const std::string& database, int overwrite, int backuplevel);
 
