@@ -238,6 +238,22 @@ std::string CatalogTime(TDateTime t)
 
 }  // namespace
 
+ssize_t read_dump_chunk(TCOMMAND_HANDLE* child, char* buffer, size_t size)
+{
+    return ReadChunk(child, buffer, size);
+}
+
+bool check_first_chunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                       int64_t& itemBytes)
+{
+    return CheckFirstChunk(item, child, thread, jobBytes, itemBytes);
+}
+
+void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TChildExit& exit)
+{
+    LogDumpFailure(thread, item, ChildMessage(exit));
+}
+
 std::string backup_file_name(const TtblJob* job, const TCommandData* item)
 {
     bool xml = job->outputfiletype == 1;
@@ -291,17 +307,8 @@ bool test_backup_path(TJobRunContext* thread, const std::string& folder)
     return false;
 }
 
-bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
+bool prepare_backup_path(TtblJob* job, TJobRunContext* thread)
 {
-    auto server = std::make_unique<TtblServer>();
-    if (!server->LoadByName(job->servername)) {
-        thread->LogNotice("MySQL Server : %s has been renamed or deleted.", job->servername.c_str());
-        return false;
-    }
-    job->server = std::move(server);
-    const TtblServer& s = *job->server;
-    TMySqlCommand command = build_dump_command(s);
-
     if (job->backuppath.empty()) {
         thread->LogError("Failed to create backup path : %s , error=%s", "", "no backup path is set");
         return false;
@@ -315,7 +322,21 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
         }
         thread->LogInfo("OK");
     }
-    if (!test_backup_path(thread, job->backuppath))
+    return test_backup_path(thread, job->backuppath);
+}
+
+bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
+{
+    auto server = std::make_unique<TtblServer>();
+    if (!server->LoadByName(job->servername)) {
+        thread->LogNotice("MySQL Server : %s has been renamed or deleted.", job->servername.c_str());
+        return false;
+    }
+    job->server = std::move(server);
+    const TtblServer& s = *job->server;
+    TMySqlCommand command = build_dump_command(s);
+
+    if (!prepare_backup_path(job, thread))
         return false;
 
     command.AppendSwitches(content_switch(job->contenttype));

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -6,6 +8,7 @@ class TtblJob;
 class TJobRunContext;
 struct TCommandData;
 struct TCOMMAND_HANDLE;
+struct TChildExit;
 
 // Runs a backup job on the job thread: checks the server and the backup folder, builds
 // the backup items, dumps each into its file, records a tblbackups row for every item
@@ -15,6 +18,10 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread);
 
 // Server, backup folder, dump command and items; false (logged) when the job cannot run.
 bool prepare_backup_job(TtblJob* job, TJobRunContext* thread);
+
+// The job's backup folder: "/" appended, made with its parents when missing, tried for
+// writing (test_backup_path). False, logged, for an empty path or a folder that fails.
+bool prepare_backup_path(TtblJob* job, TJobRunContext* thread);
 
 // Writes and deletes a small file in the folder (ending in "/") to prove it is writable.
 bool test_backup_path(TJobRunContext* thread, const std::string& folder);
@@ -33,6 +40,18 @@ bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child,
                        int64_t& jobBytes, int64_t& itemBytes);
 bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
                           int64_t& jobBytes, int64_t& itemBytes);
+
+// What the writers and the synchronisation share of reading a dump:
+// - read_dump_chunk: reads until the buffer is full or the dump has ended (bytes, 0 at the
+//   end, -1 on a read error);
+// - check_first_chunk: the first chunk into item->buffer (item->count bytes, counted in
+//   both totals); false, logged, when the item fails here: a read error, no data, an error
+//   report of mysqldump in its output, or a dump that ended in a failure within that chunk;
+// - log_dump_failure: the failed command (password masked) and what mysqldump said.
+ssize_t read_dump_chunk(TCOMMAND_HANDLE* child, char* buffer, size_t size);
+bool check_first_chunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
+                       int64_t& itemBytes);
+void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TChildExit& exit);
 
 // The final name of an item's file: the name rule's extension replaced by the format's
 // (".bak"/".xml.bak", ".sql"/".xml", ".sql.gz"/".xml.gz").

@@ -69,21 +69,20 @@ std::vector<std::string> SplitTextLines(const std::string& text)
     return lines;
 }
 
-namespace {
-
-bool SameName(const std::string& a, const std::string& b)
+bool SameMySqlName(const std::string& a, const std::string& b)
 {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Index of a name in a list, letter case ignored; -1 when absent.
-int IndexOfName(const std::vector<std::string>& list, const std::string& name)
+int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name)
 {
     for (size_t i = 0; i < list.size(); ++i)
-        if (SameName(list[i], name))
+        if (SameMySqlName(list[i], name))
             return static_cast<int>(i);
     return -1;
 }
+
+namespace {
 
 std::string SelectionLine(const std::string& database, const std::vector<std::string>& tables)
 {
@@ -220,8 +219,9 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
     return true;
 }
 
-bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
-                           const std::vector<std::string>& excluded, TJobRunContext* thread)
+bool exclude_selection_lines(const TtblServer& server, const std::vector<std::string>& excluded,
+                             std::vector<std::string>& lines, TJobRunContext* thread,
+                             const std::function<bool(const std::string&, bool)>& keep)
 {
     std::vector<std::string> databases;
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
@@ -235,7 +235,7 @@ bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlC
         std::string database;
         std::vector<std::string> tables;
         parse_selection_line(line, database, tables);
-        int index = IndexOfName(databases, database);
+        int index = IndexOfMySqlName(databases, database);
         if (index < 0) {
             // A database that has gone from the server is nothing to leave out.
             thread->LogNotice("Excluded database %s does not exist on the server , skipped.", database.c_str());
@@ -252,17 +252,26 @@ bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlC
         }
         std::vector<std::string>& left = remaining[index];
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& t) { return IndexOfName(tables, t) >= 0; }),
+                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t) >= 0; }),
                    left.end());
         // Every table left out: so is the database.
         if (left.empty())
             dropped[index] = true;
     }
     conn.reset();
-    std::vector<std::string> lines;
+    lines.clear();
     for (size_t i = 0; i < databases.size(); ++i)
-        if (!dropped[i])
+        if (!dropped[i] && (!keep || keep(databases[i], limited[i])))
             lines.push_back(SelectionLine(databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}));
+    return true;
+}
+
+bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+                           const std::vector<std::string>& excluded, TJobRunContext* thread)
+{
+    std::vector<std::string> lines;
+    if (!exclude_selection_lines(server, excluded, lines, thread))
+        return false;
     return select_backup_items(job, server, command, lines, thread);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <mysql.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ void split_filter_pattern(const std::string& pattern, std::string& databaseMask,
 // text that ends with a break).
 std::vector<std::string> SplitTextLines(const std::string& text);
 
+// Database and table names compared as the lists of this agent compare them: letter case
+// ignored. IndexOfMySqlName gives -1 when the name is not in the list.
+bool SameMySqlName(const std::string& a, const std::string& b);
+int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name);
+
 // ---- against the live server ----
 
 // The server's databases / a database's tables, appended to the list; a failure is logged.
@@ -35,6 +41,15 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
 // or one per table for a line with tables (or for every table with tablelevel 1).
 bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
                          const std::vector<std::string>& lines, TJobRunContext* thread);
+
+// What remains of the server's databases after the excluded lines ("name" or
+// "name[t1,t2]"): one line per database in the server's order, plain or limited to the
+// tables that remain; a database whose every table is excluded is left out. `keep`, when
+// given, may leave out more: it gets a database and whether an excluded line named it with
+// tables. False on a connection or listing failure.
+bool exclude_selection_lines(const TtblServer& server, const std::vector<std::string>& excluded,
+                             std::vector<std::string>& lines, TJobRunContext* thread,
+                             const std::function<bool(const std::string&, bool)>& keep = nullptr);
 
 // Backup items for everything on the server except the excluded lines.
 bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,

@@ -5,13 +5,14 @@
 
 #include "backupengine.h"
 #include "restoreengine.h"
+#include "syncengine.h"
 
 namespace {
 
 constexpr int kJobTypeCount = 3;
 
 // The built-in engines by job type.
-constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, run_restore_job, nullptr};
+constexpr std::array<TJobEngine, kJobTypeCount> kEngines = {run_backup_job, run_restore_job, run_sync_job};
 
 std::array<std::atomic<TJobEngine>, kJobTypeCount> testEngines{};
 

@@ -22,23 +22,6 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b)
     return LowerAscii(a) == LowerAscii(b);
 }
 
-// Whether the server takes database names without regard to letter case
-// (lower_case_table_names 1 or 2, as on Windows and macOS servers). A Linux server keeps
-// "Shop" and "shop" apart, and then only the exact name is the target.
-bool ServerIgnoresNameCase(MYSQL* conn)
-{
-    if (mysql_query(conn, "select @@lower_case_table_names") != 0)
-        return false;
-    MYSQL_RES* res = mysql_store_result(conn);
-    if (!res)
-        return false;
-    bool ignores = false;
-    if (MYSQL_ROW row = mysql_fetch_row(res))
-        ignores = row[0] && std::atoi(row[0]) != 0;
-    mysql_free_result(res);
-    return ignores;
-}
-
 // id, backup_format and backupname of the first row of a lookup; "" when there is none.
 std::string FirstBackupRow(std::unique_ptr<TQuery> q, int* id, int& format)
 {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "mysqlcommand.h"
+
 // One item to synchronise: a whole database or one table, from the source server into a
 // database of the target server. The reader fills the settings; the engine fills the
 // backup file and the two command lines.
@@ -14,8 +16,9 @@ struct DB_SYNC_DATA {
     std::string target_server;    // target server
     std::string target_dbname;    // target database
     std::string backupfile;       // full path of the kept backup file (engine)
-    std::string dumpcommand;      // mysqldump command line (engine)
-    std::string clientcommand;    // mysql command line for the target (engine)
+    TMySqlCommand dumpcommand;    // mysqldump command (engine)
+    TMySqlCommand clientcommand;  // mysql command for the target (engine); no program when
+                                  // the target could not be prepared
     std::string charset;          // the job's character-set text (tbljob.defcharset)
     int overwrite = 0;            // 1: drop and re-create the target database of a database item
 };

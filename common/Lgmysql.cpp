@@ -1,5 +1,6 @@
 #include "Lgmysql.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -148,4 +149,18 @@ bool DropDatabaseIfExists(MYSQL* conn, const std::string& database, std::string&
     if (listed != 1)
         return listed == 0;
     return RunStatement(conn, "drop database " + QuoteMySqlIdentifier(database), error);
+}
+
+bool ServerIgnoresNameCase(MYSQL* conn)
+{
+    if (mysql_query(conn, "select @@lower_case_table_names") != 0)
+        return false;
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res)
+        return false;
+    bool ignores = false;
+    if (MYSQL_ROW row = mysql_fetch_row(res))
+        ignores = row[0] && std::atoi(row[0]) != 0;
+    mysql_free_result(res);
+    return ignores;
 }

@@ -48,5 +48,11 @@ bool CreateDatabaseIfMissing(MYSQL* conn, const std::string& database, std::stri
 // True when no such database exists afterwards; a missing one is no error.
 bool DropDatabaseIfExists(MYSQL* conn, const std::string& database, std::string& error);
 
+// Whether the server takes database names without regard to letter case
+// (lower_case_table_names 1 or 2, as on Windows and macOS servers). A Linux server keeps
+// "Shop" and "shop" apart, and then only the exact name is the target. False when the
+// server cannot be asked.
+bool ServerIgnoresNameCase(MYSQL* conn);
+
 // A name as a MySQL identifier: in backticks, every backtick doubled.
 std::string QuoteMySqlIdentifier(const std::string& name);

@@ -98,8 +98,8 @@ TEST(SyncSettingsText, EditorTextBecomesLinesAndTheAgentsOwnText)
         EXPECT_EQ(items[i]->target_server, "mirror");
         EXPECT_EQ(items[i]->overwrite, 1);
         EXPECT_EQ(items[i]->charset, "UTF-8 Unicode");
-        EXPECT_EQ(items[i]->dumpcommand, "");
-        EXPECT_EQ(items[i]->clientcommand, "");
+        EXPECT_EQ(items[i]->dumpcommand.Text(), "");
+        EXPECT_EQ(items[i]->clientcommand.Program(), "");
         EXPECT_EQ(items[i]->backupfile, "");
     }
 }

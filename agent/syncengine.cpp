@@ -1,0 +1,345 @@
+#include "syncengine.h"
+
+
+#include <algorithm>
+
+#include "backupengine.h"
+#include "backupselection.h"
+#include "dumpoptions.h"
+#include "helpers.h"
+#include "jobcontext.h"
+#include "jobrecords.h"
+#include "reportageing.h"
+#include "synctransfer.h"
+
+namespace {
+
+// The source database of a selection line ("db", "db=>target", either with "[tables]").
+void ParseSyncLine(const std::string& line, std::string& database, std::vector<std::string>& tables)
+{
+    parse_selection_line(line, database, tables);
+    const size_t arrow = database.find("=>");
+    if (arrow != std::string::npos)
+        database.erase(arrow);
+}
+
+// The start of every item's mysqldump command for the source server.
+TMySqlCommand BaseDumpCommand(const TtblJob& job, const TtblServer& source)
+{
+    TMySqlCommand command = build_dump_command(source);
+    command.AppendSwitches(content_switch(job.contenttype));
+    command.AppendSwitches(charset_switch(job.defcharset));
+    command.AppendSwitches(build_dump_options(job.optionMask, job.packetSize, job.netBufferLength));
+    command.AppendSwitches(job.extraOptions);
+    return command;
+}
+
+// A filter may match the server's own databases only by naming one (a mask without
+// wildcards equal to its name): "*" must not carry mysql to another server.
+void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::string>& lines)
+{
+    std::vector<std::string> named;
+    for (const std::string& pattern : SplitTextLines(filters)) {
+        std::string dbMask, tableMask;
+        split_filter_pattern(pattern, dbMask, tableMask);
+        named.push_back(dbMask);
+    }
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) {
+                                   std::string database;
+                                   std::vector<std::string> tables;
+                                   ParseSyncLine(line, database, tables);
+                                   return IsSystemDatabase(database) && IndexOfMySqlName(named, database) < 0;
+                               }),
+                lines.end());
+}
+
+// Whether two server records reach one server: same name, or same host and port.
+bool SameServer(const TtblServer& a, const TtblServer& b)
+{
+    return SameMySqlName(a.servername, b.servername) || (SameMySqlName(a.dbhost, b.dbhost) && a.port == b.port);
+}
+
+// An item whose target is its own source would drop or overwrite what it is reading.
+bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item)
+{
+    if (!SameMySqlName(item.dbname, item.target_dbname))
+        return false;
+    TtblServer source;
+    if (!source.LoadByName(job.servername))
+        return SameMySqlName(job.servername, target.servername);
+    return SameServer(source, target);
+}
+
+// Closes the target connection and forgets the target's database list.
+void CloseTarget(TtblJob* job)
+{
+    job->connection.reset();
+    job->syncList.clear();
+}
+
+// The dump command and the kept backup file of every item.
+bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TMySqlCommand& base,
+                   std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    for (auto& item : items) {
+        item->dumpcommand = base;
+        if (item->backuplevel == 1)
+            item->dumpcommand.AppendNames({item->dbname, item->tablename}, " " + item->dbname + " " + item->tablename);
+        else
+            item->dumpcommand.AppendNames({item->dbname}, " " + item->dbname);
+        if (job->syncmode != 0)
+            continue;
+        const std::string table = item->backuplevel == 1 ? item->tablename : std::string();
+        item->backupfile = job->backuppath + expand_sync_name_rule(job->namerule, job->servername, item->dbname,
+                                                                   table, job->startTime, job->outputfiletype == 1);
+        if (!PathInsideFolder(item->backupfile, job->backuppath)) {
+            thread->LogError("Backup file %s is not inside the backup path %s , please check the name rule.",
+                             item->backupfile.c_str(), job->backuppath.c_str());
+            return false;
+        }
+        if (!create_backup_path(thread, item->backupfile))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsSystemDatabase(const std::string& name)
+{
+    static const char* const kSystem[] = {"information_schema", "performance_schema", "mysql", "sys"};
+    for (const char* s : kSystem)
+        if (SameMySqlName(name, s))
+            return true;
+    return false;
+}
+
+bool run_sync_job(TtblJob* job, TJobRunContext* thread)
+{
+    if (!prepare_sync_job(job, thread, job->syncItems)) {
+        CloseTarget(job);
+        job->status = 2;
+        return false;
+    }
+    run_sync_commands(job, thread, job->syncItems);
+    delete_aged_backups(job, thread);
+    delete_aged_reports(thread);
+    return job->status == 0;
+}
+
+bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    TtblServer source;
+    if (!source.LoadByName(job->servername)) {
+        thread->LogNotice("MySQL Server : %s has been renamed or deleted.", job->servername.c_str());
+        return false;
+    }
+
+    if (!job->namerule.empty())
+        job->namerule.erase(0, 1);
+
+    if (job->syncmode == 0) {
+        if (!prepare_backup_path(job, thread))
+            return false;
+    } else {
+        thread->LogInfo("Sync on the fly.");
+    }
+
+    const TMySqlCommand base = BaseDumpCommand(*job, source);
+
+    std::vector<std::string> lines;
+    int version = 0;
+    int overwrite = 0;
+    std::string sourceName, targetName;
+    if (!read_sync_database_list(job->resbackups, version, sourceName, targetName, overwrite, lines)) {
+        thread->LogError("Failed to get sync database list.");
+        return false;
+    }
+
+    if (version == 0) {
+        thread->LogNotice("Old version of sync job settings.");
+        prepare_old_sync_commands(job, thread, items);
+        // Nothing more is asked of the target before the transfer.
+        CloseTarget(job);
+    } else {
+        if (job->usefilter) {
+            lines.clear();
+            // With an exclusion the filter names what is left out; the exclusion itself then
+            // keeps the server's own databases out.
+            const bool selected = job->isexclude ? select_filtered_items(job, source, lines, thread)
+                                                 : select_sync_filtered_items(job, source, lines, thread);
+            if (!selected) {
+                thread->LogError("Failed to prepare filter selection.");
+                return false;
+            }
+        }
+        if (job->isexclude && !select_sync_excluded_items(job, source, lines, thread)) {
+            thread->LogError("Failed to get exclude list.");
+            return false;
+        }
+        std::string settings;
+        if (!build_sync_settings(lines, sourceName, targetName, overwrite, settings)) {
+            thread->LogError("Failed to get sync settings.");
+            return false;
+        }
+        if (!prepare_sync_commands(job, thread, settings, sourceName, targetName, overwrite, items)) {
+            thread->LogError("Failed to prepare sync job commands.");
+            return false;
+        }
+    }
+    return CompleteItems(job, thread, base, items);
+}
+
+bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vector<std::string>& lines,
+                                TJobRunContext* thread)
+{
+    if (!select_filtered_items(job, source, lines, thread))
+        return false;
+    DropUnnamedSystemDatabases(job->filters, lines);
+    return true;
+}
+
+bool select_sync_excluded_items(TtblJob*, const TtblServer& source, std::vector<std::string>& lines,
+                                TJobRunContext* thread)
+{
+    // Only the source database of a line counts: "db=>target[t]" excludes t of db.
+    std::vector<std::string> excluded;
+    for (const std::string& line : lines) {
+        const size_t open = line.find('[');
+        const size_t arrow = line.substr(0, open).find("=>");
+        excluded.push_back(arrow == std::string::npos
+                               ? line
+                               : line.substr(0, arrow) + (open == std::string::npos ? "" : line.substr(open)));
+    }
+    return exclude_selection_lines(source, excluded, lines, thread, [](const std::string& database, bool named) {
+        return named || !IsSystemDatabase(database);
+    });
+}
+
+bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::string& settings,
+                           const std::string& sourceServer, const std::string& targetServer, int overwrite,
+                           std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    if (settings.empty())
+        return false;
+    thread->LogInfo("Preparing sync command ... ...");
+    std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
+    read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
+
+    bool result = true;
+    for (auto& item : read) {
+        item->clientcommand = build_sync_target_command(thread, job, *item);
+        if (item->clientcommand.Program().empty()) {
+            thread->LogError("Failed to prepare sync target command.");
+            result = false;
+            break;
+        }
+        items.push_back(std::move(item));
+    }
+    if (job->connection) {
+        thread->LogInfo("Closeing target server connection ... ...");
+        CloseTarget(job);
+        thread->LogInfo("OK");
+    }
+    if (result)
+        thread->LogInfo("OK to prepare sync command.");
+    return result;
+}
+
+bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
+                               std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
+    if (!read_sync_items(job->resbackups, 0, "", "", 0, job->defcharset, read))
+        return false;
+    for (auto& item : read) {
+        item->clientcommand = build_sync_target_command(thread, job, *item);
+        if (job->server)
+            item->target_server = job->server->servername;  // where it really goes
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
+TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item)
+{
+    if (!job->server) {
+        auto target = std::make_unique<TtblServer>();
+        if (!target->LoadByName(item.target_server)) {
+            thread->LogError("Failed to load target server %s settings , it maybe renamed or deleted.",
+                             item.target_server.c_str());
+            return {};
+        }
+        job->server = std::move(target);
+    } else if (!SameMySqlName(item.target_server, job->server->servername)) {
+        // One target server per run: an older text may name others.
+        thread->LogNotice("Target server of [%s] is %s , it goes to %s as every item of the job.",
+                          item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
+    }
+    const TtblServer& target = *job->server;
+    if (TargetIsSource(*job, target, item)) {
+        thread->LogError("Source and target of [%s] are the same database on the same server , it is not synchronized.",
+                         item.dbname.c_str());
+        return {};
+    }
+    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel))
+        return {};
+    return build_client_command(target, charset_switch(item.charset), item.target_dbname);
+}
+
+bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,
+                         const std::string& database, int overwrite, int backuplevel)
+{
+    if (!job->connection) {
+        thread->LogInfo("Connecting to target server [%s] ... ...", target.servername.c_str());
+        MYSQL_CONN_INFO info = target.ConnInfo();
+        MySqlHandle conn(ConnectMySql(info));
+        if (!conn) {
+            thread->LogError("Failed to connect to mysql server [%s], error=%s", target.servername.c_str(),
+                             info.error.c_str());
+            return false;
+        }
+        thread->LogInfo("OK");
+        thread->LogInfo("Getting database information ... ...");
+        std::string error;
+        job->syncList.clear();
+        if (!ListDatabases(conn.get(), job->syncList, error)) {
+            job->syncList.clear();
+            thread->LogError("Failed to get database list , error = %s", error.c_str());
+            return false;
+        }
+        thread->LogInfo("OK");
+        job->connection = std::move(conn);
+    }
+
+    // The list as read at connection time: what this preparation creates or drops later
+    // is not in it. The name as the server lists it: a server that ignores letter case may
+    // list it otherwise than the job writes it; one that does not keeps "Shop" and "shop"
+    // apart.
+    const bool ignoreCase = ServerIgnoresNameCase(job->connection.get());
+    auto listed = std::find_if(job->syncList.begin(), job->syncList.end(), [&](const std::string& name) {
+        return ignoreCase ? SameMySqlName(name, database) : name == database;
+    });
+    const std::string name = listed != job->syncList.end() ? *listed : database;
+    bool exists = listed != job->syncList.end();
+    std::string error;
+    if (overwrite == 1 && backuplevel != 1) {
+        if (IsSystemDatabase(database)) {
+            // Dropping it would take the target's user accounts (or cannot be done at all).
+            thread->LogNotice("%s is a system database , it is not dropped before the synchronization.",
+                              database.c_str());
+        } else {
+            if (!DropDatabaseIfExists(job->connection.get(), name, error))
+                thread->LogError("Failed to drop database, error=%s", error.c_str());
+            exists = false;
+        }
+    }
+    if (exists)
+        return true;
+    if (!CreateDatabaseIfMissing(job->connection.get(), name, error)) {
+        thread->LogError("Failed to get create database , error = %s", error.c_str());
+        return false;
+    }
+    return true;
+}

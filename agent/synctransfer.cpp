@@ -1,0 +1,400 @@
+#include "synctransfer.h"
+
+
+#include <cerrno>
+#include <exception>
+#include <functional>
+#include <set>
+
+#include "backupitems.h"
+#include "backupengine.h"
+#include "backupselection.h"
+#include "backupset.h"
+#include "childprocess.h"
+#include "dumpoptions.h"
+#include "gzstream.h"
+#include "helpers.h"
+#include "jobcontext.h"
+#include "jobrecords.h"
+#include "restoreengine.h"
+#include "streams.h"
+
+namespace {
+
+constexpr const char* kRuler = "-------------------------------------------------------------";
+// How long a client whose input broke may take to end before its messages are read.
+constexpr int kClientEndWaitMs = 10000;
+
+std::string SystemErrorText()
+{
+    uint32_t code = 0;
+    return GetLastErrorText(code);
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the client has said, once it has had time to end: its input broke because it quit.
+std::string ClientMessages(TJobRunContext* thread, TCOMMAND_HANDLE* client)
+{
+    wait_child_process(client, false, kClientEndWaitMs);
+    return read_mysql_messages(thread, client);
+}
+
+// A keep-backup writer's step for each chunk, before the chunk goes to the target; false
+// after logging why.
+using TChunkSaver = std::function<bool(const char* data, uint32_t count)>;
+
+// The copy loop every writer shares.
+bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                  TCOMMAND_HANDLE* client, int64_t& total, const TChunkSaver& save)
+{
+    while (!thread->Terminated()) {
+        if (save && !save(item->buffer, item->count))
+            return false;
+        if (!write_client_input(client, item->buffer, item->count)) {
+            const std::string error = SystemErrorText();
+            thread->LogError("%s : Failed to write backup to database , error=%s", writer, error.c_str());
+            log_mysql_messages(thread, ClientMessages(thread, client));
+            return false;
+        }
+        JobBytesTransferred += item->count;
+        const ssize_t n = read_dump_chunk(dump, item->buffer, kSyncChunkSize);
+        if (n < 0) {
+            uint32_t code = 0;
+            const std::string text = GetLastErrorText(code);
+            thread->LogError("Failed to read backup data , error=(%d): %s", static_cast<int>(code), text.c_str());
+            return false;
+        }
+        if (n == 0)
+            break;
+        item->count = static_cast<uint32_t>(n);
+        total += n;
+    }
+    return true;
+}
+
+// The extension of the writer's format, and the name in the report.
+void NameBackup(TJobRunContext* thread, TCommandData* item, const char* extension)
+{
+    item->file = ChangeFileExt(item->file, extension);
+    thread->LogInfo("Name of backup : %s ", FileNameOf(item->file).c_str());
+}
+
+// The extension of a kept backup in the job's format, as its writer gives it.
+const char* KeptBackupExtension(const TtblJob& job)
+{
+    switch (job.backup_format) {
+    case 1: return ".sql";
+    case 2: return ".sql.gz";
+    default: return ".bak";
+    }
+}
+
+bool IsCompressedBackup(const TtblJob& job)
+{
+    if (job.backup_format == 2)
+        return true;
+    return job.backup_format != 1 && job.iscompress != 0;
+}
+
+// The writer the job's mode and format choose.
+bool RunWriter(TtblJob* job, TJobRunContext* thread, TCommandData* data, TCOMMAND_HANDLE* dump,
+               TCOMMAND_HANDLE* client, int64_t& total)
+{
+    if (job->syncmode != 0)
+        return sync_without_backup(job, thread, data, dump, client, total);
+    switch (job->backup_format) {
+    case 1:
+        return sync_and_create_raw_backup(job, thread, data, dump, client, total);
+    case 2:
+        return sync_and_create_raw_gz_backup(job, thread, data, dump, client, total);
+    default:
+        return sync_and_create_velmor_backup(job, thread, data, dump, client, total);
+    }
+}
+
+// One item, from starting mysqldump to its backup row. True when it succeeded.
+bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TCommandData& data)
+{
+    TCommandHandlePtr dump = start_dump_process(item.dumpcommand, thread);
+    if (!dump)
+        return false;
+
+    if (item.backuplevel == 1)
+        thread->LogInfo("Synchronizing [%s].%s  ....", item.dbname.c_str(), item.tablename.c_str());
+    else
+        thread->LogInfo("Synchronizing [%s] ....", item.dbname.c_str());
+    thread->LogInfo("Level : %s ", item.backuplevel == 0 ? "Database" : "Table");
+
+    int64_t total = 0;
+    int64_t read = 0;
+    if (!check_first_chunk(&data, dump.get(), thread, read, total)) {
+        end_dump_process(std::move(dump), true);
+        return false;
+    }
+
+    if (!SameMySqlName(item.servername, item.target_server))
+        thread->LogInfo("Target Server : %s => %s", item.servername.c_str(), item.target_server.c_str());
+    else
+        thread->LogInfo("Target Server : %s ", item.target_server.c_str());
+    if (!SameMySqlName(item.dbname, item.target_dbname))
+        thread->LogInfo("Target Database : %s => %s", item.dbname.c_str(), item.target_dbname.c_str());
+    else
+        thread->LogInfo("Target Database : %s ", item.target_dbname.c_str());
+    if (item.backuplevel == 1 && !item.tablename.empty())
+        thread->LogInfo("Target Table : %s ", item.tablename.c_str());
+
+    if (item.clientcommand.Program().empty()) {
+        // Its target could not be prepared (an older settings text).
+        thread->LogError("Failed to create restore process.");
+        end_dump_process(std::move(dump), true);
+        return false;
+    }
+    TCommandHandlePtr client = start_client_process(item.clientcommand, thread);
+    if (!client) {
+        end_dump_process(std::move(dump), true);
+        return false;
+    }
+
+    bool ok = false;
+    try {
+        ok = RunWriter(job, thread, &data, dump.get(), client.get(), total);
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to sync database , error=%s", e.what());
+        ok = false;
+    }
+
+    // A failed or cancelled copy must not let the client run a cut statement, nor leave
+    // mysqldump blocked on a pipe nobody reads.
+    const bool cancelled = thread->Terminated();
+    const TChildExit clientExit = end_client_process(std::move(client), cancelled || !ok);
+    const TChildExit dumpExit = end_dump_process(std::move(dump), cancelled || !ok);
+    if (thread->Terminated()) {
+        // A cancelled copy is incomplete, on the target and in its backup.
+        thread->LogError("Synchronization canceled , [%s] is incomplete.", item.target_dbname.c_str());
+        ok = false;
+    } else if (ok) {
+        if (!dumpExit.Ok()) {
+            log_dump_failure(thread, &data, dumpExit);
+            ok = false;
+        }
+        if (!clientExit.Ok()) {
+            if (clientExit.signal != 0)
+                thread->LogError("The mysql program was ended by signal %d.", clientExit.signal);
+            else
+                thread->LogError("The mysql program failed with exit code %d.", clientExit.exitCode);
+            std::string messages = clientExit.errorText;
+            while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r'))
+                messages.pop_back();
+            log_mysql_messages(thread, messages);
+            ok = false;
+        }
+    }
+    if (ok) {
+        // Warnings of programs that ended well.
+        for (const TChildExit* exit : {&dumpExit, &clientExit})
+            for (const std::string& line : SplitTextLines(exit->errorText))
+                if (!line.empty())
+                    thread->LogNotice("%s", line.c_str());
+    }
+    data.ok = ok;
+
+    if (job->syncmode == 0)
+        record_backup(job, thread);
+
+    if (!ok)
+        return false;
+    thread->LogInfo("OK , bytes transfered : %s", FormatThousands(total).c_str());
+    if (job->syncmode == 0 && total > 0 && IsCompressedBackup(*job)) {
+        const int64_t size = static_cast<int64_t>(GetFileSize64(data.file));
+        const int percent = static_cast<int>(static_cast<double>(total - size) * 100.0 / static_cast<double>(total));
+        thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);
+    }
+    thread->LogInfo("%s", "\n");
+    return true;
+}
+
+}  // namespace
+
+int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+{
+    thread->TransferBegin();
+    JobBytesTransferred = 0;
+    bool anyOk = false;
+    bool anyFailed = false;
+    std::vector<char> buffer(kSyncChunkSize);
+    std::set<std::string> written;  // kept backups of this run: no item may overwrite another's
+
+    for (const auto& item : items) {
+        if (thread->Terminated())
+            break;
+        thread->LogInfo("%s", kRuler);
+        if (job->syncmode == 0) {
+            const std::string file = ChangeFileExt(item->backupfile, KeptBackupExtension(*job));
+            if (!written.insert(file).second) {
+                thread->LogError("Failed to synchronize [%s]%s%s , its backup file %s is already written by this "
+                                 "job. Please add [database] and [table] to the name rule.",
+                                 item->dbname.c_str(), item->backuplevel == 1 ? "." : "",
+                                 item->backuplevel == 1 ? item->tablename.c_str() : "", file.c_str());
+                anyFailed = true;
+                continue;
+            }
+        }
+        TCommandData data;
+        data.database = item->dbname;
+        data.table = item->backuplevel == 1 ? item->tablename : std::string();
+        data.level = item->backuplevel;
+        data.command = item->dumpcommand;
+        data.file = item->backupfile;
+        data.backupFormat = job->backup_format;
+        data.ok = true;
+        data.buffer = buffer.data();
+        data.count = 0;
+        job->currentItem = &data;
+        const bool ok = SyncItem(job, thread, *item, data);
+        job->currentItem = nullptr;
+        item->backupfile = data.file;
+        if (ok)
+            anyOk = true;
+        else
+            anyFailed = true;
+    }
+
+    thread->TransferEnd();
+    job->status = restore_job_state(anyOk, anyFailed, thread);
+    return job->status;
+}
+
+bool sync_without_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                         TCOMMAND_HANDLE* client, int64_t& total)
+{
+    return CopyToTarget("sync_without_backup", thread, item, dump, client, total, nullptr);
+}
+
+bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                   TCOMMAND_HANDLE* client, int64_t& total)
+{
+    NameBackup(thread, item, ".bak");
+    TBackupSet set;
+    // A password always enciphers, whatever the encryption switch says.
+    const bool encrypt = !job->encrytionkey.empty();
+    // A file that cannot be created raises; the caller reports it.
+    if (!set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel, encrypt ? job->encrytionkey : "",
+                          encrypt ? 1 : 0, encrypt ? job->keyLength : 0) ||
+        !set.BeginData(item->file, job->startTime)) {
+        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
+        return false;
+    }
+    bool ok = CopyToTarget("sync_and_create_velmor_backup", thread, item, dump, client, total,
+                           [&](const char* data, uint32_t count) {
+                               try {
+                                   set.WriteData(data, static_cast<int>(count));
+                                   return true;
+                               } catch (const std::exception& e) {
+                                   thread->LogError("Failed to write backup : %s", e.what());
+                                   return false;
+                               }
+                           });
+    // Without its end the file is no backup: the item cannot count as kept.
+    if (!set.EndData() && ok) {
+        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// The new file of a raw or gzip backup, named for its format; nullptr after logging why.
+std::unique_ptr<TFileStream> CreateRawFile(TJobRunContext* thread, TCommandData* item, const char* extension)
+{
+    NameBackup(thread, item, extension);
+    try {
+        return std::make_unique<TFileStream>(item->file, fmCreate);
+    } catch (const std::exception& e) {
+        thread->LogError("Failed to create raw backup , error=%s", e.what());
+        return nullptr;
+    }
+}
+
+// The copy of a raw or gzip writer; an exception out of it fails the item with `failure`.
+bool CopyCaught(TJobRunContext* thread, const char* failure, const std::function<bool()>& copy)
+{
+    try {
+        return copy();
+    } catch (const std::exception& e) {
+        thread->LogError(failure, e.what());
+        return false;
+    }
+}
+
+// Closes a raw or gzip backup file; a failure (the last data not stored) fails the item.
+bool CloseRawFile(TJobRunContext* thread, TFileStream& file, bool ok)
+{
+    if (!file.Close() && ok) {
+        const std::string error = SystemErrorText();
+        thread->LogError("Failed to save backup data , error=%s", error.c_str());
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool sync_and_create_raw_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                TCOMMAND_HANDLE* client, int64_t& total)
+{
+    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql");
+    if (!file)
+        return false;
+    const bool ok = CopyCaught(thread, "Failed to write raw backup , error=%s", [&] {
+        return CopyToTarget("sync_and_create_raw_backup", thread, item, dump, client, total,
+                            [&](const char* data, uint32_t count) {
+                                errno = 0;
+                                if (file->Write(data, count) == static_cast<int64_t>(count))
+                                    return true;
+                                const std::string error = errno ? SystemErrorText() : "No space left on device";
+                                thread->LogError("Failed to save backup data , error=%s", error.c_str());
+                                return false;
+                            });
+    });
+    return CloseRawFile(thread, *file, ok);
+}
+
+bool sync_and_create_raw_gz_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                   TCOMMAND_HANDLE* client, int64_t& total)
+{
+    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql.gz");
+    if (!file)
+        return false;
+    TGzStream* gz = GzOpenStream(file.get(), FileNameOf(item->file), "wb");
+    if (!gz) {
+        thread->LogError("Failed to create raw backup , error=%s", "the gzip layer could not be started");
+        return CloseRawFile(thread, *file, false);
+    }
+    bool ok = CopyCaught(thread, "Failed to write raw gz backup , error=%s", [&] {
+        return CopyToTarget("sync_and_create_raw_gz_backup", thread, item, dump, client, total,
+                            [&](const char* data, uint32_t count) {
+                                if (GzWrite(gz, data, count) == static_cast<int>(count))
+                                    return true;
+                                int code = 0;
+                                std::string error = GzError(gz, code);
+                                if (code == -1)
+                                    error += kBackupNoSpace;
+                                thread->LogError("Failed to save backup data , error=%s", error.c_str());
+                                return false;
+                            });
+    });
+    // The rest of the data and the trailer go in now: a failure leaves no usable file.
+    const int closed = GzClose(gz);
+    if (closed != 0 && ok) {
+        const std::string error = closed == -1 ? std::string(kBackupNoSpace) : Format("gzip error %d", closed);
+        thread->LogError("Failed to save backup data , error=%s", error.c_str());
+        ok = false;
+    }
+    return CloseRawFile(thread, *file, ok);
+}
