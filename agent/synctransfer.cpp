@@ -1,6 +1,5 @@
 #include "synctransfer.h"
 
-
 #include <cerrno>
 #include <exception>
 #include <functional>
