@@ -360,11 +360,14 @@ TEST_F(SyncSelectionTest, ExclusionLeavesOutWhatItNamesAndTheServersOwnDatabases
 
 // With a filter and an exclusion, the filter names what is left out: the rest of the
 // source goes into databases of the same names, never the server's own databases.
+// The masks stay off other tests' databases, which may vanish while tables are listed.
 TEST_F(SyncSelectionTest, FilterWithExclusionNeverReachesSystemDatabases)
 {
     const std::string a = MakeSource("a");
     const std::string b = MakeSource("b");
-    auto job = LoadJob(MakeJob("", {{"usefilter", 1}, {"isexclude", 1}, {"filters", prefix_ + "a\r\n*.nosuch*"}}));
+    auto job = LoadJob(MakeJob("", {{"usefilter", 1},
+                                    {"isexclude", 1},
+                                    {"filters", prefix_ + "a\r\nmysql.nosuch*\r\nsys.nosuch*\r\n" + prefix_ + "*.nosuch*"}}));
     std::vector<std::string> lines;
     ASSERT_TRUE(select_filtered_items(job.get(), Source(), lines, &ctx_));
     ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_));
