@@ -364,8 +364,9 @@ void Tfmain::CheckSkinMenuItem(const QString& name)
     int paren = wanted.indexOf(QLatin1Char('('));
     if (paren >= 0)
         wanted = wanted.left(paren).trimmed();
+    disableSkin->setChecked(false);
     for (QAction* a : skinMenu->actions())
-        if (!a->isSeparator())
+        if (!a->isSeparator() && a != disableSkin)
             a->setChecked(!wanted.isEmpty() && WithoutAmpersand(a->text()) == wanted);
 }
 
