@@ -136,8 +136,7 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         return false;
     }
 
-    if (!job->namerule.empty())
-        job->namerule.erase(0, 1);
+    job->namerule = read_name_rule(job->namerule);
 
     if (job->syncmode == 0) {
         if (!prepare_backup_path(job, thread))

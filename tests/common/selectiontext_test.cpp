@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backupselection.h"
+#include "selectiontext.h"
 #include "masks.h"
 
 namespace {
