@@ -17,10 +17,8 @@ namespace {
 // The source database of a selection line ("db", "db=>target", either with "[tables]").
 void ParseSyncLine(const std::string& line, std::string& database, std::vector<std::string>& tables)
 {
-    parse_selection_line(line, database, tables);
-    const size_t arrow = database.find("=>");
-    if (arrow != std::string::npos)
-        database.erase(arrow);
+    std::string target;
+    parse_sync_selection_line(line, database, target, tables);
 }
 
 // The start of every item's mysqldump command for the source server.

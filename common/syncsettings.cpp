@@ -66,25 +66,6 @@ StoredSyncText ReadSyncText(const std::string& text)
     return stored;
 }
 
-// A selection line cut into source database, target database and tables. Split at the
-// first "[" (tables up to the line's first "]", at every ","), the database part at its
-// first "=>"; without "=>" the target is the source.
-struct SelectionLineParts {
-    std::string db, target;
-    std::vector<std::string> tables;
-};
-
-SelectionLineParts SplitSelectionLine(const std::string& line)
-{
-    SelectionLineParts parts;
-    std::string dbPart;
-    parse_selection_line(line, dbPart, parts.tables);
-    const size_t arrow = dbPart.find("=>");
-    parts.db = dbPart.substr(0, arrow);
-    parts.target = arrow == std::string::npos ? dbPart : dbPart.substr(arrow + 2);
-    return parts;
-}
-
 // An item of the settings from the stored one: version 0 takes the item's own servers
 // and flag, a later version those given.
 DB_SYNC_SETTINGS ItemSettings(const StoredSyncItem& s, int version, const std::string& sourceServer,
@@ -109,6 +90,16 @@ DB_SYNC_SETTINGS ItemSettings(const StoredSyncItem& s, int version, const std::s
 }
 
 }  // namespace
+
+void parse_sync_selection_line(const std::string& line, std::string& database, std::string& target,
+                               std::vector<std::string>& tables)
+{
+    std::string dbPart;
+    parse_selection_line(line, dbPart, tables);
+    const size_t arrow = dbPart.find("=>");
+    database = dbPart.substr(0, arrow);
+    target = arrow == std::string::npos ? dbPart : dbPart.substr(arrow + 2);
+}
 
 bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
                              std::string& targetServer, int& overwrite, std::vector<std::string>& lines)
@@ -185,16 +176,15 @@ bool build_sync_settings(const std::vector<std::string>& lines, const std::strin
     settings.target_server = targetServer;
     settings.overwrite = overwrite;
     for (const std::string& line : lines) {
-        const SelectionLineParts parts = SplitSelectionLine(line);
         DB_SYNC_SETTINGS item;
-        item.dbname = parts.db;
-        item.target_dbname = parts.target;
-        if (parts.tables.empty()) {
+        std::vector<std::string> tables;
+        parse_sync_selection_line(line, item.dbname, item.target_dbname, tables);
+        if (tables.empty()) {
             settings.items.push_back(item);
             continue;
         }
         item.backuplevel = 1;
-        for (const std::string& table : parts.tables) {
+        for (const std::string& table : tables) {
             item.tablename = table;
             settings.items.push_back(item);
         }

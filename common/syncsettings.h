@@ -51,6 +51,12 @@ std::string build_sync_settings(const TSyncSettings& settings);
 // The last two (no target part) are the backup selection lines that a filter or an
 // exclusion yields; their target database has the source's name.
 
+// A selection line cut into source database, target database and tables: split at the
+// first "[" as parse_selection_line does, the database part at its first "=>"; without
+// "=>" the target is the source.
+void parse_sync_selection_line(const std::string& line, std::string& database, std::string& target,
+                               std::vector<std::string>& tables);
+
 // First pass over a stored synchronisation settings text (either version): the top-level
 // values go to the out parameters, each item to a selection line (add_sync_selection_line
 // with the key dbname + "=>" + target_dbname). The out values start at 0 / empty; lines

@@ -103,6 +103,31 @@ TEST(SyncSettingsWriter, DatabaseNamesThatCannotNameAnElementAreRefused)
     }
 }
 
+TEST(SyncSettingsRead, SelectionLines)
+{
+    struct Case {
+        const char* line;
+        const char* db;
+        const char* target;
+        std::vector<std::string> tables;
+    } cases[] = {
+        {"a=>b", "a", "b", {}},
+        {"a", "a", "a", {}},
+        {"a=>b[t1,t2]", "a", "b", {"t1", "t2"}},
+        {"o'k 100%=>\"q\" $x[<a&b>,my t]", "o'k 100%", "\"q\" $x", {"<a&b>", "my t"}},
+        {"a=>b=>c", "a", "b=>c", {}},
+        {"a[t=>u]", "a", "a", {"t=>u"}},
+    };
+    for (const Case& c : cases) {
+        std::string db, target;
+        std::vector<std::string> tables{"left over"};
+        parse_sync_selection_line(c.line, db, target, tables);
+        EXPECT_EQ(db, c.db) << c.line;
+        EXPECT_EQ(target, c.target) << c.line;
+        EXPECT_EQ(tables, c.tables) << c.line;
+    }
+}
+
 TEST(SyncSettingsRead, VersionZeroItemsKeepTheirOwnServersAndFlags)
 {
     const char* text = "<sync><server><name>top</name></server><overwrite><value>1</value></overwrite><selection>"
