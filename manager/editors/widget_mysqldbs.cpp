@@ -1,0 +1,370 @@
+#include "widget_mysqldbs.h"
+
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "Checktreeview.h"
+#include "Fdm.h"
+#include "Lgmysql.h"
+#include "selectiontext.h"
+#include "settingstext.h"
+#include "userdialogs.h"
+
+namespace {
+
+// The name as the server gave it (bytes), beside the caption shown.
+constexpr int kNameRole = Qt::UserRole;
+
+std::string NodeName(const QTreeWidgetItem* node)
+{
+    return node->data(0, kNameRole).toByteArray().toStdString();
+}
+
+QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const std::string& name, int image)
+{
+    auto* node = new QTreeWidgetItem(parent);
+    node->setText(0, QString::fromStdString(name));
+    node->setData(0, kNameRole, QByteArray::fromStdString(name));
+    tv->SetImageIndex(node, image);
+    WriteCheckState(node, csUnchecked);
+    return node;
+}
+
+// The databases the server keeps for itself (any letter case, as the agent reads them).
+bool IsServerDatabase(const std::string& name)
+{
+    const QString n = QString::fromStdString(name);
+    for (const char* own : {"information_schema", "performance_schema", "mysql", "sys"})
+        if (n.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The connection settings of a tblserver row; false when there is no such row (or the
+// catalogue could not be read, which the data module has shown).
+bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
+{
+    std::unique_ptr<TQuery> q = OpenQuery("select * from tblserver where servername=%s", SqlQuote(name).c_str());
+    if (!q || q->Eof())
+        return false;
+    info = MYSQL_CONN_INFO();
+    info.host = GetFieldStr(*q, "dbhost");
+    info.port = GetFieldInt(*q, "port");
+    info.user = GetFieldStr(*q, "dbuser");
+    info.password = GetFieldStr(*q, "dbpwd");
+    info.use_ssl = GetFieldInt(*q, "sslconn") == 1;
+    info.ssl_key = GetFieldStr(*q, "key_path");
+    info.ssl_cert = GetFieldStr(*q, "cert_path");
+    info.ssl_ca = GetFieldStr(*q, "ca_path");
+    info.ssl_capath = GetFieldStr(*q, "pem_path");
+    info.ssl_cipher = GetFieldStr(*q, "cipher");
+    return true;
+}
+
+// What one visit to the server found.
+struct TServerListing {
+    enum { Listed, ConnectFailed, DatabasesFailed } outcome = Listed;
+    std::string error;       // of the failed step
+    std::string tableError;  // a table listing failed: the databases after it are missing
+    std::vector<std::pair<std::string, std::vector<std::string>>> databases;
+    bool ignoresCase = false;
+};
+
+TServerListing ListServer(MYSQL_CONN_INFO& info)
+{
+    TServerListing out;
+    MySqlHandle conn(ConnectMySql(info));
+    if (!conn) {
+        out.outcome = TServerListing::ConnectFailed;
+        out.error = info.error;
+        return out;
+    }
+    std::vector<std::string> names;
+    if (!ListDatabases(conn.get(), names, out.error)) {
+        out.outcome = TServerListing::DatabasesFailed;
+        return out;
+    }
+    out.ignoresCase = ServerIgnoresNameCase(conn.get());
+    for (const std::string& database : names) {
+        auto& entry = out.databases.emplace_back(database, std::vector<std::string>());
+        if (!ListTables(conn.get(), database, entry.second, out.tableError))
+            break;
+    }
+    return out;
+}
+
+QString Trimmed(const std::string& error)
+{
+    return QString::fromStdString(error).trimmed();
+}
+
+// The wait cursor while the window cannot answer.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+}  // namespace
+
+TWidgetMySQLDB::TWidgetMySQLDB(QWidget* owner, const QList<QIcon>& icons) : QFrame(owner)
+{
+    setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    heading = new QLabel(QStringLiteral("Please select"), this);
+    heading->setFixedHeight(20);
+    layout->addWidget(heading);
+
+    tv = new TCheckTreeView(this);
+    tv->setAccessibleName(QStringLiteral("Databases and tables"));
+    QList<QIcon> images = icons;
+    if (images.isEmpty())
+        images = {style()->standardIcon(QStyle::SP_DriveNetIcon), style()->standardIcon(QStyle::SP_DirIcon),
+                  style()->standardIcon(QStyle::SP_FileIcon)};
+    tv->SetImages(images);
+    // Servers, databases and tables keep their icons when they open or close.
+    auto keepImage = [](QTreeWidgetItem*, bool& allow) { allow = false; };
+    tv->OnNodeCollapsed = keepImage;
+    tv->OnNodeExpanded = keepImage;
+    connect(tv, &TCheckTreeView::StateClick, this, &TWidgetMySQLDB::StateClicked);
+    layout->addWidget(tv, 1);
+
+    progress = new QProgressBar(this);
+    progress->setAccessibleName(QStringLiteral("Loading the selection"));
+    progress->setTextVisible(false);
+    progress->hide();
+    layout->addWidget(progress);
+
+    ShowPlaceholder(QStringLiteral("No server is selected."));
+}
+
+void TWidgetMySQLDB::ShowPlaceholder(const QString& text)
+{
+    approved_.clear();
+    tv->clear();
+    auto* node = new QTreeWidgetItem(tv);
+    node->setText(0, text);
+    loaded_ = false;
+}
+
+bool TWidgetMySQLDB::LoadServer(const QString& name)
+{
+    serverName_ = name;
+    const std::string serverName = name.toStdString();
+    const QString failed = QStringLiteral("Failed to connect to mysql server : ") + name;
+    MYSQL_CONN_INFO info;
+    if (!ServerConnInfo(serverName, info)) {
+        ShowPlaceholder(failed);
+        return false;
+    }
+    TServerListing listing;
+    {
+        TBusyCursor busy;
+        listing = ListServer(info);
+    }
+    if (listing.outcome == TServerListing::ConnectFailed) {
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Trimmed(listing.error));
+        ShowPlaceholder(failed);
+        return false;
+    }
+    if (listing.outcome == TServerListing::DatabasesFailed) {
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Trimmed(listing.error));
+        ShowPlaceholder(failed);
+        return false;
+    }
+
+    approved_.clear();
+    tv->clear();
+    ignoresCase_ = listing.ignoresCase;
+    QTreeWidgetItem* root = AddNode(tv, nullptr, serverName, 0);
+    tv->addTopLevelItem(root);
+    for (const auto& [database, tables] : listing.databases) {
+        QTreeWidgetItem* db = AddNode(tv, root, database, 1);
+        for (const std::string& table : tables)
+            AddNode(tv, db, table, 2);
+    }
+    root->setExpanded(true);
+    loaded_ = true;
+    if (!listing.tableError.empty())
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to get table list , error=") + Trimmed(listing.tableError));
+    return true;
+}
+
+bool TWidgetMySQLDB::SameName(const std::string& a, const std::string& b) const
+{
+    if (a == b)
+        return true;
+    return ignoresCase_ && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+QTreeWidgetItem* TWidgetMySQLDB::FindChild(QTreeWidgetItem* parent, const std::string& name) const
+{
+    if (!parent)
+        return nullptr;
+    // An exact match first: a server that ignores letter case lists each name once
+    // anyway, and one that does not may list both "Shop" and "shop".
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (NodeName(parent->child(i)) == name)
+            return parent->child(i);
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (SameName(NodeName(parent->child(i)), name))
+            return parent->child(i);
+    return nullptr;
+}
+
+void TWidgetMySQLDB::LoadSelection(const std::string& text)
+{
+    ApplySelection(text, true);
+}
+
+void TWidgetMySQLDB::SetSelection(const std::string& text)
+{
+    ApplySelection(text, false);
+}
+
+void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
+{
+    const std::vector<std::string> lines = SplitTextLines(text);
+    if (showProgress) {
+        heading->setText(QStringLiteral("Loading database selection ... ..."));
+        progress->setRange(0, static_cast<int>(lines.size()));
+        progress->setValue(0);
+        progress->show();
+    }
+    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
+    int done = 0;
+    for (const std::string& line : lines) {
+        if (showProgress && ++done % 20 == 0) {
+            // Painted at once: no events are processed while the tree changes.
+            progress->setValue(done);
+            progress->repaint();
+        }
+        if (line.empty())
+            continue;
+        std::string database;
+        std::vector<std::string> tables;
+        parse_selection_line(line, database, tables);
+        const size_t open = line.find('[');
+        if (open != std::string::npos) {
+            const size_t close = line.find(']');
+            if (close == std::string::npos || close < open)
+                Dialogs().ShowMessage(this, QStringLiteral("Invaid selection file"));
+        }
+        QTreeWidgetItem* db = FindChild(root, database);
+        if (tables.empty()) {
+            if (db)
+                tv->ChangeNodeState(db, csChecked);
+            else
+                Dialogs().ShowMessage(this, QStringLiteral("Database : ") + QString::fromStdString(database) +
+                                                QStringLiteral(" has been dropped or renamed!"));
+            continue;
+        }
+        if (!db) {
+            Dialogs().ShowMessage(this, QStringLiteral("Database : ") + QString::fromStdString(database) +
+                                            QStringLiteral(" has been deleted or renamed!"));
+            continue;
+        }
+        for (const std::string& table : tables) {
+            if (QTreeWidgetItem* t = FindChild(db, table))
+                tv->ChangeNodeState(t, csChecked);
+            else
+                Dialogs().ShowMessage(this, QStringLiteral("Table : ") + QString::fromStdString(table) +
+                                                QStringLiteral(" has been dropped or renamed!"));
+        }
+    }
+    // What a stored selection ticks was chosen before: no question about it.
+    ApproveTickedServerDatabases();
+    if (showProgress) {
+        progress->setValue(progress->maximum());
+        progress->hide();
+        heading->setText(QStringLiteral("Please Select"));
+    }
+}
+
+void TWidgetMySQLDB::ApproveTickedServerDatabases()
+{
+    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* db = root->child(i);
+        if (IsServerDatabase(NodeName(db)) && ReadCheckState(db) != csUnchecked)
+            approved_.insert(db);
+    }
+}
+
+void TWidgetMySQLDB::StateClicked(QTreeWidgetItem* node)
+{
+    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
+    if (!root)
+        return;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* db = root->child(i);
+        if (!IsServerDatabase(NodeName(db)))
+            continue;
+        if (ReadCheckState(db) == csUnchecked) {
+            approved_.remove(db);
+            continue;
+        }
+        if (approved_.contains(db))
+            continue;
+        // Ticking the whole server means the user's databases; one of the server's own
+        // is ticked only when asked for by name, and confirmed.
+        const bool named = node == db || node->parent() == db;
+        if (named && Dialogs().AskYesNo(this, QString::fromStdString(NodeName(db)) +
+                                                  QStringLiteral(" is one of the server's own databases. "
+                                                                 "Do you want to select it?"))) {
+            approved_.insert(db);
+            continue;
+        }
+        tv->ChangeNodeState(db, csUnchecked);
+    }
+}
+
+bool TWidgetMySQLDB::GetSelection(std::string& text, QString& message) const
+{
+    text.clear();
+    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
+    std::vector<TSelectionEntry> entries;
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* db = root->child(i);
+        const TCheckState state = ReadCheckState(db);
+        if (state == csChecked) {
+            entries.push_back({NodeName(db), {}});
+        } else if (state == csPartial) {
+            TSelectionEntry entry{NodeName(db), {}};
+            for (int j = 0; j < db->childCount(); ++j)
+                if (ReadCheckState(db->child(j)) == csChecked)
+                    entry.tables.push_back(NodeName(db->child(j)));
+            // Without a table the line would name the whole database.
+            if (!entry.tables.empty())
+                entries.push_back(std::move(entry));
+        }
+    }
+    try {
+        text = build_selection_text(entries);
+    } catch (const TSettingsTextError& e) {
+        message = QString::fromStdString(e.what());
+        return false;
+    }
+    return true;
+}
+
+bool TWidgetMySQLDB::Validate(QString& message) const
+{
+    const TCheckState state = ReadCheckState(tv->topLevelItem(0));
+    if (state == csUnchecked) {
+        message = QStringLiteral("No database is selected!");
+        return false;
+    }
+    std::string text;
+    return GetSelection(text, message);
+}
