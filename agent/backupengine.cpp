@@ -44,11 +44,6 @@ std::string FileNameOnly(const std::string& path)
     return path.substr(LastCharPos(path, '/'));
 }
 
-int EffectiveFormat(int format)
-{
-    return (format == 1 || format == 2) ? format : 0;
-}
-
 bool IsFolder(const std::string& path)
 {
     struct stat st;
@@ -483,10 +478,16 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         bool ok = false;
         std::unique_ptr<TBackupFileWriter> file;
         try {
-            switch (EffectiveFormat(item->backupFormat)) {
-            case 1: ok = create_raw_backup(job, item, child.get(), thread, jobBytes, itemBytes, file); break;
-            case 2: ok = create_raw_gz_backup(job, item, child.get(), thread, jobBytes, itemBytes, file); break;
-            default: ok = create_velmor_backup(job, item, child.get(), thread, jobBytes, itemBytes, file); break;
+            switch (BackupFormatOf(item->backupFormat)) {
+            case TBackupFormat::Raw:
+                ok = create_raw_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
+            case TBackupFormat::Gzip:
+                ok = create_raw_gz_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
+            default:
+                ok = create_velmor_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
             }
         } catch (const std::exception& e) {
             thread->LogError("Failed to write backup : %s", e.what());
@@ -518,8 +519,9 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
 
         if (ok) {
             thread->LogInfo("OK , bytes read : %s", FormatThousands(itemBytes).c_str());
-            int format = EffectiveFormat(item->backupFormat);
-            if (itemBytes > 0 && (format == 2 || (format == 0 && job->iscompress != 0))) {
+            TBackupFormat format = BackupFormatOf(item->backupFormat);
+            if (itemBytes > 0 && (format == TBackupFormat::Gzip ||
+                                  (format == TBackupFormat::Container && job->iscompress != 0))) {
                 int64_t size = static_cast<int64_t>(GetFileSize64(item->file));
                 int percent = static_cast<int>((itemBytes - size) * 100 / itemBytes);
                 thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);
