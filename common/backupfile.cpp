@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kUnfinishedPrefix = ".vandrel-";
 constexpr const char* kUnfinishedSuffix = ".part";
+constexpr size_t kMaxUnfinishedBase = 200;
 // The whole-file check reads in larger pieces than the copy: nothing waits on them.
 constexpr int kCheckChunk = 1 << 18;
 
@@ -90,7 +91,10 @@ std::string BackupFileName(const std::string& ruleName, TBackupFormat format, bo
 
 std::string UnfinishedBackupName(const std::string& fileName, const std::string& tag)
 {
-    return FolderPart(fileName) + kUnfinishedPrefix + tag + "-" + FileNamePart(fileName) + kUnfinishedSuffix;
+    // A long final name is cut, so that the unfinished one stays within the system's limit
+    // for a name; the files of a job are written one after the other.
+    std::string base = FileNamePart(fileName).substr(0, kMaxUnfinishedBase);
+    return FolderPart(fileName) + kUnfinishedPrefix + tag + "-" + base + kUnfinishedSuffix;
 }
 
 std::vector<std::string> RemoveUnfinishedBackups(const std::string& folder, const std::string& tag)

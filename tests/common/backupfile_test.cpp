@@ -172,6 +172,23 @@ TEST(BackupFile, ANameThatCannotBeAFileFailsInTheFormatsWords)
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.bak", "a.sql"}));
 }
 
+// The longest name a folder takes still has an unfinished name.
+TEST(BackupFile, ALongNameIsWrittenAndRenamed)
+{
+    TempDir dir;
+    const std::string file = dir.File(std::string(251, 'n') + ".sql");
+    TBackupWriteOptions options;
+    options.format = TBackupFormat::Raw;
+    options.tag = "job12345";
+    std::string error;
+    auto writer = TBackupFileWriter::Create(file, options, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->Write("x", 1));
+    ASSERT_TRUE(writer->Commit()) << writer->ErrorText();
+    EXPECT_EQ(ReadFileText(file), "x");
+    EXPECT_EQ(RemoveUnfinishedBackups(dir.Path(), "job12345").size(), 0u);
+}
+
 TEST(BackupFile, OnlyTheTagsUnfinishedFilesAreRemoved)
 {
     TempDir dir;
