@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <mysqld_error.h>
+
 #include "Checktreeview.h"
 #include "Fdm.h"
 #include "Lgmysql.h"
@@ -93,8 +95,15 @@ TServerListing ListServer(MYSQL_CONN_INFO& info)
     out.ignoresCase = ServerIgnoresNameCase(conn.get());
     for (const std::string& database : names) {
         auto& entry = out.databases.emplace_back(database, std::vector<std::string>());
-        if (!ListTables(conn.get(), database, entry.second, out.tableError))
-            break;
+        if (ListTables(conn.get(), database, entry.second, out.tableError))
+            continue;
+        // Dropped since the list was made: no longer there to choose.
+        if (mysql_errno(conn.get()) == ER_BAD_DB_ERROR) {
+            out.databases.pop_back();
+            out.tableError.clear();
+            continue;
+        }
+        break;
     }
     return out;
 }

@@ -251,7 +251,7 @@ TEST_P(TreeFailedLoad, LeavesOnlyTheFailureNode)
         EXPECT_TRUE(Boxes().messages[0].startsWith(c.messageStart)) << Boxes().messages[0].toStdString();
         EXPECT_FALSE(Boxes().messages[0].contains(QString::fromStdString(server_.password)));
     } else {
-        EXPECT_TRUE(Boxes().messages.isEmpty());
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("\n").toStdString();
     }
 }
 
