@@ -243,6 +243,10 @@ void TWidgetMySQLDB::SetSelection(const std::string& text)
 
 void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
 {
+    // Without a listed server every name would be reported missing; the owner keeps the
+    // stored text instead (IsLoaded).
+    if (!loaded_)
+        return;
     const std::vector<std::string> lines = SplitTextLines(text);
     if (showProgress) {
         heading->setText(QStringLiteral("Loading database selection ... ..."));
@@ -250,7 +254,7 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
         progress->setValue(0);
         progress->show();
     }
-    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
+    QTreeWidgetItem* root = tv->topLevelItem(0);
     int done = 0;
     for (const std::string& line : lines) {
         if (showProgress && ++done % 20 == 0) {

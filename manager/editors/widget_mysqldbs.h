@@ -34,7 +34,8 @@ public:
 
     // Ticks the tree from a stored selection text, showing the progress. Names match as
     // the server matches them. Each line that names a database or table the server does
-    // not list is shown in a box; the rest still loads.
+    // not list is shown in a box; the rest still loads. Nothing happens while no server
+    // is loaded.
     void LoadSelection(const std::string& text);
     // The same without the progress display.
     void SetSelection(const std::string& text);

@@ -246,6 +246,9 @@ TEST_P(TreeFailedLoad, LeavesOnlyTheFailureNode)
     EXPECT_EQ(Selection(), "");
     QString message;
     EXPECT_TRUE(W().Validate(message));  // the editor decides by IsLoaded
+    // A stored selection is not reported missing from a server that was never listed.
+    W().LoadSelection(P("{P}shop\r\n{P}Shop[Orders]\r\n"));
+    EXPECT_EQ(Selection(), "");
     if (*c.messageStart) {
         ASSERT_EQ(Boxes().messages.size(), 1);
         EXPECT_TRUE(Boxes().messages[0].startsWith(c.messageStart)) << Boxes().messages[0].toStdString();
