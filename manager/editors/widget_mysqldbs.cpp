@@ -182,26 +182,27 @@ bool TWidgetMySQLDB::LoadServer(const QString& name)
         listing = ListServer(info);
     }
     if (listing.outcome == TServerListing::ConnectFailed) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Trimmed(listing.error));
         ShowPlaceholder(failed);
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Trimmed(listing.error));
         return false;
     }
     if (listing.outcome == TServerListing::DatabasesFailed) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Trimmed(listing.error));
         ShowPlaceholder(failed);
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Trimmed(listing.error));
         return false;
     }
 
     approved_.clear();
     tv->clear();
     ignoresCase_ = listing.ignoresCase;
+    // Built apart and added at once: one change of the view for the whole server.
     QTreeWidgetItem* root = AddNode(tv, nullptr, serverName, 0);
-    tv->addTopLevelItem(root);
     for (const auto& [database, tables] : listing.databases) {
         QTreeWidgetItem* db = AddNode(tv, root, database, 1);
         for (const std::string& table : tables)
             AddNode(tv, db, table, 2);
     }
+    tv->addTopLevelItem(root);
     root->setExpanded(true);
     loaded_ = true;
     if (!listing.tableError.empty())
