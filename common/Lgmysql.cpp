@@ -1,9 +1,20 @@
 #include "Lgmysql.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
+
+std::mutex timeoutsMutex;
+MYSQL_TIMEOUTS defaultTimeouts;
+
+// The open connections, so that a cancel can cut them. A connection leaves the set before
+// it is closed, under the lock, so no socket is shut down after its number was freed.
+std::mutex openMutex;
+std::set<MYSQL*> openConnections;
 
 std::string ClientError(MYSQL* conn)
 {
@@ -69,6 +80,28 @@ std::string QuoteMySqlIdentifier(const std::string& name)
     return out;
 }
 
+void SetDefaultMySqlTimeouts(const MYSQL_TIMEOUTS& timeouts)
+{
+    std::lock_guard<std::mutex> lock(timeoutsMutex);
+    defaultTimeouts = timeouts;
+}
+
+MYSQL_TIMEOUTS DefaultMySqlTimeouts()
+{
+    std::lock_guard<std::mutex> lock(timeoutsMutex);
+    return defaultTimeouts;
+}
+
+void AbortMySqlConnections()
+{
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (MYSQL* conn : openConnections) {
+        my_socket fd = mysql_get_socket(conn);
+        if (fd != MARIADB_INVALID_SOCKET)
+            shutdown(fd, SHUT_RDWR);
+    }
+}
+
 MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
 {
     // mysql_init is not thread-safe until the library is set up once.
@@ -93,19 +126,34 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
         my_bool verify = (!info.ssl_ca.empty() || !info.ssl_capath.empty()) ? 1 : 0;
         mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     }
+    // A server that accepts and then says nothing must not hold the caller for ever.
+    for (auto [option, seconds] : {std::pair{MYSQL_OPT_CONNECT_TIMEOUT, info.timeouts.connect},
+                                   std::pair{MYSQL_OPT_READ_TIMEOUT, info.timeouts.read},
+                                   std::pair{MYSQL_OPT_WRITE_TIMEOUT, info.timeouts.write}}) {
+        unsigned int value = seconds > 0 ? static_cast<unsigned int>(seconds) : 0;
+        if (value > 0)
+            mysql_optionsv(conn, option, &value);
+    }
     if (!mysql_real_connect(conn, info.host.c_str(), info.user.c_str(), info.password.c_str(), nullptr,
                             static_cast<unsigned int>(info.port), nullptr, 0)) {
         info.error = "MySQL error: " + ClientError(conn) + "\n";
         mysql_close(conn);
         return nullptr;
     }
+    std::lock_guard<std::mutex> lock(openMutex);
+    openConnections.insert(conn);
     return conn;
 }
 
 void CloseMySql(MYSQL* conn)
 {
-    if (conn)
-        mysql_close(conn);
+    if (!conn)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        openConnections.erase(conn);
+    }
+    mysql_close(conn);
 }
 
 bool ListDatabases(MYSQL* conn, std::vector<std::string>& list, std::string& error)
