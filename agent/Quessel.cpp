@@ -10,11 +10,21 @@
 #include "datafolder.h"
 #include "dm.h"
 
+namespace {
+
+int stopSignals = -1;
+
+// Before any other initialiser and before any thread: a stop signal from now on cancels
+// the job, and the run is still recorded.
+__attribute__((constructor(101))) void TakeStopSignalsFirst()
+{
+    stopSignals = TakeStopSignals();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    // Before anything else, and before any thread: a stop signal from now on cancels the
-    // job and the run is still recorded.
-    const int stopSignals = TakeStopSignals();
     ApplyVandrelUmask();
     // Our own parameters, taken before the window's toolkit removes the ones it knows.
     const std::vector<std::string> args(argv, argv + argc);

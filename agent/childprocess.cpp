@@ -416,6 +416,8 @@ TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* threa
     close(childEnd);
     close(err[1]);
     (dump ? h->outRead : h->inWrite) = ownEnd;
+    if (!dump)
+        fcntl(ownEnd, F_SETFL, fcntl(ownEnd, F_GETFL) | O_NONBLOCK);
     if (!started) {
         close(err[0]);
         if (thread) {
@@ -465,6 +467,16 @@ int WaitReady(int fd, short events, int limitMs)
             continue;
         return rc < 0 ? -1 : (rc > 0 ? 1 : 0);
     }
+}
+
+// The server said nothing for too long: the child is given up, and its error text will
+// say why.
+void StopStalledChild(TCOMMAND_HANDLE* h)
+{
+    if (h->pid > 0 && !h->reaped)
+        KillGroup(h->pid);
+    h->exit.killed = true;
+    h->stalled = true;
 }
 
 // Waits for the child to end, at most limitMs (-1: no limit): true when it has (it is
@@ -539,6 +551,9 @@ const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int tim
     }
     h->errors.Stop();
     h->exit.errorText = h->errors.Text();
+    if (h->stalled)
+        h->exit.errorText += Format("No answer from the server for %d seconds: the program was stopped.\n",
+                                    h->stallLimitMs / 1000);
     return h->exit;
 }
 
@@ -570,17 +585,17 @@ ssize_t read_dump_output(TCOMMAND_HANDLE* h, void* buffer, size_t size)
         return -1;
     }
     for (;;) {
+        if (h->stalled) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
         if (h->stallLimitMs >= 0) {
             int ready = WaitReady(h->outRead, POLLIN, h->stallLimitMs);
             if (ready < 0)
                 return -1;
             if (ready == 0) {
-                // The server said nothing for too long: the dump is given up.
-                if (h->pid > 0 && !h->reaped)
-                    KillGroup(h->pid);
-                h->exit.killed = true;
-                errno = ETIMEDOUT;
-                return -1;
+                StopStalledChild(h);
+                continue;
             }
         }
         ssize_t n = read(h->outRead, buffer, size);
@@ -606,21 +621,22 @@ bool write_client_input(TCOMMAND_HANDLE* h, const void* data, size_t size)
     }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        if (h->stallLimitMs >= 0) {
-            int ready = WaitReady(h->inWrite, POLLOUT, h->stallLimitMs);
-            if (ready < 0)
-                return false;
-            if (ready == 0) {
-                if (h->pid > 0 && !h->reaped)
-                    KillGroup(h->pid);
-                h->exit.killed = true;
-                errno = ETIMEDOUT;
-                return false;
-            }
+        if (h->stalled) {
+            errno = ETIMEDOUT;
+            return false;
         }
+        // The pipe is non-blocking: a full one is waited on here, within the limit.
         ssize_t n = write(h->inWrite, p, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            int ready = WaitReady(h->inWrite, POLLOUT, h->stallLimitMs);
+            if (ready < 0)
+                return false;
+            if (ready == 0)
+                StopStalledChild(h);
+            continue;
+        }
         if (n <= 0)
             return false;
         p += n;

@@ -62,6 +62,7 @@ struct TCOMMAND_HANDLE {
     // full (client), in milliseconds; then it is killed and the read or write fails with
     // ETIMEDOUT. -1: no limit. Set from the connections' read and write time-outs.
     int stallLimitMs = -1;
+    bool stalled = false;  // killed for that; its error text then says so
     TJobRunContext* thread = nullptr;
     bool reaped = false;
     TChildExit exit;

@@ -15,6 +15,10 @@ constexpr size_t kMaxLogMessage = 65536;
 void TJobRunContext::LogV(int level, const char* fmt, va_list ap)
 {
     std::string msg = FormatV(fmt, ap);
+    // A report line is one line: texts that end with a line break (the client library's
+    // errors) lose it.
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r'))
+        msg.pop_back();
     if (msg.empty())
         return;
     if (msg.size() > kMaxLogMessage)

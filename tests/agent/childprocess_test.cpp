@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "Lgmysql.h"
 #include "childprocess.h"
 #include "recordingcontext.h"
+#include "silentserver.h"
 #include "testsupport.h"
 
 namespace {
@@ -134,6 +137,53 @@ TEST_F(ChildProcessTest, CancellingTheJobEndsABlockedRead)
     EXPECT_EQ(exit.signal, SIGKILL);
 }
 
+TEST_F(ChildProcessTest, AChildSilentPastItsStallLimitIsKilledAndTheReadOrWriteFails)
+{
+    // The dump says a little, then nothing; the client takes nothing.
+    WriteProgram("mysqldump", "echo started\nexec sleep 600\n");
+    WriteProgram("mysql", "exec sleep 600\n");
+    TCommandHandlePtr dump = start_dump_process(MakeDumpCommand("h", "u", "", 1), &ctx_);
+    ASSERT_TRUE(dump);
+    dump->stallLimitMs = 200;
+    char buf[16];
+    ASSERT_GT(read_dump_output(dump.get(), buf, sizeof buf), 0);
+    errno = 0;
+    EXPECT_EQ(read_dump_output(dump.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    TChildExit exit = end_dump_process(std::move(dump), false);
+    EXPECT_TRUE(exit.killed);
+    EXPECT_EQ(exit.signal, SIGKILL);
+
+    TCommandHandlePtr client = start_client_process(MakeClientCommand("h", "u", "", 1, "", "db"), &ctx_);
+    ASSERT_TRUE(client);
+    client->stallLimitMs = 200;
+    std::string block(1 << 20, 'x');  // more than the pipe holds
+    errno = 0;
+    EXPECT_FALSE(write_client_input(client.get(), block.data(), block.size()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    exit = end_client_process(std::move(client), false);
+    EXPECT_TRUE(exit.killed);
+    EXPECT_EQ(exit.signal, SIGKILL);
+}
+
+TEST_F(ChildProcessTest, ChildrenGetTheConnectionTimeLimitsOfTheSettings)
+{
+    MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({7, 8, 9});
+    WriteProgram("mysql", "cat \"${1#--defaults-extra-file=}\"\n");
+    WriteProgram("mysqldump", "cat \"${1#--defaults-extra-file=}\"\n");
+    TCommandHandlePtr client = start_client_process(MakeClientCommand("h", "u", "", 1, "", "db"), &ctx_);
+    TCommandHandlePtr dump = start_dump_process(MakeDumpCommand("h", "u", "pw", 1), &ctx_);
+    SetDefaultMySqlTimeouts(saved);
+    ASSERT_TRUE(client && dump);
+    EXPECT_EQ(client->stallLimitMs, 9000);
+    EXPECT_EQ(dump->stallLimitMs, 8000);
+    // mysqldump takes no connect time-out: its silence is limited by the runner instead.
+    EXPECT_EQ(ReadAll(dump.get()), "[client]\npassword=\"pw\"\n");
+    end_client_process(std::move(client), false);
+    end_dump_process(std::move(dump), false);
+}
+
 TEST_F(ChildProcessTest, EndingAChildThatHasExitedReturnsAtOnce)
 {
     WriteProgram("mysqldump", "exit 0\n");
@@ -211,6 +261,21 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     ASSERT_TRUE(write_client_input(c.get(), sql.data(), sql.size()));
     EXPECT_TRUE(end_client_process(std::move(c), false).Ok());
     EXPECT_EQ(RunMySql(server, "SELECT x FROM vt_child.t2").output, "42\n");
+
+    // A server that never answers: the client gives up after its connect time-out.
+    {
+        SilentServer silent;
+        ASSERT_NE(silent.Port(), 0);
+        MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+        SetDefaultMySqlTimeouts({1, 600, 600});
+        c = start_client_process(MakeClientCommand(server.host, "vt_odd", odd, silent.Port(), "", "vt_child"), &ctx_);
+        SetDefaultMySqlTimeouts(saved);
+        ASSERT_TRUE(c);
+        TChildExit hung = end_client_process(std::move(c), false);
+        EXPECT_FALSE(hung.Ok());
+        EXPECT_FALSE(hung.killed);
+        EXPECT_NE(hung.errorText.find("ERROR 2013"), std::string::npos) << hung.errorText;
+    }
 
     c = start_client_process(MakeClientCommand(server.host, "vt_odd", odd, server.port, "", "vt_child"), &ctx_);
     ASSERT_TRUE(c);
