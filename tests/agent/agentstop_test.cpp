@@ -17,6 +17,7 @@
 
 #include "backupjobfixture.h"
 #include "mysqlsettings.h"
+#include "recordingcontext.h"
 #include "silentserver.h"
 
 namespace {
@@ -297,3 +298,46 @@ TEST_F(AgentStopTest, TheTimeLimitsComeFromTheMysqlSection)
 }
 
 }  // namespace
+
+namespace {
+
+// The first value of the first row, or "error: ..." when the call failed.
+std::string QueryValue(MYSQL* conn, const std::string& sql)
+{
+    if (mysql_query(conn, sql.c_str()) != 0)
+        return "error: " + std::string(mysql_error(conn));
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res)
+        return "";
+    MYSQL_ROW row = mysql_fetch_row(res);
+    std::string v = row && row[0] ? row[0] : "";
+    mysql_free_result(res);
+    return v;
+}
+
+}  // namespace
+
+TEST(AgentCancel, CancelEndsACallBlockedOnTheAgentsOwnConnection)
+{
+    MySqlTestServer server;
+    REQUIRE_MARIADB(server);
+    MYSQL_CONN_INFO info;
+    info.host = server.host;
+    info.user = server.user;
+    info.password = server.password;
+    info.port = server.port;
+    MySqlHandle blocked(ConnectMySql(info));
+    ASSERT_TRUE(blocked) << info.error;
+    TRecordingContext job;
+    std::string marker = "vt_cancel_" + std::to_string(getpid());
+    std::string result;
+    std::thread call([&] { result = QueryValue(blocked.get(), "select sleep(600) as " + marker); });
+    ASSERT_TRUE(WaitUntil([&] {
+        CommandResult r = RunMySql(server, "select count(*) from information_schema.processlist where info like '%" +
+                                               marker + "%' and info not like '%processlist%'");
+        return r.output == "1\n";
+    }));
+    job.Terminate();
+    call.join();
+    EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
+}
