@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -277,4 +278,30 @@ TEST_F(MySqlWrapperTest, AbortingEndsACallBlockedOnTheServer)
     ASSERT_TRUE(fresh) << info.error;
     EXPECT_EQ(QueryValue(fresh.get(), "select 1"), "1");
     conn_ = std::move(fresh);
+}
+
+TEST(MySqlTimeouts, AbortingEndsAConnectionAttemptToASilentServer)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    MYSQL_CONN_INFO info;
+    info.host = "127.0.0.1";
+    info.user = "root";
+    info.port = silent.Port();
+    info.timeouts.connect = 3600;  // only the abort can end it
+    std::atomic<bool> done{false};
+    MYSQL* conn = nullptr;
+    std::thread attempt([&] {
+        conn = ConnectMySql(info);
+        done = true;
+    });
+    // The attempt may not have begun yet: ring until it has ended.
+    for (int i = 0; i < 12000 && !done; ++i) {
+        AbortMySqlConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    attempt.join();
+    EXPECT_EQ(conn, nullptr);
+    CloseMySql(conn);
+    EXPECT_EQ(info.error, "MySQL error: the connection attempt was canceled\n");
 }
