@@ -48,6 +48,21 @@ bool IsServerDatabase(const std::string& name)
     return false;
 }
 
+// A listing keeps the user waiting: limits far below a job's, or the program's own where
+// those are shorter still.
+MYSQL_TIMEOUTS ListingTimeouts()
+{
+    MYSQL_TIMEOUTS t = DefaultMySqlTimeouts();
+    auto cap = [](int& seconds, int limit) {
+        if (seconds <= 0 || seconds > limit)
+            seconds = limit;
+    };
+    cap(t.connect, 15);
+    cap(t.read, 60);
+    cap(t.write, 60);
+    return t;
+}
+
 // The connection settings of a tblserver row; false when there is no such row (or the
 // catalogue could not be read, which the data module has shown).
 bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
@@ -66,6 +81,7 @@ bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
     info.ssl_ca = GetFieldStr(*q, "ca_path");
     info.ssl_capath = GetFieldStr(*q, "pem_path");
     info.ssl_cipher = GetFieldStr(*q, "cipher");
+    info.timeouts = ListingTimeouts();
     return true;
 }
 

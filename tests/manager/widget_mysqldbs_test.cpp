@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "Checktreeview.h"
+#include "Lgmysql.h"
 #include "helpers.h"
 #include "managerfixture.h"
+#include "silentserver.h"
 #include "widget_mysqldbs.h"
 
 namespace {
@@ -211,6 +213,7 @@ struct FailedLoadCase {
     const char* name;
     const char* password;  // of the "other" row; nullptr: the right one
     const char* host;      // nullptr: the test server's
+    bool silent;           // a server that takes the connection and says nothing
     bool rowExists;
     const char* messageStart;  // empty: no box
 };
@@ -234,6 +237,19 @@ TEST_P(TreeFailedLoad, LeavesOnlyTheFailureNode)
         other.dbpwd = c.password;
     if (c.host)
         other.dbhost = c.host;
+    SilentServer silent;
+    if (c.silent) {
+        ASSERT_NE(silent.Port(), 0);
+        other.dbhost = "127.0.0.1";
+        other.port = silent.Port();
+    }
+    // The program's own limits count where they are shorter than the listing's.
+    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({1, 1, 1});
+    struct Restore {
+        MYSQL_TIMEOUTS t;
+        ~Restore() { SetDefaultMySqlTimeouts(t); }
+    } restore{saved};
     if (c.rowExists)
         InsertServer(other);
 
@@ -261,10 +277,11 @@ TEST_P(TreeFailedLoad, LeavesOnlyTheFailureNode)
 INSTANTIATE_TEST_SUITE_P(
     Servers, TreeFailedLoad,
     ::testing::Values(
-        FailedLoadCase{"WrongPassword", "not-the-password", nullptr, true,
+        FailedLoadCase{"WrongPassword", "not-the-password", nullptr, false, true,
                        "Failed to connect to mysql server , error=MySQL error: Access denied"},
-        FailedLoadCase{"NoSuchRow", nullptr, nullptr, false, ""},
-        FailedLoadCase{"NoServerThere", nullptr, "127.0.0.2", true,
+        FailedLoadCase{"NoSuchRow", nullptr, nullptr, false, false, ""},
+        FailedLoadCase{"ServerSaysNothing", nullptr, nullptr, true, true, "Failed to connect to mysql server , error=MySQL error: "},
+        FailedLoadCase{"NoServerThere", nullptr, "127.0.0.2", false, true,
                        "Failed to connect to mysql server , error=MySQL error: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
