@@ -58,7 +58,7 @@ CAgentFileLog::CAgentFileLog(const std::string& programName)
             return;
         name = exe.filename().string();
     }
-    std::string dir = VandrelDataPath() + "Log";
+    std::string dir = DataLogFolder();
     CreateSharedDirectory(dir);
     path_ = dir + "/" + fs::path(name).filename().replace_extension(".log").string();
 

@@ -273,7 +273,7 @@ void TJobThread::LogJobStatus(TtblJob& job)
 
 std::string TJobThread::GetReportFileName(const TtblJob& job)
 {
-    std::string folder = VandrelDataPath() + "Reports";
+    std::string folder = DataReportsFolder();
     CreateSharedDirectory(folder);
     return folder + "/" + ReportFileName(job.jobname, job.startTime);
 }

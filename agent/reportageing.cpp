@@ -146,12 +146,12 @@ bool RetentionCutOff(TDateTime from, int period, int unit, TDateTime& cutOff, st
 
 std::string ReportsFolder()
 {
-    return VandrelDataPath() + "Reports/";
+    return DataReportsFolder() + "/";
 }
 
 void delete_aged_reports(TJobRunContext* thread)
 {
-    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    TIniFile ini(DataIniFile());
     if (!ini.ReadBool("report", "pure", true))
         return;
     int period = ini.ReadInteger("report", "period", 60);

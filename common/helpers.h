@@ -6,17 +6,7 @@
 
 #include <pugixml.hpp>
 
-// The data folder shared by both programs: the all-users root, "/" and the sub-path
-// ("\" in it is taken as "/"). Always ends with "/". Made on the way when missing.
-std::string GetCommonDataPath(const std::string& subPath);
-
-// The data folder of this system.
-inline constexpr const char* kVandrelSubPath = "Velmor/Vandrel";
-inline std::string VandrelDataPath() { return GetCommonDataPath(kVandrelSubPath); }
-
-// 1 when the folder exists (or anything exists under the path) or was made, else 0.
-// Missing parents are made first, each with the shared mode.
-int CreateSharedDirectory(const std::string& path);
+#include "datafolder.h"  // the data folder and its paths
 
 // A non-empty path ends with the path separator afterwards.
 void IncludeBackslash(std::string& path);
