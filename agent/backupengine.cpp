@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Sqlmaker.h"
 #include "backupitems.h"
 #include "backupselection.h"
 #include "backupset.h"
@@ -32,12 +31,6 @@ constexpr size_t kChunkSize = 65536;
 constexpr size_t kErrorChunkSize = 1024;
 constexpr int kEndWaitMs = 300000;
 const char* const kRuler = "-------------------------------------------------------------";
-
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
 
 std::string FileNameOnly(const std::string& path)
 {
@@ -570,25 +563,24 @@ bool record_backup(TtblJob* job, TJobRunContext* thread)
     const TCommandData* item = job->currentItem;
     if (!item)
         return false;
-    TSqlMaker maker("tblbackups", 0);
-    maker.AddInteger("jobid", job->id);
-    maker.AddInteger("backuplevel", item->level);
-    maker.AddInteger("jobtype", job->jobtype);
-    maker.AddInteger("isok", item->ok ? 1 : 0);
-    maker.AddInteger("outputfiletype", job->outputfiletype);
-    maker.AddString("jobname", job->jobname);
-    maker.AddString("servername", job->servername);
-    maker.AddString("dbname", item->database);
-    maker.AddString("tablename", item->table);
-    maker.AddString("backupname", item->file);
-    maker.AddString("backup_format", Format("%i", item->backupFormat));
-    maker.AddDateTime("creationtime", job->startTime);
-    std::string sql = maker.GetSql();
+    TBackupRow row;
+    row.jobid = job->id;
+    row.backuplevel = item->level;
+    row.jobtype = job->jobtype;
+    row.isok = item->ok ? 1 : 0;
+    row.outputfiletype = job->outputfiletype;
+    row.jobname = job->jobname;
+    row.servername = job->servername;
+    row.dbname = item->database;
+    row.tablename = item->table;
+    row.backupname = item->file;
+    row.backup_format = item->backupFormat;
+    row.creationtime = job->startTime;
 
     TCatalogGuard guard;
     if (!guard)
         return false;
-    bool ok = ExecSQL("%s", sql.c_str());
+    bool ok = row.Save(*fdm);
     std::string error = ok ? "" : GetLastDbError();
     guard.Unlock();
     if (!ok)

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "Sqlmaker.h"
 #include "agentlimits.h"
 #include "agentlog.h"
 #include "dm.h"
@@ -30,12 +29,6 @@ std::string CutUtf8(const std::string& text, size_t max)
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return text.substr(0, n);
-}
-
-std::string BaseName(const std::string& path)
-{
-    size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -280,20 +273,13 @@ std::string TJobThread::GetReportFileName(const TtblJob& job)
 
 bool TJobThread::WriteJobReport(const TtblJob& job, const std::string& reportFile)
 {
-    TSqlMaker update("tbljob", 0);
-    update.SetUpdateMode();
-    update.AddInteger("lastrunstate", job.status);
-    update.AddDateTime("lastruntime", job.startTime);
-    std::string updateSql = update.GetSql() + Format(" where id=%d", job.id);
-
-    TSqlMaker insert("tbljobreport", 0);
-    insert.AddInteger("jobid", job.id);
-    insert.AddInteger("jobtype", job.jobtype);
-    insert.AddInteger("jobstate", job.status);
-    insert.AddString("jobname", job.jobname);
-    insert.AddString("filename", BaseName(reportFile));
-    insert.AddDateTime("creation_time", job.startTime);
-    std::string insertSql = insert.GetSql();
+    TJobReportRow report;
+    report.jobid = job.id;
+    report.jobtype = job.jobtype;
+    report.jobstate = job.status;
+    report.jobname = job.jobname;
+    report.filename = BaseName(reportFile);
+    report.creation_time = job.startTime;
 
     // The guard gives the lock back on every way out.
     TCatalogGuard guard;
@@ -301,10 +287,10 @@ bool TJobThread::WriteJobReport(const TtblJob& job, const std::string& reportFil
         AGENT_LOG("jobthread", 153, "The catalogue could not be opened: the report of this run is not recorded.");
         return false;
     }
-    ExecSQL("%s", updateSql.c_str());
+    TJobRow::SaveLastRun(*fdm, job.id, job.status, job.startTime);
     bool saved = SaveReportLines(reportFile, Report());
     if (!saved)
         AGENT_LOG("jobthread", 153, "Failed to save the report file %s", reportFile.c_str());
-    bool inserted = ExecSQL("%s", insertSql.c_str());
+    bool inserted = report.Save(*fdm);
     return saved && inserted;
 }

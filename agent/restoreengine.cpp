@@ -181,18 +181,6 @@ namespace {
 
 constexpr int kChunkSize = 65536;
 
-std::string FileNameOnly(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
 // An opened backup, read piece by piece in the dump's order.
 class TBackupReader {
 public:
@@ -226,7 +214,7 @@ class TGzReader : public TRawReader {
 public:
     explicit TGzReader(const std::string& file) : TRawReader(file)
     {
-        gz_ = GzOpenStream(&stream_, FileNameOnly(file), "rb");
+        gz_ = GzOpenStream(&stream_, BaseName(file), "rb");
         if (!gz_)
             throw std::runtime_error("the gzip layer could not be started");
     }
@@ -338,7 +326,7 @@ bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RES
         ok = false;
     }
     if (damaged) {
-        thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+        thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
                          reader.ErrorText().c_str());
         ok = false;
     }
@@ -383,7 +371,7 @@ bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStart
         message = e.what();
     }
     if (!opened) {
-        thread->LogError("Failed to open backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(),
+        thread->LogError("Failed to open backup : %s , error=%s", BaseName(item->backupfile).c_str(),
                          message.c_str());
         return false;
     }
@@ -404,7 +392,7 @@ bool RestoreDump(const TRestoreMessages& msg, DB_RESTORE_DATA* item, const TRest
     try {
         reader = std::make_unique<Reader>(item->backupfile);
     } catch (const std::exception& e) {
-        thread->LogError("Failed to open raw backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(), e.what());
+        thread->LogError("Failed to open raw backup : %s , error=%s", BaseName(item->backupfile).c_str(), e.what());
         return false;
     }
     thread->LogInfo("Size of backup : %s", FormatThousands(reader->Size()).c_str());

@@ -24,18 +24,6 @@ constexpr const char* kRuler = "------------------------------------------------
 // How long a client whose input broke may take to end before its messages are read.
 constexpr int kClientEndWaitMs = 10000;
 
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What the client has said, once it has had time to end: its input broke because it quit.
 std::string ClientMessages(TJobRunContext* thread, TCOMMAND_HANDLE* client)
 {
@@ -80,7 +68,7 @@ bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item
 void NameBackup(TJobRunContext* thread, TCommandData* item, const char* extension)
 {
     item->file = ChangeFileExt(item->file, extension);
-    thread->LogInfo("Name of backup : %s ", FileNameOf(item->file).c_str());
+    thread->LogInfo("Name of backup : %s ", BaseName(item->file).c_str());
 }
 
 // The extension of a kept backup in the job's format, as its writer gives it.
@@ -370,7 +358,7 @@ bool sync_and_create_raw_gz_backup(TtblJob*, TJobRunContext* thread, TCommandDat
     std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql.gz");
     if (!file)
         return false;
-    TGzStream* gz = GzOpenStream(file.get(), FileNameOf(item->file), "wb");
+    TGzStream* gz = GzOpenStream(file.get(), BaseName(item->file), "wb");
     if (!gz) {
         thread->LogError("Failed to create raw backup , error=%s", "the gzip layer could not be started");
         return CloseRawFile(thread, *file, false);

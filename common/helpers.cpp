@@ -43,6 +43,18 @@ std::string GetLastErrorText(uint32_t& code)
     return strerror_r(e, buf, sizeof buf);
 }
 
+std::string SystemErrorText()
+{
+    uint32_t code = 0;
+    return GetLastErrorText(code);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 uint64_t GetFileSize64(const std::string& path)
 {
     struct stat st;

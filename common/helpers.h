@@ -19,6 +19,11 @@ void MoveFileIfMissing(const std::string& source, const std::string& target);
 
 // The system's text for the calling thread's last error (errno); code receives it.
 std::string GetLastErrorText(uint32_t& code);
+// The same without the code.
+std::string SystemErrorText();
+
+// The last part of a "/"-separated path: the whole text when it has no "/".
+std::string BaseName(const std::string& path);
 
 // Size in bytes; 0 when the file cannot be measured.
 uint64_t GetFileSize64(const std::string& path);
