@@ -483,11 +483,11 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         thread->LogInfo("%s", kRuler);
         thread->LogInfo("Backup cmd : %s", item->command.Text().c_str());
         job->currentItem = item;
-        if (item->level == 0)
+        if (item->level == ilDatabase)
             thread->LogInfo("Backing up [%s] ....", item->database.c_str());
         else
             thread->LogInfo("Backing up [%s].%s  ....", item->database.c_str(), item->table.c_str());
-        thread->LogInfo("Backup level : %s ", item->level == 0 ? "Database" : "Table");
+        thread->LogInfo("Backup level : %s ", item->level == ilDatabase ? "Database" : "Table");
 
         int64_t itemBytes = 0;
         if (!CheckFirstChunk(item, child.get(), thread, jobBytes, itemBytes)) {
@@ -547,13 +547,13 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
 
     thread->TransferEnd();
     thread->LogInfo("Job bytes total : %s", FormatThousands(jobBytes).c_str());
-    int state = 1;
+    int state = jsPartly;
     if (!anyOk && anyFailed)
-        state = 2;
+        state = jsFailed;
     else if (anyOk && !anyFailed)
-        state = 0;
+        state = jsSucceeded;
     if (thread->Terminated())
-        state = 3;
+        state = jsCanceled;
     job->status = state;
     return state;
 }
@@ -660,7 +660,7 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
             return false;
         }
         run_backup_commands(job, thread);
-        if (job->status == 0) {
+        if (job->status == jsSucceeded) {
             delete_aged_backups(job, thread);
             delete_aged_reports(thread);
         }
@@ -669,5 +669,5 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
         thread->LogError("%s", e.what());
         job->status = thread->Terminated() ? 3 : 2;
     }
-    return job->status == 0;
+    return job->status == jsSucceeded;
 }

@@ -41,7 +41,7 @@ std::string FormatItemText(const Items& items)
     for (const auto& item : items) {
         bool moved = Lower(item->target_server) != Lower(item->servername) ||
                      Lower(item->target_dbname) != Lower(item->dbname);
-        bool table = item->backuplevel == 1;
+        bool table = item->backuplevel == ilTable;
         if (moved && table)
             text += Format("%s.%s=>%s.%s [%s]", item->servername.c_str(), item->dbname.c_str(),
                            item->target_server.c_str(), item->target_dbname.c_str(), item->tablename.c_str());
@@ -84,7 +84,7 @@ std::string FormatSyncItemText(const TtblJob& job)
 
 void TJobThread::MailJobReport(TtblJob& job, const std::string& reportFile)
 {
-    if (!(job.useemail == 1 || (job.useemail == 2 && job.status != 0)))
+    if (!(job.useemail == 1 || (job.useemail == 2 && job.status != jsSucceeded)))
         return;
     if (!job.mailSettings) {
         LogError("No mail account is chosen for this job: the report is not mailed.");
@@ -196,6 +196,6 @@ void TJobThread::BuildMailBody(const TtblJob& job)
     AddMailLine("End Time     : %s", FormatDateTime("yyyy-mm-dd hh:mm:ss", job.endTime).c_str());
     AddMailLine("Job Bytes    : %s", FormatThousands(JobBytesTransferred.load()).c_str());
     AddMailLine("Status       : [%s]", GetJobStatusText(job.status).c_str());
-    if (job.status == 2)
+    if (job.status == jsFailed)
         AddMailLine("For detail information, please see this job's log in job report window.");
 }

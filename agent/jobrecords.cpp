@@ -11,9 +11,9 @@
 std::string GetJobTypeName(int type)
 {
     switch (type) {
-    case 1:
+    case jtRestore:
         return "Restore";
-    case 2:
+    case jtSync:
         return "Database Synchronization";
     default:
         return "Backup";

@@ -166,17 +166,17 @@ void TJobThread::Execute()
             std::string error;
             if (!LoadJob(job, error)) {
                 LogError("Failed to load job settings, param : %s ,error=%s", param_.c_str(), error.c_str());
-                job.status = 2;
+                job.status = jsFailed;
             } else {
                 LogJobHeader(job);
                 RunEngine(job);
             }
         } catch (const std::exception& e) {
             LogError("Error occurs during job : %s", e.what());
-            job.status = 2;
+            job.status = jsFailed;
         } catch (...) {
             LogError("Error occurs during job : %s", "unknown error");
-            job.status = 2;
+            job.status = jsFailed;
         }
         LogJobStatus(job);
         LogInfo("End Time : %s", TimeText(Now()).c_str());
@@ -220,7 +220,7 @@ void TJobThread::LogJobHeader(const TtblJob& job)
 {
     LogInfo("Job Name : %s", job.jobname.c_str());
     LogInfo("Job Type : %s", GetJobTypeName(job.jobtype).c_str());
-    if (job.jobtype != 0)
+    if (job.jobtype != jtBackup)
         return;
     std::string selection = JoinStrings(SplitLines(job.usefilter ? job.filters : job.databases));
     if (!job.isexclude)
@@ -241,7 +241,7 @@ void TJobThread::RunEngine(TtblJob& job)
         LogError("This agent has no %s engine: the job was not run.", GetJobTypeName(job.jobtype).c_str());
     else
         LogError("Unknown job type %d: the job was not run.", job.jobtype);
-    job.status = 2;
+    job.status = jsFailed;
 }
 
 void TJobThread::LogJobStatus(TtblJob& job)

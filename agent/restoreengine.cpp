@@ -42,7 +42,7 @@ std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format
         return "";
     // Equal creation times (items of one run) go by insertion order: the later row wins.
     std::unique_ptr<TQuery> q;
-    if (item.backuplevel == 1)
+    if (item.backuplevel == ilTable)
         q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
                       "backuplevel = %d and servername=%s and dbname=%s and tablename=%s order by creationtime desc, id desc",
                       1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(),
@@ -124,7 +124,7 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
                                                        : find_latest_backup(*item, id, format);
         if (file.empty()) {
             // Kept without a file: it counts as failed when the job's state is made.
-            if (item->backuplevel == 1)
+            if (item->backuplevel == ilTable)
                 thread->LogError("No backup found , table : %s->%s->%s", item->servername.c_str(),
                                  item->dbname.c_str(), item->tablename.c_str());
             else
@@ -450,7 +450,7 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
             anyFailed = true;  // reported when its backup was looked for
             continue;
         }
-        bool table = item->backuplevel == 1;
+        bool table = item->backuplevel == ilTable;
         thread->LogInfo("%s", kRuler);
         if (table)
             thread->LogInfo("Restoring [%s].%s  ....", item->target_dbname.c_str(), item->tablename.c_str());
@@ -523,13 +523,13 @@ bool run_restore_job(TtblJob* job, TJobRunContext* thread)
 {
     thread->LogInfo("Preparing ... ...");
     if (!prepare_restore_job(job, thread, job->restoreItems)) {
-        job->status = 2;
+        job->status = jsFailed;
         return false;
     }
     thread->LogInfo("OK");
     run_restore_commands(job, thread, job->restoreItems);
     delete_aged_reports(thread);
-    return job->status == 0;
+    return job->status == jsSucceeded;
 }
 
 int restore_job_state(bool anyOk, bool anyFailed, const TJobRunContext* thread)

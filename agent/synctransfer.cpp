@@ -111,11 +111,11 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
     if (!dump)
         return false;
 
-    if (item.backuplevel == 1)
+    if (item.backuplevel == ilTable)
         thread->LogInfo("Synchronizing [%s].%s  ....", item.dbname.c_str(), item.tablename.c_str());
     else
         thread->LogInfo("Synchronizing [%s] ....", item.dbname.c_str());
-    thread->LogInfo("Level : %s ", item.backuplevel == 0 ? "Database" : "Table");
+    thread->LogInfo("Level : %s ", item.backuplevel == ilDatabase ? "Database" : "Table");
 
     int64_t total = 0;
     int64_t read = 0;
@@ -132,7 +132,7 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
         thread->LogInfo("Target Database : %s => %s", item.dbname.c_str(), item.target_dbname.c_str());
     else
         thread->LogInfo("Target Database : %s ", item.target_dbname.c_str());
-    if (item.backuplevel == 1 && !item.tablename.empty())
+    if (item.backuplevel == ilTable && !item.tablename.empty())
         thread->LogInfo("Target Table : %s ", item.tablename.c_str());
 
     if (item.clientcommand.Program().empty()) {
@@ -225,15 +225,15 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
             if (!written.insert(file).second) {
                 thread->LogError("Failed to synchronize [%s]%s%s , its backup file %s is already written by this "
                                  "job. Please add [database] and [table] to the name rule.",
-                                 item->dbname.c_str(), item->backuplevel == 1 ? "." : "",
-                                 item->backuplevel == 1 ? item->tablename.c_str() : "", file.c_str());
+                                 item->dbname.c_str(), item->backuplevel == ilTable ? "." : "",
+                                 item->backuplevel == ilTable ? item->tablename.c_str() : "", file.c_str());
                 anyFailed = true;
                 continue;
             }
         }
         TCommandData data;
         data.database = item->dbname;
-        data.table = item->backuplevel == 1 ? item->tablename : std::string();
+        data.table = item->backuplevel == ilTable ? item->tablename : std::string();
         data.level = item->backuplevel;
         data.command = item->dumpcommand;
         data.file = item->backupfile;
