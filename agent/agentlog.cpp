@@ -16,7 +16,7 @@ CAgentFileLog* AgentLog = nullptr;
 
 namespace {
 
-constexpr size_t kMaxMessage = 65535;  // what the original's 65,536-byte buffer held
+constexpr size_t kMaxMessage = 65535;  // longer messages are cut
 
 // The prefix of this thread's line between WritePosition and WriteMessage.
 thread_local std::string pendingPrefix;

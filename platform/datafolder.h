@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-// The root that stands in for %AllUsersProfile%: $ALLUSERSPROFILE when set, else /var/lib
+// The root of the folders shared by all users: $ALLUSERSPROFILE when set, else /var/lib
 // when this process may write there, else the XDG data home. No trailing "/".
 std::string AllUsersProfileRoot();
 
