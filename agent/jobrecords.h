@@ -8,7 +8,7 @@
 #include "catalogrows.h"
 #include "datetime.h"
 #include "restoresettings.h"
-#include "syncsettings.h"
+#include "syncitems.h"
 
 // The server record of a run: a tblserver row found by its name.
 class TtblServer : public TServerRow {
@@ -59,10 +59,3 @@ public:
 
 // 0 "Backup", 1 "Restore", 2 "Database Synchronization", anything else "Backup".
 std::string GetJobTypeName(int type);
-
-// The three numbers of a backupoptions text ("%d %d %d"); each that scans replaces its
-// default, and scanning stops at the first that does not.
-void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength);
-
-// extra_options as it goes onto a command line: each line trimmed and put after a blank.
-std::string BuildExtraOptions(const std::string& text);
