@@ -12,7 +12,10 @@ struct GoodNumber {
 // Stable test names: the case's text, never the bytes of its pointer.
 void PrintTo(const GoodNumber& n, std::ostream* os)
 {
-    *os << '"' << n.text << "\" -> " << n.value;
+    *os << '"';
+    for (const char* p = n.text; *p; ++p)
+        *os << (*p == '\n' ? std::string("\\n") : std::string(1, *p));
+    *os << "\" -> " << n.value;
 }
 
 class SettingsNumbers : public ::testing::TestWithParam<GoodNumber> {};
