@@ -32,11 +32,6 @@ constexpr size_t kErrorChunkSize = 1024;
 constexpr int kEndWaitMs = 300000;
 const char* const kRuler = "-------------------------------------------------------------";
 
-std::string FileNameOnly(const std::string& path)
-{
-    return path.substr(LastCharPos(path, '/'));
-}
-
 int EffectiveFormat(int format)
 {
     return (format == 1 || format == 2) ? format : 0;
@@ -119,7 +114,7 @@ bool CopyToFile(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thre
 void NameBackupFile(TtblJob* job, TCommandData* item, TJobRunContext* thread)
 {
     item->file = backup_file_name(job, item);
-    thread->LogInfo("Name of backup : %s ", FileNameOnly(item->file).c_str());
+    thread->LogInfo("Name of backup : %s ", BaseName(item->file).c_str());
 }
 
 std::vector<std::string> NonEmptyLines(const std::string& text)
@@ -388,7 +383,7 @@ bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* chi
         return false;
     }
     bool ok = false;
-    TGzStream* gz = GzOpenStream(file.get(), FileNameOnly(item->file), "wb");
+    TGzStream* gz = GzOpenStream(file.get(), BaseName(item->file), "wb");
     if (!gz) {
         thread->LogError("Failed to save gz backup data , error=%s", "the gzip layer could not be started");
     } else {
@@ -428,7 +423,7 @@ bool create_velmor_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* chi
         bool started = set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel,
                                         keyed ? job->encrytionkey : std::string(), keyed ? 1 : 0,
                                         keyed ? job->keyLength : 0) &&
-                       set.BeginData(FileNameOnly(item->file), job->startTime);
+                       set.BeginData(BaseName(item->file), job->startTime);
         if (!started) {
             thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
         } else {
@@ -515,7 +510,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         TChildExit exit = end_dump_process(std::move(child), thread->Terminated() || !ok);
         if (thread->Terminated()) {
             // Cut short: whatever the file holds is not the whole dump.
-            thread->LogError("Backup canceled , %s is incomplete.", FileNameOnly(item->file).c_str());
+            thread->LogError("Backup canceled , %s is incomplete.", BaseName(item->file).c_str());
             ok = false;
         } else if (ok && !exit.Ok()) {
             // mysqldump stopped in mid-dump: what it wrote is not the whole backup.

@@ -1,10 +1,5 @@
 #include "jobrecords.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include "catalogdb.h"
 #include "dm.h"
 #include "dumpoptions.h"
 #include "helpers.h"
