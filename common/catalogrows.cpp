@@ -297,9 +297,3 @@ bool TJobReportRow::Save(TCatalogSession& session)
 {
     return SaveCounted(session, "tbljobreport", id, ReportColumns(*this));
 }
-
-bool IsPlainReportFileName(const std::string& name)
-{
-    return name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}

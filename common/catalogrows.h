@@ -26,7 +26,7 @@ struct TJobRow {
     TDateTime lastruntime = 0;
     int lastrunstate = jsSucceeded;
     int outputfiletype = ofSql;
-    int backup_format = bfContainer;
+    int backup_format = 0;  // a TBackupFormat
     std::string defcharset;
     int contenttype = 0;
     std::string namerule;
@@ -124,7 +124,7 @@ struct TBackupRow {
     std::string backupname;  // the backup file's path
     TDateTime creationtime = 0;
     std::string tablename;
-    int backup_format = bfContainer;
+    int backup_format = 0;  // a TBackupFormat
     int isok = 0;
     int outputfiletype = ofSql;
 
@@ -145,8 +145,3 @@ struct TJobReportRow {
     TRowLoad Load(TCatalogSession& session, int reportId);
     bool Save(TCatalogSession& session);
 };
-
-// A stored report name is read or deleted only when it is a plain file name of the
-// Reports folder: no "/", no "..", no NUL; anything else could lead elsewhere. (An empty
-// name passes and names no file.)
-bool IsPlainReportFileName(const std::string& name);

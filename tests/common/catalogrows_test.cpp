@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "catalogfixture.h"
+#include "backupfile.h"
 #include "catalogrows.h"
 #include "catalogsession.h"
+#include "helpers.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ TEST_F(CatalogRowsTest, JobRowRoundTrip)
     row.lastruntime = EncodeDateTime(2024, 3, 5, 14, 7, 9);
     row.lastrunstate = jsCanceled;
     row.outputfiletype = ofXml;
-    row.backup_format = bfGzip;
+    row.backup_format = static_cast<int>(TBackupFormat::Gzip);
     row.defcharset = "utf8mb4";
     row.contenttype = 3;
     row.namerule = "%db%_%date%";
@@ -238,7 +240,7 @@ TEST_F(CatalogRowsTest, BackupAndReportRowsRoundTrip)
     backup.backupname = "/b/it's.sql.gz";
     backup.creationtime = EncodeDateTime(2024, 3, 5, 14, 7, 9);
     backup.tablename = "t%1";
-    backup.backup_format = bfGzip;
+    backup.backup_format = static_cast<int>(TBackupFormat::Gzip);
     backup.isok = 1;
     backup.outputfiletype = ofXml;
     ASSERT_TRUE(backup.Save(session)) << session.LastDbError();
@@ -255,7 +257,7 @@ TEST_F(CatalogRowsTest, BackupAndReportRowsRoundTrip)
     EXPECT_EQ(b.backupname, "/b/it's.sql.gz");
     EXPECT_EQ(b.creationtime, backup.creationtime);
     EXPECT_EQ(b.tablename, "t%1");
-    EXPECT_EQ(b.backup_format, bfGzip);
+    EXPECT_EQ(b.backup_format, static_cast<int>(TBackupFormat::Gzip));
     EXPECT_EQ(b.isok, 1);
     EXPECT_EQ(b.outputfiletype, ofXml);
     // Stored as the engines' queries compare it.
@@ -308,7 +310,7 @@ TEST(ReportFileName, OnlyPlainNamesOfTheReportsFolder)
     } cases[] = {
         {"nightly_2024-03-05 14-07-09.log", true},
         {"a.b.log", true},
-        {"", true},
+        {"", false},
         {"../catalog.dat", false},
         {"..", false},
         {"sub/x.log", false},
