@@ -10,6 +10,7 @@
 #include "helpers.h"
 #include "jobengines.h"
 #include "jobrecords.h"
+#include "mysqlsettings.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void TJobThread::Execute()
         }
         // Set now, so that a job that fails to load still names its report by this run.
         job.startTime = Now();
+        ApplyMySqlSettings();
         LogInfo("============================= Job Begin ===========================");
         try {
             std::string error;
@@ -169,7 +171,13 @@ void TJobThread::Execute()
                 job.status = jsFailed;
             } else {
                 LogJobHeader(job);
-                RunEngine(job);
+                if (Terminated()) {
+                    // Stopped before it began (a stop signal at the agent's start).
+                    LogError("The job was canceled before it began.");
+                    job.status = 3;
+                } else {
+                    RunEngine(job);
+                }
             }
         } catch (const std::exception& e) {
             LogError("Error occurs during job : %s", e.what());
