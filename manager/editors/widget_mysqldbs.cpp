@@ -14,6 +14,7 @@
 #include "Checktreeview.h"
 #include "Fdm.h"
 #include "Lgmysql.h"
+#include "catalogrows.h"
 #include "selectiontext.h"
 #include "settingstext.h"
 #include "userdialogs.h"
@@ -63,24 +64,14 @@ MYSQL_TIMEOUTS ListingTimeouts()
     return t;
 }
 
-// The connection settings of a tblserver row; false when there is no such row (or the
-// catalogue could not be read, which the data module has shown).
+// The connection settings of the server row of that name; false when there is none (or
+// the catalogue could not be read, which the data module has shown).
 bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
 {
-    std::unique_ptr<TQuery> q = OpenQuery("select * from tblserver where servername=%s", SqlQuote(name).c_str());
-    if (!q || q->Eof())
+    TServerRow row;
+    if (!dm || row.LoadByName(*dm, name) != TRowLoad::Loaded)
         return false;
-    info = MYSQL_CONN_INFO();
-    info.host = GetFieldStr(*q, "dbhost");
-    info.port = GetFieldInt(*q, "port");
-    info.user = GetFieldStr(*q, "dbuser");
-    info.password = GetFieldStr(*q, "dbpwd");
-    info.use_ssl = GetFieldInt(*q, "sslconn") == 1;
-    info.ssl_key = GetFieldStr(*q, "key_path");
-    info.ssl_cert = GetFieldStr(*q, "cert_path");
-    info.ssl_ca = GetFieldStr(*q, "ca_path");
-    info.ssl_capath = GetFieldStr(*q, "pem_path");
-    info.ssl_cipher = GetFieldStr(*q, "cipher");
+    info = row.ConnInfo();
     info.timeouts = ListingTimeouts();
     return true;
 }
