@@ -34,7 +34,7 @@ constexpr Charset kCharsets[] = {
     {"GBK Simplified Chinese", "gbk"},
     {"ISO 8859-9 Turkish", "latin5"},
     {"ARMSCII-8 Armenian", "armscii8"},
-    {"UTF-8 Unicode", "utf8"},
+    {"UTF-8 Unicode", "utf8mb4"},
     {"UCS-2 Unicode", "ucs2"},
     {"DOS Russian", "cp866"},
     {"DOS Kamenicky Czech-Slovak", "keybcs2"},

@@ -28,11 +28,12 @@ TEST(DumpOptions, SwitchesInTheirFixedOrder)
 
 TEST(DumpOptions, CharacterSetsAndContent)
 {
-    EXPECT_EQ(get_mysql_charset("UTF-8 Unicode   "), "utf8");
+    // 4-byte characters (emoji) survive only in utf8mb4.
+    EXPECT_EQ(get_mysql_charset("UTF-8 Unicode   "), "utf8mb4");
     EXPECT_EQ(get_mysql_charset("Big5 Traditional Chinese"), "big5");
     EXPECT_EQ(get_mysql_charset("UJIS for Windows Japanese"), "eucjpms");
     EXPECT_EQ(get_mysql_charset("utf-8 unicode"), "");
-    EXPECT_EQ(charset_switch("UTF-8 Unicode     "), " --default-character-set=\"utf8\"");
+    EXPECT_EQ(charset_switch("UTF-8 Unicode     "), " --default-character-set=\"utf8mb4\"");
     EXPECT_EQ(charset_switch("<DEFAULT>"), "");
     EXPECT_EQ(charset_switch("<Default>"), "");
     EXPECT_EQ(charset_switch(""), "");
