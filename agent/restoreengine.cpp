@@ -12,6 +12,7 @@
 #include "helpers.h"
 #include "reportageing.h"
 #include "streams.h"
+#include "targetdb.h"
 
 namespace {
 
@@ -64,45 +65,45 @@ std::string find_backup_by_id(int id, int& format)
 }
 
 bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
-                            int overwrite, int level, bool* created)
+                            int overwrite, int level, bool* created, const TDatabaseCharset& wanted)
 {
     if (created)
         *created = false;
-    MYSQL_CONN_INFO info = server.ConnInfo();
-    MySqlHandle conn(ConnectMySql(info));
-    if (!conn) {
-        thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
-                         info.error.c_str());
-        return false;
-    }
+    MySqlHandle conn;
     std::vector<std::string> names;
-    std::string error;
-    if (!ListDatabases(conn.get(), names, error)) {
-        thread->LogError("Failed to get database list , error = %s", error.c_str());
+    TTargetRequest request;
+    request.database = database;
+    request.dropFirst = overwrite == 1 && level != 1;  // a table item never drops its database
+    request.wanted = wanted;
+    TTargetOutcome out;
+    const bool ok = PrepareTargetDatabase(server.ConnInfo(), conn, names, request, out);
+    if (!out.dropError.empty())
+        thread->LogError("Failed to drop database, error=%s", out.dropError.c_str());
+    if (!ok) {
+        if (out.failed == TTargetStep::Connect)
+            thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
+                             out.error.c_str());
+        else if (out.failed == TTargetStep::List)
+            thread->LogError("Failed to get database list , error = %s", out.error.c_str());
+        else
+            thread->LogError("Failed to get create database , error = %s", out.error.c_str());
         return false;
     }
-    // The name as the server lists it: a server that ignores letter case may list it
-    // otherwise than the job writes it.
-    bool ignoreCase = ServerIgnoresNameCase(conn.get());
-    auto listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-        return ignoreCase ? SameTextIgnoringCase(n, database) : n == database;
-    });
-    bool existed = listed != names.end();
-    bool exists = existed;
-    if (overwrite == 1 && level != 1) {
-        if (!DropDatabaseIfExists(conn.get(), existed ? *listed : database, error))
-            thread->LogError("Failed to drop database, error=%s", error.c_str());
-        exists = false;
-    }
-    if (exists)
-        return true;
-    if (!CreateDatabaseIfMissing(conn.get(), existed ? *listed : database, error)) {
-        thread->LogError("Failed to get create database , error = %s", error.c_str());
-        return false;
-    }
+    log_target_charset(thread, out);
+    // Only a database that was not there before is this run's to remove again.
     if (created)
-        *created = !existed;
+        *created = out.created && !out.existed;
     return true;
+}
+
+void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out)
+{
+    if (!out.charsetNote.empty())
+        thread->LogNotice("Character set of database [%s] : %s", out.name.c_str(), out.charsetNote.c_str());
+    if (out.charset.Empty())
+        return;
+    thread->LogInfo("Character set of database [%s] : %s (%s)", out.name.c_str(), out.charset.Text().c_str(),
+                    TargetCharsetOriginText(out.origin));
 }
 
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
@@ -448,6 +449,35 @@ void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const s
 
 }  // namespace
 
+namespace {
+
+// What the backup says about its database's defaults, for a target made new: the
+// "CREATE DATABASE" statement at the start of its dump, when it has one.
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
+{
+    std::vector<char> buffer(kChunkSize);
+    int n = 0;
+    try {
+        if (item.backup_format == 1) {
+            TRawReader reader(item.backupfile);
+            n = reader.Read(buffer.data(), kChunkSize);
+        } else if (item.backup_format == 2) {
+            TGzReader reader(item.backupfile);
+            n = reader.Read(buffer.data(), kChunkSize);
+        } else {
+            TContainerReader reader;
+            std::string message;
+            if (reader.set.OpenBackup(item.backupfile, job->descryptpwdlist, message) && reader.set.OpenData())
+                n = reader.Read(buffer.data(), kChunkSize);
+        }
+    } catch (const std::exception&) {
+        n = 0;  // the restore itself reports an unreadable backup
+    }
+    return n > 0 ? DumpDatabaseCharset(buffer.data(), static_cast<size_t>(n)) : TDatabaseCharset();
+}
+
+}  // namespace
+
 int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
 {
     bool anyOk = false;
@@ -491,7 +521,7 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
                 return nullptr;
             }
             if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
-                                        &created))
+                                        &created, BackupDatabaseCharset(*item, job)))
                 return nullptr;
             TMySqlCommand command = build_restore_command(*item, server);
             item->command = command.Text();
