@@ -76,8 +76,18 @@ bool SameMySqlName(const std::string& a, const std::string& b)
 
 int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name)
 {
+    return IndexOfMySqlName(list, name, true);
+}
+
+bool SameMySqlName(const std::string& a, const std::string& b, bool ignoresCase)
+{
+    return ignoresCase ? SameMySqlName(a, b) : a == b;
+}
+
+int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name, bool ignoresCase)
+{
     for (size_t i = 0; i < list.size(); ++i)
-        if (SameMySqlName(list[i], name))
+        if (SameMySqlName(list[i], name, ignoresCase))
             return static_cast<int>(i);
     return -1;
 }
@@ -227,6 +237,8 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
+    // "mixedcase" leaves "MixedCase" alone on a server that keeps case apart.
+    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
     // Per database still selected: no entry = whole, else the tables that remain.
     std::vector<std::vector<std::string>> remaining(databases.size());
     std::vector<bool> limited(databases.size(), false);
@@ -235,7 +247,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
         std::string database;
         std::vector<std::string> tables;
         parse_selection_line(line, database, tables);
-        int index = IndexOfMySqlName(databases, database);
+        int index = IndexOfMySqlName(databases, database, ignoresCase);
         if (index < 0) {
             // A database that has gone from the server is nothing to leave out.
             thread->LogNotice("Excluded database %s does not exist on the server , skipped.", database.c_str());
@@ -252,7 +264,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
         }
         std::vector<std::string>& left = remaining[index];
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t) >= 0; }),
+                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t, ignoresCase) >= 0; }),
                    left.end());
         // Every table left out: so is the database.
         if (left.empty())
@@ -282,6 +294,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
+    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
     struct Entry {
         std::string database;
         std::vector<std::string> tables;
@@ -292,7 +305,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
         std::string dbMask, tableMask;
         split_filter_pattern(pattern, dbMask, tableMask);
         for (const std::string& database : databases) {
-            if (!MatchesMask(database, dbMask))
+            if (!MatchesMask(database, dbMask, ignoresCase))
                 continue;
             std::vector<std::string> kept;
             if (!tableMask.empty()) {
@@ -302,7 +315,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
                     break;
                 }
                 for (const std::string& t : tables)
-                    if (MatchesMask(t, tableMask))
+                    if (MatchesMask(t, tableMask, ignoresCase))
                         kept.push_back(t);
                 if (kept.empty())
                     continue;

@@ -10,6 +10,6 @@ public:
 };
 
 // File-name mask matching: "*" any run of characters, "?" one character, "[...]" one
-// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII).
-// Throws EMaskException for a malformed mask.
-bool MatchesMask(const std::string& text, const std::string& mask);
+// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII)
+// unless ignoreCase is false. Throws EMaskException for a malformed mask.
+bool MatchesMask(const std::string& text, const std::string& mask, bool ignoreCase = true);

@@ -36,23 +36,54 @@ std::string FirstBackupRow(std::unique_ptr<TQuery> q, int* id, int& format)
 
 }  // namespace
 
-std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+namespace {
+
+// The newest backup row of the item; `exact` compares database and table names byte for
+// byte, else as the catalogue compares text (without regard to case).
+std::string LatestBackupRow(const DB_RESTORE_DATA& item, bool exact, int& id, int& format)
 {
     TCatalogGuard guard;
     if (!guard)
         return "";
+    const char* same = exact ? " collate binary" : "";
     // Equal creation times (items of one run) go by insertion order: the later row wins.
     std::unique_ptr<TQuery> q;
     if (item.backuplevel == 1)
         q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
-                      "backuplevel = %d and servername=%s and dbname=%s and tablename=%s order by creationtime desc, id desc",
-                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(),
-                      SqlQuote(item.tablename).c_str());
+                      "backuplevel = %d and servername=%s and dbname=%s%s and tablename=%s%s "
+                      "order by creationtime desc, id desc",
+                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same,
+                      SqlQuote(item.tablename).c_str(), same);
     else
         q = OpenQuery("select id,  backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and "
-                      "backuplevel = %d and servername=%s and dbname=%s order by creationtime desc, id desc",
-                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str());
+                      "backuplevel = %d and servername=%s and dbname=%s%s order by creationtime desc, id desc",
+                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same);
     return FirstBackupRow(std::move(q), &id, format);
+}
+
+// Whether the server the backups came from takes names without regard to letter case.
+// A server that cannot be asked is taken to keep case apart, as a Linux server does: an
+// exact name is never the wrong database.
+bool SourceIgnoresNameCase(const std::string& servername)
+{
+    TtblServer server;
+    if (!server.LoadByName(servername))
+        return false;
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    return conn && ServerIgnoresNameCase(conn.get());
+}
+
+}  // namespace
+
+std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+{
+    // Names as the server compares them: "MixedCase" and "mixedcase" are two databases on
+    // a server that keeps case apart, and one on a server that does not.
+    std::string file = LatestBackupRow(item, true, id, format);
+    if (file.empty() && SourceIgnoresNameCase(item.servername))
+        file = LatestBackupRow(item, false, id, format);
+    return file;
 }
 
 std::string find_backup_by_id(int id, int& format)

@@ -62,9 +62,12 @@ bool SameServer(const TtblServer& a, const TtblServer& b)
 }
 
 // An item whose target is its own source would drop or overwrite what it is reading.
-bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item)
+// Database names compare as the source server compares them (it matters only when the
+// target is that server); unknown, they are taken to be one.
+bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item, MYSQL* sourceConn)
 {
-    if (!SameMySqlName(item.dbname, item.target_dbname))
+    const bool ignoresCase = !sourceConn || ServerIgnoresNameCase(sourceConn);
+    if (!SameMySqlName(item.dbname, item.target_dbname, ignoresCase))
         return false;
     TtblServer source;
     if (!source.LoadByName(job.servername))
@@ -296,7 +299,7 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
                           item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
     }
     const TtblServer& target = *job->server;
-    if (TargetIsSource(*job, target, item)) {
+    if (TargetIsSource(*job, target, item, source)) {
         thread->LogError("Source and target of [%s] are the same database on the same server , it is not synchronized.",
                          item.dbname.c_str());
         return {};
