@@ -11,6 +11,7 @@
 #include "jobrecords.h"
 #include "masks.h"
 #include "mysqlcommand.h"
+#include "targetdb.h"
 
 void parse_selection_line(const std::string& line, std::string& database, std::vector<std::string>& tables)
 {
@@ -175,10 +176,18 @@ bool get_table_list(MYSQL* conn, const TtblServer&, const std::string& database,
                     TJobRunContext* thread)
 {
     std::string error;
-    if (ListTables(conn, database, list, error))
-        return true;
-    thread->LogError("Failed to get table list , error=%s", error.c_str());
-    return false;
+    const size_t first = list.size();
+    if (!ListTables(conn, database, list, error)) {
+        thread->LogError("Failed to get table list , error=%s", error.c_str());
+        return false;
+    }
+    // Views after the base tables they read: items restored or copied one by one in this
+    // order find their tables there. Without the view list the server's order stays.
+    std::vector<std::string> views;
+    if (ListViews(conn, database, views, error))
+        std::stable_partition(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
+                              [&](const std::string& t) { return std::find(views.begin(), views.end(), t) == views.end(); });
+    return true;
 }
 
 bool create_backup_path(TJobRunContext* thread, const std::string& file)

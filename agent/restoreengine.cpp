@@ -142,6 +142,10 @@ TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServe
     return build_client_command(server, charset_switch(item.charset), item.target_dbname);
 }
 
+namespace {
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job);
+}  // namespace
+
 bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
 {
     if (!read_restore_settings(job->resbackups, items))
@@ -169,6 +173,20 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
         item->backup_format = format;
         item->backupfile = file;
     }
+    // Table items of views after those of base tables: a view is made only where the
+    // tables it reads are.
+    std::vector<bool> isView;
+    for (const auto& item : items)
+        isView.push_back(item->backuplevel == 1 && !item->backupfile.empty() && [&] {
+            const std::string head = BackupHead(*item, job);
+            return DumpDefinesView(head.data(), head.size());
+        }());
+    std::vector<std::unique_ptr<DB_RESTORE_DATA>> ordered;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] && isView[i] == (pass == 1))
+                ordered.push_back(std::move(items[i]));
+    items = std::move(ordered);
     return true;
 }
 
@@ -482,9 +500,9 @@ void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const s
 
 namespace {
 
-// What the backup says about its database's defaults, for a target made new: the
-// "CREATE DATABASE" statement at the start of its dump, when it has one.
-TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
+// The start of an item's dump (one chunk); empty when it cannot be read (the restore
+// itself reports that).
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
 {
     std::vector<char> buffer(kChunkSize);
     int n = 0;
@@ -502,9 +520,17 @@ TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJo
                 n = reader.Read(buffer.data(), kChunkSize);
         }
     } catch (const std::exception&) {
-        n = 0;  // the restore itself reports an unreadable backup
+        n = 0;
     }
-    return n > 0 ? DumpDatabaseCharset(buffer.data(), static_cast<size_t>(n)) : TDatabaseCharset();
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// What the backup says about its database's defaults, for a target made new: the
+// "CREATE DATABASE" statement at the start of its dump, when it has one.
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
+{
+    const std::string head = BackupHead(item, job);
+    return DumpDatabaseCharset(head.data(), head.size());
 }
 
 }  // namespace

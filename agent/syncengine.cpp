@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <map>
 
 #include "backupengine.h"
 #include "backupselection.h"
@@ -120,6 +121,28 @@ MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
     if (!conn)
         thread->LogNotice("Cannot read the character sets of the source databases , error=%s", info.error.c_str());
     return conn;
+}
+
+// Table items of views after those of base tables (from `first` on): a view is made only
+// where the tables it reads are. The source tells which tables are views.
+void PutViewsLast(MYSQL* source, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items, size_t first)
+{
+    if (!source)
+        return;
+    std::map<std::string, std::vector<std::string>> views;
+    auto isView = [&](const DB_SYNC_DATA& item) {
+        if (item.backuplevel != 1)
+            return false;
+        auto it = views.find(item.dbname);
+        if (it == views.end()) {
+            std::string error;
+            it = views.emplace(item.dbname, std::vector<std::string>()).first;
+            ListViews(source, item.dbname, it->second, error);
+        }
+        return std::find(it->second.begin(), it->second.end(), item.tablename) != it->second.end();
+    };
+    std::stable_partition(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+                          [&](const std::unique_ptr<DB_SYNC_DATA>& item) { return !isView(*item); });
 }
 
 }  // namespace
@@ -246,6 +269,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
 
     MySqlHandle source = ConnectSource(*job, thread);
+    const size_t first = items.size();
     bool result = true;
     for (auto& item : read) {
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
@@ -256,6 +280,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
         }
         items.push_back(std::move(item));
     }
+    PutViewsLast(source.get(), items, first);
     if (job->connection) {
         thread->LogInfo("Closeing target server connection ... ...");
         CloseTarget(job);
@@ -273,12 +298,14 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
     if (!read_sync_items(job->resbackups, 0, "", "", 0, job->defcharset, read))
         return false;
     MySqlHandle source = ConnectSource(*job, thread);
+    const size_t first = items.size();
     for (auto& item : read) {
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (job->server)
             item->target_server = job->server->servername;  // where it really goes
         items.push_back(std::move(item));
     }
+    PutViewsLast(source.get(), items, first);
     return true;
 }
 

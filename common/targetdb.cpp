@@ -271,3 +271,33 @@ bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::
         out.origin = TTargetCharsetOrigin::ServerDefault;
     return true;
 }
+
+bool ListViews(MYSQL* conn, const std::string& database, std::vector<std::string>& views, std::string& error)
+{
+    const std::string literal = SqlText(conn, database);
+    const std::string sql = "select table_name from information_schema.tables where table_schema = " + literal +
+                            " and binary table_schema = binary " + literal +
+                            " and table_type = 'VIEW' order by table_name";
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+        error = mysql_error(conn);
+        return false;
+    }
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res) {
+        error = mysql_error(conn);
+        return false;
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        if (row[0])
+            views.emplace_back(row[0], lengths ? lengths[0] : std::strlen(row[0]));
+    }
+    mysql_free_result(res);
+    return true;
+}
+
+bool DumpDefinesView(const char* head, size_t size)
+{
+    static const char kMark[] = "\n/*!50001 VIEW ";
+    return std::search(head, head + size, kMark, kMark + sizeof kMark - 1) != head + size;
+}

@@ -80,3 +80,10 @@ bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::
 
 // The report's words for where a target's defaults came from.
 const char* TargetCharsetOriginText(TTargetCharsetOrigin origin);
+
+// The views of a database (exact name), in the server's order.
+bool ListViews(MYSQL* conn, const std::string& database, std::vector<std::string>& views, std::string& error);
+
+// Whether a table's dump defines a view (mysqldump writes "/*!50001 VIEW" at a line's
+// start only for one); `head` is the start of the dump.
+bool DumpDefinesView(const char* head, size_t size);
