@@ -432,6 +432,7 @@ bool create_velmor_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* chi
     try {
         // A key always enciphers (AES); the encryptbackup column is not consulted.
         bool keyed = !job->encrytionkey.empty();
+        set.SetDatabaseCharset(item->charset, item->collation);
         bool started = set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel,
                                         keyed ? job->encrytionkey : std::string(), keyed ? 1 : 0,
                                         keyed ? job->keyLength : 0) &&

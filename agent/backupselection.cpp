@@ -135,10 +135,12 @@ std::string RemoveTableKeyword(const std::string& rule)
 // Adds one item, after making its folder. False (and no item) when the file would lie
 // outside the backup folder or its folder cannot be made.
 bool AddItem(TtblJob* job, const TMySqlCommand& command, const std::string& database, const std::string& table,
-             TJobRunContext* thread)
+             const TDatabaseCharset& charset, TJobRunContext* thread)
 {
     auto item = std::make_unique<TCommandData>();
     item->database = database;
+    item->charset = charset.charset;
+    item->collation = charset.collation;
     item->table = table;
     item->level = table.empty() ? 0 : 1;
     item->command = command;
@@ -213,6 +215,7 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
         return false;
     }
     MySqlHandle conn;
+    bool triedQuietly = false;
     for (const std::string& line : lines) {
         std::string database;
         std::vector<std::string> tables;
@@ -226,13 +229,26 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
             if (!get_table_list(conn.get(), server, database, tables, thread))
                 return false;
         }
+        // The database's defaults go with a container, so that a database made from it
+        // gets them again. Only asked for: without an answer the backup goes on.
+        TDatabaseCharset charset;
+        if (job->backup_format != 1 && job->backup_format != 2) {
+            if (!conn && !triedQuietly) {
+                triedQuietly = true;
+                MYSQL_CONN_INFO info = server.ConnInfo();
+                conn.reset(ConnectMySql(info));
+            }
+            std::string error;
+            if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
+                charset = {};
+        }
         if (tables.empty()) {
-            if (!AddItem(job, command, database, "", thread))
+            if (!AddItem(job, command, database, "", charset, thread))
                 return false;
             continue;
         }
         for (const std::string& table : tables)
-            if (!AddItem(job, command, database, table, thread))
+            if (!AddItem(job, command, database, table, charset, thread))
                 return false;
     }
     return true;

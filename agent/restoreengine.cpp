@@ -525,10 +525,21 @@ std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
-// What the backup says about its database's defaults, for a target made new: the
-// "CREATE DATABASE" statement at the start of its dump, when it has one.
+// What the backup says about its database's defaults, for a target made new: a
+// container's record of them, else the "CREATE DATABASE" statement at the start of its
+// dump, when it has one.
 TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
 {
+    if (item.backup_format != 1 && item.backup_format != 2) {
+        // A container keeps them in its settings entry.
+        try {
+            TBackupSet set;
+            std::string message;
+            if (set.OpenBackup(item.backupfile, job->descryptpwdlist, message) && !set.DatabaseCharset().empty())
+                return {set.DatabaseCharset(), set.DatabaseCollation()};
+        } catch (const std::exception&) {
+        }
+    }
     const std::string head = BackupHead(item, job);
     return DumpDatabaseCharset(head.data(), head.size());
 }

@@ -254,12 +254,27 @@ TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
             << ctx.AllText();
     }
 
-    // A raw dump that names its database's defaults: the new target takes them.
-    Backup(1, false);
+    // Restored into a new database table by table, in the editor's order (the views'
+    // names first): a container brings its database's defaults along.
+    Backup(0, true);
     const std::string fresh = DbName("fresh");
+    std::vector<RestoreItemText> items;
+    for (const std::string& table : TablesOf(u8_))
+        items.push_back(OfTable(Item(u8_, fresh), table));
     TRecordingContext ctx;
-    EXPECT_EQ(RunRestore({Item(u8_, fresh)}, ctx), 0) << ctx.AllText();
-    EXPECT_TRUE(ctx.HasLineContaining("0 Character set of database [" + fresh + "] : ")) << ctx.AllText();
+    EXPECT_EQ(RunRestore(items, ctx), 0) << ctx.AllText();
+    EXPECT_EQ(Snapshot(fresh), before.at(u8_)) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + fresh +
+                            "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
+        << ctx.AllText();
+
+    // A raw dump says nothing about them: the server's default, and the report says so.
+    Backup(1, false);
+    const std::string plain = DbName("plain");
+    TRecordingContext rawCtx;
+    EXPECT_EQ(RunRestore({Item(u8_, plain)}, rawCtx), 0) << rawCtx.AllText();
+    EXPECT_TRUE(rawCtx.HasLineContaining("0 Character set of database [" + plain + "] : ")) << rawCtx.AllText();
+    EXPECT_TRUE(rawCtx.HasLineContaining("(the server's default)")) << rawCtx.AllText();
 }
 
 // The dump text's own "CREATE DATABASE" tells a new target's defaults; names are checked
