@@ -277,6 +277,51 @@ TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
     EXPECT_TRUE(rawCtx.HasLineContaining("(the server's default)")) << rawCtx.AllText();
 }
 
+// Names that differ only in letter case are two databases on a server that keeps case
+// apart: an exclusion or a filter leaves out only the one it names, and a synchronisation
+// from one into the other on the same server is no copy onto itself.
+TEST_F(NamesCharsetsTest, ExclusionFilterAndSelfTargetFollowTheServersRule)
+{
+    REQUIRE_MARIADB(server_);
+    if (!caseKept_)
+        GTEST_SKIP() << "the test server ignores letter case";
+    MakeFixture();
+    TtblServer local;
+    ASSERT_TRUE(local.LoadByName("local"));
+    TRecordingContext ctx;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(exclude_selection_lines(local, {lower_}, lines, &ctx)) << ctx.AllText();
+    EXPECT_EQ(IndexOfMySqlName(lines, upper_, false) >= 0, true);
+    EXPECT_EQ(IndexOfMySqlName(lines, lower_, false), -1);
+
+    const std::string prefix = upper_.substr(0, upper_.find('_') + 1);
+    int filterJob = AddJob(backupDir_, {{"usefilter", 1}, {"filters", prefix + "Mixed*"}});
+    std::unique_ptr<TtblJob> job = LoadJob(filterJob);
+    lines.clear();
+    ASSERT_TRUE(select_filtered_items(job.get(), local, lines, &ctx)) << ctx.AllText();
+    EXPECT_EQ(lines, std::vector<std::string>{upper_});
+
+    struct Case {
+        const char* name;
+        std::string target;
+        int status;
+    } cases[] = {{"other letter case", DbName("MIXEDCASE"), 0}, {"itself", upper_, 2}};
+    for (const Case& c : cases) {
+        const std::string text = "<?xml version=\"1.0\"?><sync><server><name>local</name></server><target><name>local"
+                                 "</name></target><overwrite><value>1</value></overwrite><version><value>1</value>"
+                                 "</version><selection><sync_x><backuplevel>0</backuplevel><dbname>" + upper_ +
+                                 "</dbname><target_dbname>" + c.target + "</target_dbname></sync_x></selection></sync>";
+        int jobId = InsertJob(std::string("sync ") + c.name, 2,
+                              {{"servername", "local"}, {"syncmode", 1}, {"resbackups", text},
+                               {"backupoptions", "17412 8 4096"}, {"contenttype", 2}, {"defcharset", "<Default>"}});
+        std::unique_ptr<TtblJob> sync = LoadJob(jobId);
+        TRecordingContext syncCtx;
+        run_sync_job(sync.get(), &syncCtx);
+        EXPECT_EQ(sync->status, c.status) << c.name << "\n" << syncCtx.AllText();
+        EXPECT_EQ(Sql("select v from t", c.target), "upper\n") << c.name;
+    }
+}
+
 // The dump text's own "CREATE DATABASE" tells a new target's defaults; names are checked
 // before they reach a statement.
 TEST(DumpDatabaseCharset, ReadsTheCreateStatement)
