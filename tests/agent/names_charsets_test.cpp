@@ -288,6 +288,11 @@ TEST_F(NamesCharsetsTest, ExclusionFilterAndSelfTargetFollowTheServersRule)
     MakeFixture();
     TtblServer local;
     ASSERT_TRUE(local.LoadByName("local"));
+    EXPECT_TRUE(SameMySqlName("MixedCase", "mixedcase", true));
+    EXPECT_FALSE(SameMySqlName("MixedCase", "mixedcase", false));
+    EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", false), 1);
+    EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", true), 0);
+
     TRecordingContext ctx;
     std::vector<std::string> lines;
     ASSERT_TRUE(exclude_selection_lines(local, {lower_}, lines, &ctx)) << ctx.AllText();
