@@ -121,6 +121,15 @@ MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
     return conn;
 }
 
+// The source database's defaults: a target made new gets them, and so does a kept
+// container.
+void ReadSourceDefaults(MYSQL* source, DB_SYNC_DATA& item)
+{
+    std::string error;
+    if (!source || !ReadDatabaseCharset(source, item.dbname, item.sourceDefaults, error))
+        item.sourceDefaults = {};
+}
+
 // Table items of views after those of base tables (from `first` on): a view is made only
 // where the tables it reads are. The source tells which tables are views.
 void PutViewsLast(MYSQL* source, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items, size_t first)
@@ -269,6 +278,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     const size_t first = items.size();
     bool result = true;
     for (auto& item : read) {
+        ReadSourceDefaults(source.get(), *item);
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (item->clientcommand.Program().empty()) {
             thread->LogError("Failed to prepare sync target command.");
@@ -297,6 +307,7 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
     MySqlHandle source = ConnectSource(*job, thread);
     const size_t first = items.size();
     for (auto& item : read) {
+        ReadSourceDefaults(source.get(), *item);
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (job->server)
             item->target_server = job->server->servername;  // where it really goes
@@ -328,11 +339,8 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
                          item.dbname.c_str());
         return {};
     }
-    TDatabaseCharset wanted;
-    std::string error;
-    if (source && !ReadDatabaseCharset(source, item.dbname, wanted, error))
-        wanted = {};
-    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel, wanted))
+    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel,
+                             item.sourceDefaults))
         return {};
     return build_client_command(target, charset_switch(item.charset), item.target_dbname);
 }

@@ -55,8 +55,9 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
 // target is the item's own source (the same database name on a server record of the same
 // name, or of the same host and port). The target server record is loaded once per run
 // (job->server).
-// `source`, when given, is a connection to the source server: a target database made new
-// gets the source database's default character set and collation.
+// A target database made new gets item.sourceDefaults. `source`, when given, is a
+// connection to the source server, whose letter-case rule tells whether the target is
+// the source itself.
 TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item,
                                         MYSQL* source = nullptr);
 

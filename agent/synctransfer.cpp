@@ -250,6 +250,8 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         data.command = item->dumpcommand;
         data.file = item->backupfile;
         data.backupFormat = job->backup_format;
+        data.charset = item->sourceDefaults.charset;
+        data.collation = item->sourceDefaults.collation;
         data.ok = true;
         data.buffer = buffer.data();
         data.count = 0;
@@ -282,6 +284,7 @@ bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TComman
     // A password always enciphers, whatever the encryption switch says.
     const bool encrypt = !job->encrytionkey.empty();
     // A file that cannot be created raises; the caller reports it.
+    set.SetDatabaseCharset(item->charset, item->collation);
     if (!set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel, encrypt ? job->encrytionkey : "",
                           encrypt ? 1 : 0, encrypt ? job->keyLength : 0) ||
         !set.BeginData(item->file, job->startTime)) {

@@ -8,6 +8,8 @@
 
 #include "backupengine.h"
 #include "backupselection.h"
+#include "backupset.h"
+#include "catalogdb.h"
 #include "helpers.h"
 #include "jobrecords.h"
 #include "recordingcontext.h"
@@ -147,14 +149,14 @@ protected:
         return job->status;
     }
 
-    int RunSync(const std::string& items, int level, TRecordingContext& ctx)
+    // On the fly, or keeping a container of each item.
+    int RunSync(const std::string& items, bool keepBackup, TRecordingContext& ctx)
     {
-        (void)level;
         std::string text = "<?xml version=\"1.0\"?><sync><server><name>local</name></server><target><name>dst</name>"
                            "</target><overwrite><value>0</value></overwrite><version><value>1</value></version>"
                            "<selection>" + items + "</selection></sync>";
-        int jobId = InsertJob("sync", 2, {{"servername", "local"}, {"syncmode", 1}, {"resbackups", text},
-                                          {"backuppath", backupDir_}, {"namerule", "0[server]_[database]_[table]"},
+        int jobId = InsertJob("sync", 2, {{"servername", "local"}, {"syncmode", keepBackup ? 0 : 1}, {"resbackups", text},
+                                          {"backuppath", backupDir_ + "/"}, {"backup_format", 0}, {"namerule", "0[server]_[database]_[table]"},
                                           {"backupoptions", "17412 8 4096"}, {"contenttype", 2},
                                           {"defcharset", "<Default>"}});
         std::unique_ptr<TtblJob> job = LoadJob(jobId);
@@ -246,12 +248,22 @@ TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
                          "</tablename><target_dbname>" + target + "</target_dbname></sync_x>";
         }
         TRecordingContext ctx;
-        EXPECT_EQ(RunSync(items, c.tableLevel, ctx), 0) << c.name << "\n" << ctx.AllText();
+        EXPECT_EQ(RunSync(items, !c.tableLevel, ctx), 0) << c.name << "\n" << ctx.AllText();
         for (const std::string& db : Databases())
             EXPECT_EQ(Snapshot(targets[db]), before.at(db)) << c.name << " " << db << "\n" << ctx.AllText();
         EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + targets[u8_] +
                                 "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
             << ctx.AllText();
+        if (c.tableLevel)
+            continue;
+        // The kept container records the source's defaults as a backup would.
+        auto q = Db().Query("select backupname from tblbackups where jobtype=2 and dbname=" + SqlQuote(u8_));
+        ASSERT_TRUE(q && !q->Eof());
+        TBackupSet set;
+        std::string message;
+        ASSERT_TRUE(set.OpenBackup(q->FieldByName("backupname").AsString(), "", message)) << message;
+        EXPECT_EQ(set.DatabaseCharset(), "utf8mb4");
+        EXPECT_EQ(set.DatabaseCollation(), "utf8mb4_unicode_ci");
     }
 
     // Restored into a new database table by table, in the editor's order (the views'
