@@ -1,0 +1,10 @@
+#include "Getlatestver.h"
+
+TfGetLatestVer::TfGetLatestVer(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Vandrel"));
+}
+
+void RunUpdateCheck(QWidget*)
+{
+}
