@@ -1,0 +1,49 @@
+#include "Frontpage.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Version.h"
+
+TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), showMs_(showMs)
+{
+    setObjectName(QStringLiteral("frontpage"));
+    auto* name = new QLabel(QStringLiteral("Vandrel"), this);
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 3);
+    big.setBold(true);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    auto* what = new QLabel(QStringLiteral("Backup, restore and synchronisation for MySQL and MariaDB"), this);
+    what->setAlignment(Qt::AlignCenter);
+    auto* version = new QLabel(QStringLiteral("v") + GetShortVersion(), this);
+    version->setAlignment(Qt::AlignCenter);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 32, 40, 32);
+    layout->addWidget(name);
+    layout->addWidget(what);
+    layout->addWidget(version);
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    closetimer_ = new QTimer(this);
+    closetimer_->setSingleShot(true);
+    connect(closetimer_, &QTimer::timeout, this, &QDialog::accept);
+    closetimer_->start(showMs > 0 ? showMs : 0);
+}
+
+int TfFrontPage::exec()
+{
+    if (showMs_ <= 0) {
+        closetimer_->stop();
+        setResult(QDialog::Accepted);
+        return QDialog::Accepted;
+    }
+    return QDialog::exec();
+}

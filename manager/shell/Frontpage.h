@@ -1,0 +1,18 @@
+#pragma once
+#include <QDialog>
+
+class QTimer;
+
+// The splash window while the main window is being made: no border, on top, centred on
+// the screen; it closes itself showMs milliseconds after it was made. With showMs 0 or
+// less exec() returns at once without showing anything.
+class TfFrontPage : public QDialog {
+    Q_OBJECT
+public:
+    TfFrontPage(QWidget* parent, int showMs);
+    int exec() override;
+
+private:
+    QTimer* closetimer_ = nullptr;
+    int showMs_ = 0;
+};
