@@ -57,8 +57,10 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
     lbupdate_ = new QLabel(this);
     lbupdate_->setObjectName(QStringLiteral("lbupdate"));
     lbupdate_->setWordWrap(true);
-    if (upgrade.url.isEmpty()) {
-        lbupdate_->setText(UpdateCheckOffText());
+    if (upgrade.url.isEmpty() || upgrade.url.scheme() != QLatin1String("https") || upgrade.url.host().isEmpty()) {
+        lbupdate_->setText(upgrade.url.isEmpty()
+                               ? UpdateCheckOffText()
+                               : QStringLiteral("The update check is refused: [upgrade] url in Vandrel.ini is not an https address."));
         btnhome_->setVisible(false);
     } else {
         home_ = upgrade.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
@@ -68,8 +70,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
         btnhome_->setCursor(Qt::PointingHandCursor);
         connect(btnhome_, &QPushButton::clicked, this, [this] {
             QCoreApplication::processEvents();
-            if (home_.scheme() == QLatin1String("https"))
-                Dialogs().OpenUrl(home_);
+            Dialogs().OpenUrl(home_);
         });
     }
 

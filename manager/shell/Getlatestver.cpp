@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -72,6 +74,8 @@ TUpgradeSettings ReadUpgradeSettings(const TIniFile& ini, QDate today)
     if (!url.isEmpty())
         s.url = QUrl(url, QUrl::StrictMode);
     s.caFile = QString::fromStdString(ini.ReadString(kSection, "cafile", "")).trimmed();
+    if (!s.caFile.isEmpty() && QDir::isRelativePath(s.caFile))
+        s.caFile = QFileInfo(QString::fromStdString(ini.FileName())).dir().filePath(s.caFile);
     s.timeoutSeconds = ini.ReadInteger(kSection, "timeout", kUpgradeDefaultTimeoutSeconds);
     if (s.timeoutSeconds < 1 || s.timeoutSeconds > 600)
         s.timeoutSeconds = kUpgradeDefaultTimeoutSeconds;
@@ -363,10 +367,12 @@ TfGetLatestVer* TfGetLatestVer::CheckLatestVersion(QWidget* parent, bool interac
     if (!UpdateCheckDue(settings, today, interactive))
         return nullptr;
     if (parent) {
-        if (auto* open = parent->findChild<TfGetLatestVer*>(QString(), Qt::FindDirectChildrenOnly)) {
-            open->raise();
-            open->activateWindow();
-            return open;
+        for (TfGetLatestVer* open : parent->findChildren<TfGetLatestVer*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (open->isVisible()) {
+                open->raise();
+                open->activateWindow();
+                return open;
+            }
         }
     }
     auto* window = new TfGetLatestVer(parent, settings);

@@ -18,7 +18,7 @@ class TIniFile;
 // Section [upgrade] of the data folder's Vandrel.ini.
 struct TUpgradeSettings {
     QUrl url;                 // url: the page of the latest version (https only); empty: no check
-    QString caFile;           // cafile: PEM certificates trusted besides the system's
+    QString caFile;           // cafile: PEM certificates trusted besides the system's (relative: to the ini's folder)
     int timeoutSeconds = 20;  // timeout: the whole fetch, in seconds
     QDate lastCheck;          // lastcheck ("yyyy-mm-dd"); an unreadable text counts as today
     int frequency = 1;        // frequency: 1 every week, 2 every month, 0 never

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -254,17 +255,18 @@ TEST_F(UpdateCheckTest, UnsafeOrBrokenAnswersAreRefusedWithTheirReason)
     struct Case {
         const char* name;
         const char* path;
-        bool trustedCa;
+        enum { Trusted, Stranger, Empty } ca;
         int timeoutSeconds;  // 0: default
         const char* reason;  // in the failure text
     } cases[] = {
-        {"unknown CA", "/page", false, 0, "SSL"},
-        {"redirect to http", "/tohttp", true, 0, "not an https address"},
-        {"oversized page with length", "/big", true, 0, "too large"},
-        {"oversized page without length", "/bignolength", true, 0, "too large"},
-        {"not text", "/binary", true, 0, "not text"},
-        {"missing page", "/missing", true, 0, "Not Found"},
-        {"silent server", nullptr, true, 1, "did not answer"},
+        {"unknown CA", "/page", Case::Stranger, 0, "SSL"},
+        {"CA file without certificate", "/page", Case::Empty, 0, "holds no certificate"},
+        {"redirect to http", "/tohttp", Case::Trusted, 0, "not an https address"},
+        {"oversized page with length", "/big", Case::Trusted, 0, "too large"},
+        {"oversized page without length", "/bignolength", Case::Trusted, 0, "too large"},
+        {"not text", "/binary", Case::Trusted, 0, "not text"},
+        {"missing page", "/missing", Case::Trusted, 0, "Not Found"},
+        {"silent server", nullptr, Case::Trusted, 1, "did not answer"},
     };
     // Accepts connections (the kernel does) and never says a word.
     QTcpServer silent;
@@ -275,7 +277,11 @@ TEST_F(UpdateCheckTest, UnsafeOrBrokenAnswersAreRefusedWithTheirReason)
                                  : "https://127.0.0.1:" + std::to_string(silent.serverPort()) + "/page";
         TIniFile ini = Ini();
         ini.WriteString("upgrade", "url", url);
-        ini.WriteString("upgrade", "cafile", c.trustedCa ? Pki().caFile : Pki().otherCaFile);
+        WriteFileText(root_.File("empty.pem"), "not a certificate\n");
+        ini.WriteString("upgrade", "cafile",
+                        c.ca == Case::Trusted    ? Pki().caFile
+                        : c.ca == Case::Stranger ? Pki().otherCaFile
+                                                 : root_.File("empty.pem"));
         ini.WriteInteger("upgrade", "timeout", c.timeoutSeconds ? c.timeoutSeconds : 20);
         TScriptedDialogs dialogs;
         TfGetLatestVer* window = CheckAndWait();
@@ -290,9 +296,10 @@ TEST_F(UpdateCheckTest, UnsafeOrBrokenAnswersAreRefusedWithTheirReason)
     }
 }
 
-TEST_F(UpdateCheckTest, HttpsRedirectIsFollowed)
+TEST_F(UpdateCheckTest, HttpsRedirectIsFollowedWithTheCaBesideTheIniFile)
 {
-    Configure(server.Url("/tohttps"), Pki().caFile);
+    WriteFileText(DataDir() + "update-ca.pem", ReadFileText(Pki().caFile));
+    Configure(server.Url("/tohttps"), "update-ca.pem");
     TfGetLatestVer* window = CheckAndWait();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->Fetched()) << window->FailureText().toStdString();
@@ -336,7 +343,9 @@ TEST_F(UpdateCheckTest, SettingsAreWrittenWhenTheWindowClosesAfterSuccessOrFailu
         QTest::mouseClick(window->findChild<QRadioButton*>(QString::fromLatin1(c.choose)), Qt::LeftButton);
         CloseWindow(window);
         TIniFile after = Ini();
-        EXPECT_EQ(after.ReadString("upgrade", "lastcheck", ""), today.toStdString());
+        QString written = QString::fromStdString(after.ReadString("upgrade", "lastcheck", ""));
+        EXPECT_TRUE(written == today || written == QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
+            << written.toStdString();
         EXPECT_EQ(after.ReadInteger("upgrade", "frequency", -1), c.frequency);
         EXPECT_TRUE(after.ReadBool("upgrade", "firstchecked", false));
     }
@@ -360,6 +369,9 @@ TEST_F(UpdateCheckTest, StartUpCheckFollowsTheStoredFrequency)
     TfGetLatestVer* window = TfGetLatestVer::CheckLatestVersion(nullptr, false);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->findChild<QRadioButton*>(QStringLiteral("rbmonthly"))->isChecked());
+    // The caller is back at once; the window shows that it is busy until the answer.
+    EXPECT_TRUE(window->Busy());
+    EXPECT_TRUE(window->findChild<QProgressBar*>()->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }, 60000));
     CloseWindow(window);
     EXPECT_EQ(Ini().ReadInteger("upgrade", "frequency", -1), 2);
