@@ -247,6 +247,7 @@ void TfGetLatestVer::OnRedirected(const QUrl& target)
                  .arg(resolved.toString()));
         return;
     }
+    body_.clear();  // only the last answer's body counts
     emit reply_->redirectAllowed();
 }
 
