@@ -176,6 +176,20 @@ TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings
 TfGetLatestVer::~TfGetLatestVer()
 {
     DropReply();
+    // Also when the program ends with the window still open.
+    WriteSettings();
+}
+
+void TfGetLatestVer::WriteSettings()
+{
+    // Written however the fetch went: a failing server is not asked again at every start.
+    if (settingsFile_.isEmpty())
+        return;
+    TIniFile ini(settingsFile_.toStdString());
+    settingsFile_.clear();
+    ini.WriteString(kSection, "lastcheck", QDate::currentDate().toString(kDateFormat).toStdString());
+    ini.WriteInteger(kSection, "frequency", Frequency());
+    ini.WriteBool(kSection, "firstchecked", true);
 }
 
 int TfGetLatestVer::Frequency() const
@@ -378,13 +392,8 @@ TfGetLatestVer* TfGetLatestVer::CheckLatestVersion(QWidget* parent, bool interac
     }
     auto* window = new TfGetLatestVer(parent, settings);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    // Written however the fetch went: a failing server is not asked again every start.
-    connect(window, &QDialog::finished, window, [window, path] {
-        TIniFile ini(path.toStdString());
-        ini.WriteString(kSection, "lastcheck", QDate::currentDate().toString(kDateFormat).toStdString());
-        ini.WriteInteger(kSection, "frequency", window->Frequency());
-        ini.WriteBool(kSection, "firstchecked", true);
-    });
+    window->settingsFile_ = path;
+    connect(window, &QDialog::finished, window, &TfGetLatestVer::WriteSettings);
     window->open();
     return window;
 }

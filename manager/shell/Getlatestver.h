@@ -84,6 +84,7 @@ private:
     void Fail(const QString& why);
     void Finish();
     void DropReply();
+    void WriteSettings();
 
     TUpgradeSettings settings_;
     TUpdateBrowser* browser_ = nullptr;
@@ -99,6 +100,7 @@ private:
     QUrl requested_;
     QUrl pageUrl_;
     QString failure_;
+    QString settingsFile_;  // [upgrade] is written there once, when the window closes
     bool started_ = false;
     bool fetched_ = false;
 };

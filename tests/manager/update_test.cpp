@@ -351,6 +351,19 @@ TEST_F(UpdateCheckTest, SettingsAreWrittenWhenTheWindowClosesAfterSuccessOrFailu
     }
 }
 
+TEST_F(UpdateCheckTest, SettingsAreWrittenWhenTheProgramEndsWithTheWindowOpen)
+{
+    Configure(server.Url("/page"), Pki().caFile);
+    auto main = std::make_unique<QWidget>();
+    main->show();
+    TfGetLatestVer* window = TfGetLatestVer::CheckLatestVersion(main.get(), false);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(TfGetLatestVer::CheckLatestVersion(main.get(), true), window);  // one window at a time
+    main.reset();  // still fetching
+    EXPECT_TRUE(Ini().ReadBool("upgrade", "firstchecked", false));
+    EXPECT_EQ(Ini().ReadInteger("upgrade", "frequency", -1), 1);
+}
+
 TEST_F(UpdateCheckTest, StartUpCheckFollowsTheStoredFrequency)
 {
     Configure(server.Url("/page"), Pki().caFile);
