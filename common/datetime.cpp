@@ -186,6 +186,18 @@ bool TryParseDateTime(const std::string& text, TDateTime& dt)
     return true;
 }
 
+bool ParseDate(const std::string& text, TDateTime& date)
+{
+    int y = 0, mo = 0, d = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &mo, &d) != 3 &&
+        std::sscanf(text.c_str(), "%d/%d/%d", &y, &mo, &d) != 3)
+        return false;
+    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo))
+        return false;
+    date = EncodeDateTime(y, mo, d);
+    return true;
+}
+
 TDateTime IncMonth(TDateTime dt, int months)
 {
     int y, mo, d, h, mi, s, ms;

@@ -18,6 +18,11 @@ std::string FormatDateTime(const std::string& pattern, TDateTime dt);
 // Reads "yyyy-mm-dd", "yyyy-mm-dd hh:mm" or "yyyy-mm-dd hh:mm:ss" (as the catalogue stores them).
 bool TryParseDateTime(const std::string& text, TDateTime& dt);
 
+// A date written "y-m-d" or "y/m/d" (blanks before it skipped, anything after the third
+// number ignored): its midnight. False, and date untouched, for anything else, numbers
+// that form no date included.
+bool ParseDate(const std::string& text, TDateTime& date);
+
 // The same day and time `months` months later (earlier when negative), the day clamped
 // to the month's last day.
 TDateTime IncMonth(TDateTime dt, int months);

@@ -178,6 +178,12 @@ std::string Format(const char* fmt, ...)
     return s;
 }
 
+bool IsPlainReportFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::string ProgramDir()
 {
     std::error_code ec;

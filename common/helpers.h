@@ -58,5 +58,9 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list ap);
 
+// True for a plain file name: no "/", no "..", no NUL, not empty. Report names stored in
+// the catalogue are followed into the Reports folder only when they pass.
+bool IsPlainReportFileName(const std::string& name);
+
 // Folder of the running program, with a trailing "/".
 std::string ProgramDir();

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Getlatestver.h"
-#include "Version.h"
+#include "Managerhelpers.h"
 #include "helpers.h"
 #include "inifile.h"
 #include "userdialogs.h"
@@ -26,7 +26,7 @@ QString MemoryText()
 
 TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
 {
-    QString version = QStringLiteral(" ( v") + GetShortVersion() + QStringLiteral(" )");
+    QString version = QStringLiteral(" ( v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(" )");
     setWindowTitle(QStringLiteral("About ") + QStringLiteral("Vandrel") + version);
 
     auto* picture = new QLabel(QStringLiteral("Vandrel"), this);

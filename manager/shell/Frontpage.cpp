@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Version.h"
+#include "Managerhelpers.h"
 
 TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), showMs_(showMs)
@@ -20,7 +20,7 @@ TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
     name->setAlignment(Qt::AlignCenter);
     auto* what = new QLabel(QStringLiteral("Backup, restore and synchronisation for MySQL and MariaDB"), this);
     what->setAlignment(Qt::AlignCenter);
-    auto* version = new QLabel(QStringLiteral("v") + GetShortVersion(), this);
+    auto* version = new QLabel(QStringLiteral("v") + QString::fromStdString(GetShortVersion(ProgramVersion())), this);
     version->setAlignment(Qt::AlignCenter);
 
     auto* layout = new QVBoxLayout(this);

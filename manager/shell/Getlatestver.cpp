@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStringDecoder>
@@ -21,6 +20,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include "datetime.h"
 #include "helpers.h"
 #include "inifile.h"
 #include "userdialogs.h"
@@ -30,25 +30,16 @@ namespace {
 const char* const kSection = "upgrade";
 const char* const kDateFormat = "yyyy-MM-dd";
 
-// "y-m-d" or "y/m/d" (blanks before a number allowed, the rest ignored); numbers that
-// form no date, or do not fit, give false.
+// A date the way [upgrade] lastcheck is read; false for anything that is no date.
 bool ReadCheckDate(const std::string& text, QDate& date)
 {
-    static const QRegularExpression dashed(QStringLiteral("^\\s*([+-]?\\d+)-\\s*([+-]?\\d+)-\\s*([+-]?\\d+)"));
-    static const QRegularExpression slashed(QStringLiteral("^\\s*([+-]?\\d+)/\\s*([+-]?\\d+)/\\s*([+-]?\\d+)"));
-    QString s = QString::fromStdString(text);
-    QRegularExpressionMatch m = dashed.match(s);
-    if (!m.hasMatch())
-        m = slashed.match(s);
-    if (!m.hasMatch())
+    TDateTime read = 0;
+    if (!ParseDate(text, read))
         return false;
-    bool okY = false, okM = false, okD = false;
-    int y = m.captured(1).toInt(&okY), mo = m.captured(2).toInt(&okM), d = m.captured(3).toInt(&okD);
-    QDate read(y, mo, d);
-    if (!okY || !okM || !okD || !read.isValid())
-        return false;
-    date = read;
-    return true;
+    int y, m, d, h, mi, sec, ms;
+    DecodeDateTime(read, y, m, d, h, mi, sec, ms);
+    date = QDate(y, m, d);
+    return date.isValid();
 }
 
 // Milliseconds since the machine started.

@@ -32,3 +32,33 @@ TEST(DateTime, UnixRoundTripAndNow)
     EXPECT_NEAR(DateTimeFromUnix(DateTimeToUnix(now)), now, 1.0 / 86400.0 + 1e-9);
     EXPECT_GT(now, EncodeDateTime(2020, 1, 1));
 }
+
+TEST(ParseDate, ReadsDashAndSlashDatesAndNeverRaises)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int y, m, d;
+    } cases[] = {
+        {"2024-02-29", true, 2024, 2, 29},
+        {"2024/2/29 13:45:00", true, 2024, 2, 29},  // the rest is ignored
+        {"  2026-12-13", true, 2026, 12, 13},
+        {"2023-02-29", false, 0, 0, 0},             // no such day
+        {"2024-13-01", false, 0, 0, 0},             // a hand-edited lastcheck
+        {"2024-01-32", false, 0, 0, 0},
+        {"2024-00-10", false, 0, 0, 0},
+        {"99999-01-01", false, 0, 0, 0},
+        {"-5-1-1", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+        {"yesterday", false, 0, 0, 0},
+        {"2024-05", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TDateTime date = 123.5;
+        EXPECT_EQ(ParseDate(c.text, date), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(date, EncodeDateTime(c.y, c.m, c.d)) << c.text;
+        else
+            EXPECT_EQ(date, 123.5) << c.text;
+    }
+}

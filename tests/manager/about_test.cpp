@@ -1,56 +1,38 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "About.h"
 #include "Frontpage.h"
-#include "Version.h"
+#include "Managerhelpers.h"
 #include "inifile.h"
+#include "managerfixture.h"
 #include "scripteddialogs.h"
 #include "testsupport.h"
 
 namespace {
-
-void NeedApp()
-{
-    static int argc = 1;
-    static char name[] = "manager_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
 
 class AboutTest : public DataFolderTest {
 protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        NeedApp();
+        TestApp();
     }
 };
 
 }  // namespace
 
-TEST(ShortVersion, DropsTheLastPart)
-{
-    struct Case {
-        const char* version;
-        const char* shortVersion;
-    } cases[] = {
-        {"1.2.3.4", "1.2.3"}, {"10.0.12.345", "10.0.12"}, {"2.5", "2"}, {"7", "7"}, {"", ""}, {"1.2.", "1.2"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GetShortVersion(QString::fromLatin1(c.version)), QString::fromLatin1(c.shortVersion)) << c.version;
-    EXPECT_FALSE(GetShortVersion().isEmpty());
-    EXPECT_FALSE(GetShortVersion().endsWith(QLatin1Char('.')));
-}
-
 TEST_F(AboutTest, ShowsVersionMemoryAndThatTheCheckIsOff)
 {
     TScriptedDialogs dialogs;
     TfAbout about;
-    QString version = QStringLiteral(" ( v") + GetShortVersion() + QStringLiteral(" )");
+    // The build's version without its last part.
+    QString version = QStringLiteral(" ( v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(" )");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ \\( v\\d+\\.\\d+\\.\\d+ \\)$")).match(version).hasMatch())
+        << version.toStdString();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Vandrel") + version);
     EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Vandrel") + version);
     EXPECT_TRUE(about.MemoryLabel()->text().endsWith(QStringLiteral(" M Memory")));

@@ -17,19 +17,11 @@
 
 #include "Getlatestver.h"
 #include "inifile.h"
+#include "managerfixture.h"
 #include "scripteddialogs.h"
 #include "testsupport.h"
 
 namespace {
-
-void NeedApp()
-{
-    static int argc = 1;
-    static char name[] = "manager_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
 
 // A private CA (and a second one nobody trusts) and a certificate for 127.0.0.1, made
 // once for the test program with the openssl command line.
@@ -159,7 +151,7 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        NeedApp();
+        TestApp();
         ASSERT_TRUE(Pki().ok) << Pki().log;
         ASSERT_TRUE(server.Start()) << server.errorString().toStdString();
     }

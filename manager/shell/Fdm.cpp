@@ -1,0 +1,162 @@
+#include "Fdm.h"
+
+#include <cstdarg>
+#include <fstream>
+
+#include <QApplication>
+#include <QString>
+
+#include "datetime.h"
+#include "userdialogs.h"
+
+Tdm* dm = nullptr;
+
+Tdm::Tdm(const std::string& programDir)
+{
+    if (!dm)
+        dm = this;
+    if (!programDir.empty())
+        LocateCatalog(programDir);
+    OpenCatalog();
+}
+
+Tdm::~Tdm()
+{
+    CloseCatalog();
+    if (dm == this)
+        dm = nullptr;
+}
+
+void Tdm::ShowMessage(const std::string& text)
+{
+    Dialogs().ShowMessage(QApplication::activeWindow(), QString::fromStdString(text));
+}
+
+bool Tdm::OpenCatalog()
+{
+    conn.Close();
+    std::string error;
+    switch (OpenCatalogFile(conn, *this, CatalogFilePath(), error)) {
+    case CatalogOpenResult::Ok:
+        return true;
+    case CatalogOpenResult::CreateFailed:
+        ShowMessage("Failed to create database, error=" + error);
+        break;
+    case CatalogOpenResult::ConnectFailed:
+        ShowMessage("Failed to connect to catalog , error=" + error);
+        break;
+    case CatalogOpenResult::UpgradeFailed:
+        break;  // the failing step has shown its message
+    }
+    conn.Close();
+    return false;
+}
+
+void Tdm::CloseCatalog()
+{
+    conn.Close();
+}
+
+std::unique_ptr<TQuery> Tdm::QuerySql(const std::string& sql)
+{
+    if (sql.empty())
+        return nullptr;
+    if (!conn.IsOpen()) {
+        ShowMessage("The catalog is not open.");
+        return nullptr;
+    }
+    std::unique_ptr<TQuery> q = conn.Query(sql);
+    if (!q)
+        ShowMessage(conn.LastError());
+    return q;
+}
+
+bool Tdm::ExecSql(const std::string& sql)
+{
+    if (sql.empty())
+        return false;
+    if (!conn.IsOpen()) {
+        ShowMessage("The catalog is not open.");
+        return false;
+    }
+    if (!conn.Execute(sql)) {
+        ShowMessage(conn.LastError());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TQuery> Tdm::OpenQuery(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string sql = FormatV(fmt, ap);
+    va_end(ap);
+    return QuerySql(sql);
+}
+
+bool Tdm::ExecSQL(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string sql = FormatV(fmt, ap);
+    va_end(ap);
+    return ExecSql(sql);
+}
+
+std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...)
+{
+    if (!dm)
+        return nullptr;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string sql = FormatV(fmt, ap);
+    va_end(ap);
+    return dm->QuerySql(sql);
+}
+
+bool ExecSQL(const char* fmt, ...)
+{
+    if (!dm)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string sql = FormatV(fmt, ap);
+    va_end(ap);
+    return dm->ExecSql(sql);
+}
+
+int GetFieldInt(const TQuery& q, const std::string& field)
+{
+    return q.FieldByName(field).AsInteger();
+}
+
+std::string GetFieldStr(const TQuery& q, const std::string& field)
+{
+    std::string text = q.FieldByName(field).AsString();
+    for (char& c : text)
+        if (c == '\x01')
+            c = '\'';
+    return text;
+}
+
+void DisconnectCatalog()
+{
+    if (dm)
+        dm->CloseCatalog();
+}
+
+bool ReconnectCatalog()
+{
+    // SQLite hands the file over at once: no wait for the scheduler to let go.
+    return dm && dm->OpenCatalog();
+}
+
+bool NotifyScheduleChanged()
+{
+    std::string path = GetCommonDataPath("Velmor/Vandrel/Schedule") + "schedule.ntf";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "Schedule changed on: " << FormatDateTime("yyyy-mm-dd hh:mm:ss", Now()) << "\r\n";
+    out.flush();
+    return static_cast<bool>(out);
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "catalog.h"
+#include "catalogdb.h"
+#include "helpers.h"
+
+// The manager's data module: one connection to the catalogue, opened at start and kept
+// for the whole run (the agents take their own connections under their lock).
+class Tdm : public ICatalogAccess {
+public:
+    // Moves a catalogue left in programDir into the data folder first (when the data
+    // folder has none), then opens it; a failed open has shown its message and leaves
+    // the module closed. Becomes the global dm when there is none yet.
+    explicit Tdm(const std::string& programDir = ProgramDir());
+    ~Tdm() override;
+    Tdm(const Tdm&) = delete;
+    Tdm& operator=(const Tdm&) = delete;
+
+    // True when the catalogue is open and at the current schema.
+    bool OpenCatalog();
+    void CloseCatalog();
+    bool IsOpen() const { return conn.IsOpen(); }
+
+    // printf-style, never cut. An empty statement gives nullptr / false without a message;
+    // a database error is shown in a message box.
+    std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // ICatalogAccess, for the schema script.
+    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override;
+    bool ExecSql(const std::string& sql) override;
+    void ShowMessage(const std::string& text) override;
+
+    TCatalogDb conn;
+};
+
+// The data module of this process (the first one made).
+extern Tdm* dm;
+
+// The module's operations on dm, as the pages and editors use them.
+std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A NULL value reads 0.
+int GetFieldInt(const TQuery& q, const std::string& field);
+// Every character U+0001 reads as "'".
+std::string GetFieldStr(const TQuery& q, const std::string& field);
+void DisconnectCatalog();
+bool ReconnectCatalog();
+// Writes <data folder>Schedule/schedule.ntf for the outside scheduler: one line,
+// "Schedule changed on: yyyy-mm-dd hh:mm:ss". False when the file could not be written.
+bool NotifyScheduleChanged();

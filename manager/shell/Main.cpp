@@ -1,0 +1,526 @@
+#include "Main.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "About.h"
+#include "Fdm.h"
+#include "Frontpage.h"
+#include "Getlatestver.h"
+#include "HotlinkLabel.h"
+#include "Jobreport.h"
+#include "Managerhelpers.h"
+#include "inifile.h"
+#include "skinfiles.h"
+#include "userdialogs.h"
+
+namespace fs = std::filesystem;
+
+Tfmain* fmain = nullptr;
+
+namespace {
+
+constexpr const char* kHomeUrl = "https://www.velmor.example/";
+constexpr const char* kDefaultSkin = "Office2007 Blue";
+constexpr int kUpgradeDelayMs = 30000;
+
+struct TabInfo {
+    const char* caption;     // tab and link
+    const char* hint;        // status bar text of the link
+    const char* menuText;    // item under Actions
+    const char* emptyText;   // what the page will hold (pages still to come)
+};
+
+const TabInfo kTabs[Tfmain::kTabCount] = {
+    {"Backup", "Back up database", "&Backup", "The backup jobs will be listed here."},
+    {"Restore", "Restore database", "&Restore", "The restore jobs will be listed here."},
+    {"Synchronize", "Synchronize two mysql databases", "S&ynchronize",
+     "The synchronisation jobs will be listed here."},
+    {"Job Report", "View all job reports", "&Job Report", ""},
+    {"Manage Backup", "Manage backup", "&Manage Backup",
+     "The backup files recorded in the catalogue will be managed here."},
+    {"Import Backup", "Import backup", "&Import Backup", "Backup files made elsewhere will be imported here."},
+    {"MySQL Server", "Config MySQL Server", "&Server Manager", "The MySQL servers will be configured here."},
+};
+
+QString WithoutAmpersand(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+// The window reports hints of the control under the mouse to the first status panel.
+class THintFilter : public QObject {
+public:
+    explicit THintFilter(QLabel* target) : QObject(target), target_(target) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StatusTip) {
+            QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+            target_->setText(tip.isEmpty() ? QStringLiteral("Ready") : tip);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLabel* target_;
+};
+
+}  // namespace
+
+Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(programDir)
+{
+    IncludeBackslash(programDir_);
+    if (!fmain)
+        fmain = this;
+    setObjectName(QStringLiteral("fmain"));
+    BuildUi();
+    BuildMenus();
+
+    MigrateConfigFiles();
+    BuildSkinMenu();
+    LoadViewSettings();
+    ApplySkin();
+    if (frontPageMs > 0) {
+        auto* front = new TfFrontPage(this, frontPageMs);
+        front->setAttribute(Qt::WA_DeleteOnClose);
+        front->show();
+    }
+
+    sbhint->setText(QStringLiteral("Ready"));
+    QApplication::setApplicationName(QStringLiteral("Vandrel"));
+    setWindowTitle(QStringLiteral("Vandrel ( v%1 )").arg(QString::fromStdString(GetShortVersion(ProgramVersion()))));
+
+    timetimer.setInterval(1000);
+    connect(&timetimer, &QTimer::timeout, this, &Tfmain::UpdateClock);
+    timetimer.start();
+    UpdateClock();
+    upgradetimer.setSingleShot(true);
+    upgradetimer.setInterval(kUpgradeDelayMs);
+    connect(&upgradetimer, &QTimer::timeout, this, [this] { RunUpdateCheck(this); });
+    upgradetimer.start();
+
+    ShowTab(tsbackup);
+}
+
+Tfmain::~Tfmain()
+{
+    if (!saved_)
+        SaveViewSettings();
+    if (fmain == this)
+        fmain = nullptr;
+}
+
+std::string Tfmain::IniPath() const
+{
+    return VandrelDataPath() + "Vandrel.ini";
+}
+
+QFrame* Tfmain::BuildGroup(const QString& title, const std::vector<Tab>& tabs)
+{
+    auto* group = new QFrame(pltoolbar);
+    group->setObjectName(QStringLiteral("navgroup"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->setSpacing(2);
+    auto* header = new QFrame(group);
+    header->setObjectName(QStringLiteral("navheader"));
+    header->setFixedHeight(4);
+    groupHeaders_ << header;
+    auto* titleLabel = new QLabel(title, group);
+    titleLabel->setObjectName(QStringLiteral("navtitle"));
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    titleLabel->setStyleSheet(QStringLiteral("QLabel#navtitle { color: #008000; padding: 2px 6px; }"));
+    layout->addWidget(header);
+    layout->addWidget(titleLabel);
+    for (Tab tab : tabs) {
+        auto* link = new THotlinkLabel(QString::fromLatin1(kTabs[tab].caption), group);
+        link->setObjectName(QStringLiteral("navlink"));
+        link->setStatusTip(QString::fromLatin1(kTabs[tab].hint));
+        link->setToolTip(QString::fromLatin1(kTabs[tab].hint));
+        link->setContentsMargins(18, 1, 6, 1);
+        connect(link, &THotlinkLabel::clicked, this, [this, tab] { ShowTab(tab); });
+        links[tab] = link;
+        layout->addWidget(link);
+    }
+    return group;
+}
+
+void Tfmain::BuildUi()
+{
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    plbar = new QFrame(central);
+    plbar->setObjectName(QStringLiteral("plbar"));
+    auto* bar = new QHBoxLayout(plbar);
+    bar->setContentsMargins(12, 8, 12, 8);
+    auto* caption = new QLabel(QStringLiteral("Vandrel"), plbar);
+    caption->setObjectName(QStringLiteral("bannercaption"));
+    QFont big = caption->font();
+    big.setPointSize(big.pointSize() + 8);
+    big.setBold(true);
+    caption->setFont(big);
+    auto* subtitle = new QLabel(QStringLiteral("Backup, restore and synchronise MySQL databases"), plbar);
+    subtitle->setObjectName(QStringLiteral("bannersubtitle"));
+    auto* web = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kHomeUrl)), plbar);
+    web->setObjectName(QStringLiteral("swlink"));
+    web->setTextFormat(Qt::RichText);
+    web->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    web->setOpenExternalLinks(false);
+    web->setAccessibleName(QStringLiteral("Home page"));
+    connect(web, &QLabel::linkActivated, this, [](const QString& link) { Dialogs().OpenUrl(QUrl(link)); });
+    bar->addWidget(caption);
+    bar->addSpacing(16);
+    bar->addWidget(subtitle, 0, Qt::AlignBottom);
+    bar->addStretch();
+    bar->addWidget(web);
+    outer->addWidget(plbar);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    pltoolbar = new QFrame(central);
+    pltoolbar->setObjectName(QStringLiteral("pltoolbar"));
+    pltoolbar->setMinimumWidth(170);
+    auto* nav = new QVBoxLayout(pltoolbar);
+    nav->setContentsMargins(6, 8, 6, 8);
+    nav->addWidget(BuildGroup(QStringLiteral("Configure"), {tsmysql}));
+    nav->addWidget(BuildGroup(QStringLiteral("Quick Start"), {tsbackup, tsrestore, tssync, tsjobreport}));
+    nav->addWidget(BuildGroup(QStringLiteral("Utilities"), {tsmanagebackup, tsimportbackup}));
+    nav->addStretch();
+    body->addWidget(pltoolbar);
+
+    pcmain = new QTabWidget(central);
+    pcmain->setObjectName(QStringLiteral("pcmain"));
+    for (int i = 0; i < kTabCount; ++i) {
+        sheets[i] = new QWidget(pcmain);
+        auto* l = new QVBoxLayout(sheets[i]);
+        l->setContentsMargins(0, 0, 0, 0);
+        pcmain->addTab(sheets[i], QString::fromLatin1(kTabs[i].caption));
+    }
+    connect(pcmain, &QTabWidget::currentChanged, this, &Tfmain::PageChanged);
+    body->addWidget(pcmain, 1);
+    outer->addLayout(body, 1);
+    setCentralWidget(central);
+
+    sbhint = new QLabel(this);
+    sbhint->setMinimumWidth(250);
+    sbtab = new QLabel(this);
+    sbtab->setMinimumWidth(200);
+    sbclock = new QLabel(this);
+    sbclock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusBar()->addWidget(sbhint, 1);
+    statusBar()->addWidget(sbtab);
+    statusBar()->addPermanentWidget(sbclock);
+    statusBar()->setSizeGripEnabled(true);
+    installEventFilter(new THintFilter(sbhint));
+
+    setTabOrder(links[tsmysql], links[tsbackup]);
+    setTabOrder(links[tsbackup], links[tsrestore]);
+    setTabOrder(links[tsrestore], links[tssync]);
+    setTabOrder(links[tssync], links[tsjobreport]);
+    setTabOrder(links[tsjobreport], links[tsmanagebackup]);
+    setTabOrder(links[tsmanagebackup], links[tsimportbackup]);
+    setTabOrder(links[tsimportbackup], pcmain);
+    resize(1000, 680);
+}
+
+void Tfmain::BuildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&Open configuration directory ..."), this, [] {
+        Dialogs().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(VandrelDataPath())));
+    });
+    file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    mmtoolbar = view->addAction(QStringLiteral("&Tool Bar"));
+    mmnav = view->addAction(QStringLiteral("&Navigation"));
+    mmstatusbar = view->addAction(QStringLiteral("&Status Bar"));
+    QWidget* targets[] = {plbar, pltoolbar, statusBar()};
+    QAction* toggles[] = {mmtoolbar, mmnav, mmstatusbar};
+    for (int i = 0; i < 3; ++i) {
+        toggles[i]->setCheckable(true);
+        toggles[i]->setChecked(true);
+        QWidget* target = targets[i];
+        connect(toggles[i], &QAction::toggled, target, &QWidget::setVisible);
+    }
+
+    QMenu* actions = menuBar()->addMenu(QStringLiteral("&Actions"));
+    auto addTab = [this, actions](Tab tab) {
+        actions->addAction(QString::fromLatin1(kTabs[tab].menuText), this, [this, tab] { ShowTab(tab); });
+    };
+    addTab(tsmysql);
+    actions->addSeparator();
+    addTab(tsbackup);
+    addTab(tsrestore);
+    addTab(tssync);
+    addTab(tsjobreport);
+    actions->addSeparator();
+    addTab(tsmanagebackup);
+    addTab(tsimportbackup);
+
+    skinMenu = menuBar()->addMenu(QStringLiteral("S&kin"));
+    disableSkin = skinMenu->addAction(QStringLiteral("&Disable Skin"));
+    disableSkin->setCheckable(true);
+    connect(disableSkin, &QAction::triggered, this, &Tfmain::DisableSkin);
+    skinMenu->addSeparator();
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&Content"), this, &Tfmain::OpenHelp);
+    help->addSeparator();
+    help->addAction(QStringLiteral("H&ome"), this, [] { Dialogs().OpenUrl(QUrl(QString::fromLatin1(kHomeUrl))); });
+    help->addAction(QStringLiteral("Online &Help"), this, [] {
+        Dialogs().OpenUrl(QUrl(QString::fromLatin1(kHomeUrl) + QStringLiteral("faqs.html")));
+    });
+    help->addAction(QStringLiteral("Check &latest version"), this, [this] {
+        if (Dialogs().AskYesNo(this, QStringLiteral("If the product has a new build number, please upgrade your copy "
+                                                    "to latest version. \nDo you really want to connect the web "
+                                                    "site now?")))
+            RunUpdateCheck(this, true);
+    });
+    help->addSeparator();
+    aboutAction = help->addAction(QStringLiteral("&About Vandrel... ..."), this, [this] {
+        TfAbout dlg(this);
+        dlg.exec();
+    });
+
+    Simple1 = menuBar()->addAction(QStringLiteral("&Neat"));
+    Simple1->setObjectName(QStringLiteral("Simple1"));
+    connect(Simple1, &QAction::triggered, this, &Tfmain::ToggleLayout);
+}
+
+void Tfmain::MigrateConfigFiles()
+{
+    const std::string& p = programDir_;
+    std::string d = VandrelDataPath();
+    for (const char* name : {"Vandrel.ini", "dirs.txt", "emailto.txt", "emailcc.txt"})
+        MoveFileIfMissing(p + name, d + name);
+    std::error_code ec;
+    for (const char* folder : {"Reports", "Log"}) {
+        if (fs::is_directory(p + folder, ec))
+            MoveFolderFiles(p + folder + "/", GetCommonDataPath(std::string(kVandrelSubPath) + "/" + folder));
+    }
+}
+
+void Tfmain::BuildSkinMenu()
+{
+    for (const std::string& file : ListSkinFiles(programDir_ + "Skins/")) {
+        QString name = QString::fromStdString(SkinNameOfFile(file));
+        QAction* item = skinMenu->addAction(name);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, name] { SelectSkin(name); });
+    }
+}
+
+QStringList Tfmain::SkinItemNames() const
+{
+    QStringList names;
+    bool past = false;
+    for (QAction* a : skinMenu->actions()) {
+        if (a->isSeparator()) {
+            past = true;
+            continue;
+        }
+        if (past)
+            names << WithoutAmpersand(a->text());
+    }
+    return names;
+}
+
+QString Tfmain::CheckedSkinName() const
+{
+    for (QAction* a : skinMenu->actions())
+        if (a != disableSkin && a->isChecked())
+            return WithoutAmpersand(a->text());
+    return QString();
+}
+
+void Tfmain::CheckSkinMenuItem(const QString& name)
+{
+    QString wanted = name;
+    int paren = wanted.indexOf(QLatin1Char('('));
+    if (paren >= 0)
+        wanted = wanted.left(paren).trimmed();
+    disableSkin->setChecked(false);
+    for (QAction* a : skinMenu->actions())
+        if (!a->isSeparator() && a != disableSkin)
+            a->setChecked(!wanted.isEmpty() && WithoutAmpersand(a->text()) == wanted);
+}
+
+void Tfmain::LoadViewSettings()
+{
+    TIniFile ini(IniPath());
+    mmtoolbar->setChecked(ini.ReadBool("view", "toolbar", true));
+    mmnav->setChecked(ini.ReadBool("view", "navigation", true));
+    mmstatusbar->setChecked(ini.ReadBool("view", "statusbar", true));
+    plbar->setVisible(mmtoolbar->isChecked());
+    pltoolbar->setVisible(mmnav->isChecked());
+    statusBar()->setVisible(mmstatusbar->isChecked());
+
+    skinName_ = QString::fromStdString(ini.ReadString("Skin", "skin", kDefaultSkin));
+    skinActive_ = !ini.ReadBool("Skin", "disable", false);
+    if (skinActive_) {
+        CheckSkinMenuItem(skinName_);
+    } else {
+        CheckSkinMenuItem(QString());
+        disableSkin->setChecked(true);
+    }
+    for (QFrame* h : groupHeaders_)
+        h->setVisible(skinActive_);
+    QString layout = QString::fromStdString(ini.ReadString("Skin", "menu", "Neat"));
+    Simple1->setText(layout.contains(QStringLiteral("Classic")) ? QStringLiteral("&Classic") : QStringLiteral("&Neat"));
+}
+
+void Tfmain::SaveViewSettings()
+{
+    saved_ = true;
+    TIniFile ini(IniPath());
+    ini.WriteBool("view", "toolbar", mmtoolbar->isChecked());
+    ini.WriteBool("view", "navigation", mmnav->isChecked());
+    ini.WriteBool("view", "statusbar", mmstatusbar->isChecked());
+    ini.WriteString("Skin", "skin", skinName_.toStdString());
+    ini.WriteBool("Skin", "disable", !skinActive_);
+    ini.WriteString("Skin", "menu", WithoutAmpersand(Simple1->text()).toStdString());
+}
+
+void Tfmain::ApplySkin()
+{
+    QString sheet;
+    if (skinActive_) {
+        std::string file = FindSkinFile(programDir_ + "Skins/", skinName_.toStdString());
+        std::ifstream in(file, std::ios::binary);
+        if (!file.empty() && in)
+            sheet = QString::fromStdString(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    setStyleSheet(sheet);
+}
+
+void Tfmain::SelectSkin(const QString& name)
+{
+    skinName_ = name;
+    skinActive_ = true;
+    CheckSkinMenuItem(name);
+    SaveViewSettings();
+    for (QFrame* h : groupHeaders_)
+        h->setVisible(true);
+    ApplySkin();
+}
+
+void Tfmain::DisableSkin()
+{
+    if (!skinActive_) {
+        disableSkin->setChecked(true);
+        return;
+    }
+    skinActive_ = false;
+    CheckSkinMenuItem(QString());
+    disableSkin->setChecked(true);
+    SaveViewSettings();
+    for (QFrame* h : groupHeaders_)
+        h->setVisible(false);
+    ApplySkin();
+}
+
+void Tfmain::ToggleLayout()
+{
+    bool neat = WithoutAmpersand(Simple1->text()).contains(QStringLiteral("Neat"));
+    mmtoolbar->setChecked(!neat);
+    mmnav->setChecked(!neat);
+    Simple1->setText(neat ? QStringLiteral("&Classic") : QStringLiteral("&Neat"));
+}
+
+void Tfmain::ShowTab(Tab tab)
+{
+    if (pcmain->currentIndex() == tab)
+        PageChanged(tab);
+    else
+        pcmain->setCurrentIndex(tab);
+}
+
+void Tfmain::PageChanged(int index)
+{
+    if (index < 0 || index >= kTabCount)
+        return;
+    QWidget* sheet = sheets[index];
+    if (index == tsjobreport) {
+        ShowJobReport(sheet);
+    } else if (sheet->layout()->count() == 0) {
+        auto* note = new QLabel(QString::fromLatin1(kTabs[index].emptyText), sheet);
+        note->setObjectName(QStringLiteral("pagenote"));
+        note->setAlignment(Qt::AlignCenter);
+        note->setWordWrap(true);
+        sheet->layout()->addWidget(note);
+    }
+    HighlightNavLink(links[index]);
+    sbtab->setText(QString::fromLatin1(kTabs[index].caption));
+}
+
+void Tfmain::HighlightNavLink(THotlinkLabel* link)
+{
+    if (highlighted_) {
+        QFont f = highlighted_->font();
+        f.setBold(false);
+        highlighted_->setFont(f);
+    }
+    highlighted_ = link;
+    if (link) {
+        QFont f = link->font();
+        f.setBold(true);
+        link->setFont(f);
+    }
+}
+
+void Tfmain::UpdateClock()
+{
+    sbclock->setText(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("dddd, MMMM d, yyyy hh:mm AP")));
+}
+
+void Tfmain::OpenHelp()
+{
+    std::string help = programDir_ + "help.chm";
+    std::error_code ec;
+    if (fs::exists(help, ec))
+        Dialogs().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+    else
+        Dialogs().ShowMessage(this, QStringLiteral("Cann't find the help file!"));
+}
+
+bool Tfmain::HasServerConfigured()
+{
+    std::unique_ptr<TQuery> q = OpenQuery("%s", "select count(*) as rc from tblserver");
+    if (!q)
+        return false;
+    if (GetFieldInt(*q, "rc") != 0)
+        return true;
+    ShowTab(tsmysql);
+    Dialogs().ShowMessage(this, QStringLiteral("No MySQL Server is configured, please add MySQL Server information here."));
+    return false;
+}
+
+void Tfmain::closeEvent(QCloseEvent* event)
+{
+    SaveViewSettings();
+    QMainWindow::closeEvent(event);
+}

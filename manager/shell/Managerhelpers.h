@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <QColor>
+#include <QString>
+
+#include "datetime.h"
+
+class QComboBox;
+class QWidget;
+
+// The folder dialog of the manager (through the dialogs interface). True when a folder
+// was chosen; path then holds it, else it is left as it was.
+bool BrowseForFolder(QWidget* owner, const QString& title, QString& path);
+
+// "#rrggbb" (any letter case) or a colour name of the system's table; anything else,
+// malformed hexadecimal digits included, gives white.
+QColor ParseColor(const QString& text);
+QColor ColorFromName(const QString& name);
+
+// The file's last-write time (local); 0 when the file cannot be read.
+TDateTime FileDateTime(const std::string& path);
+
+// Moves each file (not the sub-folders) of source into target where target has no file
+// of that name. Both folders end with "/"; target must exist. Failures are silent.
+void MoveFolderFiles(const std::string& source, const std::string& target);
+
+// The build's version, four dotted numbers.
+std::string ProgramVersion();
+// A version text without its last dotted part ("4.1.2.7" -> "4.1.2"); a text without a
+// dot stays whole.
+std::string GetShortVersion(const std::string& version);
+
+// The checksum that gives each mail account its id: a plain MSB-first CRC with the
+// polynomial 0x04C10DB7, no inversion, read as a signed number.
+int32_t CrcChecksum(const void* data, size_t length);
+int32_t MailAliasCrc(const std::string& alias);
+
+// The history file of a combo box: a bare name lives in the data folder. Save puts a new,
+// non-blank text first and rewrites the file; false when the file could not be written.
+bool SaveComboHistory(QComboBox* combo, const std::string& fileName);
+void LoadComboHistory(QComboBox* combo, const std::string& fileName);
+// The file a history name stands for.
+std::string HistoryFilePath(const std::string& fileName);
+
+// 0 "Succeeded", 1 "Partial Succeeded", 2 "Failed", 3 "Canceled", else "".
+QString JobStateText(int state);

@@ -1,0 +1,37 @@
+// The manager: one per user at a time, over the catalogue of the data folder.
+#include <exception>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "Fdm.h"
+#include "Main.h"
+#include "datafolder.h"
+#include "filelock.h"
+#include "helpers.h"
+#include "userdialogs.h"
+
+int main(int argc, char** argv)
+{
+    ApplyVandrelUmask();
+    // One manager per user: a second start ends at once, showing nothing.
+    std::string locks = VandrelDataPath() + "Locks";
+    CreateSharedDirectory(locks);
+    TFileLock instance(locks + "/Vandrel-" + std::to_string(getuid()) + ".lock");
+    if (!instance.TryLock())
+        return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vandrel"));
+    try {
+        Tdm data;
+        Tfmain window;
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Dialogs().ShowMessage(nullptr, QString());
+    }
+    return 0;
+}

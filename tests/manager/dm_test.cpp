@@ -1,0 +1,83 @@
+// The manager's data module over a real catalogue file.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Fdm.h"
+#include "Sqlmaker.h"
+#include "managerfixture.h"
+
+namespace fs = std::filesystem;
+
+class ManagerDm : public ManagerFixture {};
+
+TEST_F(ManagerDm, StatementsRunAsWrittenAndErrorsShowOnce)
+{
+    // Nothing to run: nothing shown.
+    EXPECT_EQ(OpenQuery("%s", ""), nullptr);
+    EXPECT_FALSE(ExecSQL("%s", ""));
+    EXPECT_TRUE(Boxes().shown.isEmpty());
+
+    // A time in a date literal is text, not parameters; "%" in a value is never a directive.
+    int job = InsertJob("nightly 100%", 0);
+    ASSERT_TRUE(ExecSQL("update tbljob set lastruntime=#2024-03-05 14:07:09# where id=%d", job));
+    auto q = OpenQuery("%s", "select * from tbljob where lastruntime=#2024-03-05 14:07:09#");
+    ASSERT_TRUE(q);
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(GetFieldStr(*q, "jobname"), "nightly 100%");
+    EXPECT_EQ(GetFieldInt(*q, "id"), job);
+    EXPECT_EQ(GetFieldInt(*q, "lastrunstate"), 0);  // NULL reads 0
+
+    // A long statement is never cut.
+    std::string longName(5000, 'x');
+    ASSERT_TRUE(ExecSQL("update tbljob set jobname=%s where id=%d", SqlQuote(longName).c_str(), job));
+    q = OpenQuery("select jobname from tbljob where id=%d", job);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(GetFieldStr(*q, "jobname"), longName);
+
+    // A statement the database refuses: one box with its message.
+    EXPECT_EQ(OpenQuery("select * from nowhere"), nullptr);
+    EXPECT_FALSE(ExecSQL("delete from nowhere"));
+    ASSERT_EQ(Boxes().messages.size(), 2);
+    EXPECT_TRUE(Boxes().messages[0].contains(QStringLiteral("nowhere"))) << Boxes().messages[0].toStdString();
+}
+
+TEST_F(ManagerDm, FieldTextTurnsTheStoredApostropheMarkBack)
+{
+    int job = InsertJob(std::string("O") + '\x01' + "Brien", 0);
+    auto q = OpenQuery("select jobname from tbljob where id=%d", job);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(GetFieldStr(*q, "jobname"), "O'Brien");
+}
+
+TEST_F(ManagerDm, ScheduleMarkerHoldsOnlyTheLastSave)
+{
+    DisconnectCatalog();
+    EXPECT_FALSE(dm_->IsOpen());
+    ASSERT_TRUE(NotifyScheduleChanged());
+    ASSERT_TRUE(NotifyScheduleChanged());
+    EXPECT_TRUE(ReconnectCatalog());
+    std::string text = ReadFileText(DataDir() + "Schedule/schedule.ntf");
+    ASSERT_EQ(text.size(), std::string("Schedule changed on: yyyy-mm-dd hh:mm:ss\r\n").size()) << text;
+    EXPECT_TRUE(text.starts_with("Schedule changed on: 20"));
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    EXPECT_TRUE(OpenQuery("%s", "select count(*) as rc from tblserver"));
+}
+
+class ManagerDmFresh : public DataFolderTest {};
+
+TEST_F(ManagerDmFresh, AMissingCatalogueIsMadeAtTheCurrentVersion)
+{
+    TestApp();
+    TScriptedDialogs boxes;
+    TempDir program;
+    {
+        Tdm dm(program.Path() + "/");
+        ASSERT_TRUE(dm.IsOpen());
+        auto q = dm.OpenQuery("%s", "select * from dbver");
+        ASSERT_TRUE(q);
+        EXPECT_EQ(GetFieldInt(*q, "vernum"), kCatalogVersion);
+    }
+    EXPECT_TRUE(fs::exists(DataDir() + "catalog.dat"));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join('\n').toStdString();
+}

@@ -1,0 +1,204 @@
+// From an empty data folder to a job report the agent wrote, seen, deleted and aged
+// through the manager.
+#include <filesystem>
+#include <unistd.h>
+
+#include <QTest>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "Fdm.h"
+#include "Jobreport.h"
+#include "Jobreportsettings.h"
+#include "Main.h"
+#include "Sqlmaker.h"
+#include "helpers.h"
+#include "managerfixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ManagerEndToEnd : public DataFolderTest {
+protected:
+    void TearDown() override
+    {
+        if (!database_.empty())
+            RunMySql(server_, "DROP DATABASE IF EXISTS " + database_ + ";");
+        DataFolderTest::TearDown();
+    }
+    void Exec(Tdm& dm, const TSqlMaker& maker) { ASSERT_TRUE(dm.ExecSql(maker.GetSql())) << maker.GetSql(); }
+    int LastId(Tdm& dm, const char* table)
+    {
+        auto q = dm.OpenQuery("select max(id) as n from %s", table);
+        return q ? GetFieldInt(*q, "n") : -1;
+    }
+    CommandResult RunAgent(int job)
+    {
+        return RunProgram({std::string(VANDREL_BIN_DIR) + "/Quessel", Format("jobid=%d", job)});
+    }
+    int Rows(Tdm& dm)
+    {
+        auto q = dm.OpenQuery("%s", "select count(*) as n from tbljobreport");
+        return q ? GetFieldInt(*q, "n") : -1;
+    }
+    // Sets the report retention through the page's settings dialog, as a user would.
+    void SetRetention(Tfjobreport& page, bool pure, int period, int unit)
+    {
+        TNextModal next([&](QDialog* d) {
+            auto* s = qobject_cast<Tfjobreportsettings*>(d);
+            ASSERT_NE(s, nullptr);
+            s->ckbdeleteold->setChecked(pure);
+            s->udexpiredperiod->setValue(period);
+            s->cmbexpireunit->setCurrentIndex(unit);
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QTest::mouseClick(page.btnsettings, Qt::LeftButton);
+    }
+    void AddOldReport(Tdm& dm, const std::string& file)
+    {
+        WriteFileText(ReportsDir() + file, "0 old\r\n");
+        TSqlMaker row("tbljobreport", 0);
+        row.AddInteger("jobid", 999);
+        row.AddString("jobname", "old job");
+        row.AddString("filename", file);
+        row.AddInteger("jobtype", 0);
+        row.AddInteger("jobstate", 0);
+        row.AddField("creation_time", "#2001-02-03 04:05:06#");
+        Exec(dm, row);
+    }
+    std::string ReportsDir() { return GetCommonDataPath("Velmor/Vandrel/Reports"); }
+
+    MySqlTestServer server_;
+    std::string database_;
+};
+
+}  // namespace
+
+TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
+{
+    REQUIRE_MARIADB(server_);
+    TestApp();
+    TScriptedDialogs boxes;
+    ASSERT_FALSE(fs::exists(DataDir() + "catalog.dat"));
+    Tdm dm("");
+    ASSERT_TRUE(dm.IsOpen());
+    {
+        auto q = dm.OpenQuery("%s", "select vernum from dbver");
+        ASSERT_TRUE(q);
+        EXPECT_EQ(GetFieldInt(*q, "vernum"), kCatalogVersion);
+    }
+
+    database_ = Format("vm_e2e_%d", static_cast<int>(getpid()));
+    CommandResult made = RunMySql(server_, "DROP DATABASE IF EXISTS " + database_ + "; CREATE DATABASE " + database_ +
+                                               "; CREATE TABLE " + database_ + ".t (x INT); INSERT INTO " +
+                                               database_ + ".t VALUES (1),(2);");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    TSqlMaker server("tblserver", 0);
+    server.AddString("servername", "local");
+    server.AddString("dbhost", server_.host);
+    server.AddInteger("port", server_.port);
+    server.AddString("dbuser", server_.user);
+    server.AddString("dbpwd", server_.password);
+    server.AddInteger("sslconn", 0);
+    Exec(dm, server);
+    TempDir backups;
+    TSqlMaker job("tbljob", 0);
+    job.AddString("jobname", "nightly");
+    job.AddInteger("jobtype", 0);
+    job.AddString("servername", "local");
+    job.AddString("backuppath", backups.Path());
+    job.AddInteger("backup_format", 1);
+    job.AddInteger("outputfiletype", 0);
+    job.AddInteger("contenttype", 2);
+    job.AddString("defcharset", "<Default>");
+    job.AddString("namerule", "0[server]_[database]_[table]_[datetime]");
+    job.AddString("backupoptions", "17412 8 4096");
+    job.AddString("databases", database_ + "\r\n");
+    job.AddInteger("tablelevel", 0);
+    job.AddInteger("isexclude", 0);
+    job.AddInteger("usefilter", 0);
+    job.AddInteger("purebackup", 0);
+    Exec(dm, job);
+    int jobId = LastId(dm, "tbljob");
+
+    CommandResult run = RunAgent(jobId);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    auto w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w->show();
+    w->ShowTab(Tfmain::tsjobreport);
+    auto* page = w->findChild<Tfjobreport*>();
+    ASSERT_NE(page, nullptr);
+    page->tvlog->setCurrentItem(page->tvlog->findItems(QStringLiteral("Backup"), Qt::MatchExactly | Qt::MatchRecursive)[0]);
+    ASSERT_EQ(page->lvdata->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = page->lvdata->topLevelItem(0);
+    EXPECT_EQ(item->text(1), QStringLiteral("nightly"));
+    EXPECT_EQ(item->text(2), QStringLiteral("Succeeded."));
+    EXPECT_EQ(item->text(3), QStringLiteral("Backup"));
+    std::string reportFile;
+    {
+        auto q = dm.OpenQuery("%s", "select filename from tbljobreport");
+        ASSERT_TRUE(q && !q->Eof());
+        reportFile = GetFieldStr(*q, "filename");
+    }
+    ASSERT_TRUE(fs::exists(ReportsDir() + reportFile));
+
+    page->lvdata->setCurrentItem(item);
+    QTextDocument* doc = page->mmlog->document();
+    std::vector<std::string> fileLines = SplitLines(ReadFileText(ReportsDir() + reportFile));
+    ASSERT_GT(doc->blockCount(), 3);
+    int infoLines = 0;
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) {
+        QString colour = b.begin().atEnd() ? QString() : b.begin().fragment().charFormat().foreground().color().name();
+        if (colour == QStringLiteral("#408080"))
+            ++infoLines;
+        EXPECT_NE(colour, QStringLiteral("#ff0000")) << b.text().toStdString();  // a good run has no errors
+    }
+    EXPECT_GT(infoLines, 0);
+    EXPECT_TRUE(page->mmlog->toPlainText().contains(QStringLiteral("Job Name : nightly")));
+    EXPECT_EQ(page->mmlog->toPlainText().split('\n').first().toStdString(), fileLines.front().substr(2));
+
+    boxes.AnswerYesNo(true);
+    QTest::mouseClick(page->btndelete, Qt::LeftButton);
+    EXPECT_EQ(Rows(dm), 0);
+    EXPECT_FALSE(fs::exists(ReportsDir() + reportFile));
+    EXPECT_EQ(page->lvdata->topLevelItemCount(), 0);
+    EXPECT_TRUE(page->mmlog->toPlainText().isEmpty());
+
+    // Retention on, one day: the agent's next good run removes an old report.
+    SetRetention(*page, true, 1, 2);
+    AddOldReport(dm, "old1.log");
+    run = RunAgent(jobId);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(ReportsDir() + "old1.log"));
+    EXPECT_EQ(Rows(dm), 1);  // this run's own report
+    // Retention off: old reports stay.
+    SetRetention(*page, false, 1, 2);
+    AddOldReport(dm, "old2.log");
+    run = RunAgent(jobId);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::exists(ReportsDir() + "old2.log"));
+    EXPECT_EQ(Rows(dm), 3);
+
+    // What the user set up stays for the next start.
+    w->mmstatusbar->trigger();
+    w->SelectSkin(QStringLiteral("Office2007 Black"));
+    w->close();
+    w.reset();
+    w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w->show();
+    EXPECT_FALSE(w->statusBar()->isVisible());
+    EXPECT_EQ(w->CheckedSkinName(), QStringLiteral("Office2007 Black"));
+    EXPECT_FALSE(w->styleSheet().isEmpty());
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
+}

@@ -1,0 +1,261 @@
+// The main window: settings kept across starts, skins, migration, pages, menus, one
+// instance per user.
+#include <filesystem>
+#include <unistd.h>
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "About.h"
+#include "Getlatestver.h"
+#include "HotlinkLabel.h"
+#include "Jobreport.h"
+#include "Main.h"
+#include "filelock.h"
+#include "inifile.h"
+#include "managerfixture.h"
+
+namespace fs = std::filesystem;
+
+class ManagerMain : public ManagerFixture {
+protected:
+    // A program folder with two skins (extensions in both cases) and files that are none.
+    void SetUp() override
+    {
+        ManagerFixture::SetUp();
+        fs::create_directories(program_.File("Skins/notes.asz.d"));
+        WriteFileText(program_.File("Skins/Office2007 Blue.asz"), "QMainWindow { background-color: #dbe7f5; }");
+        WriteFileText(program_.File("Skins/Dark.ASZ"), "QMainWindow { background-color: #202020; }");
+        WriteFileText(program_.File("Skins/readme.txt"), "not a skin");
+    }
+    std::unique_ptr<Tfmain> Start() { return std::make_unique<Tfmain>(program_.Path() + "/", 0); }
+    std::string Ini() { return DataDir() + "Vandrel.ini"; }
+    TempDir program_;
+};
+
+TEST_F(ManagerMain, RestartKeepsViewAndSkin)
+{
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_EQ(w->SkinItemNames(), QStringList({QStringLiteral("Dark"), QStringLiteral("Office2007 Blue")}));
+        EXPECT_EQ(w->CheckedSkinName(), QStringLiteral("Office2007 Blue"));  // the default
+        EXPECT_TRUE(w->styleSheet().contains(QStringLiteral("#dbe7f5")));
+        w->SelectSkin(QStringLiteral("Dark"));
+        EXPECT_TRUE(w->styleSheet().contains(QStringLiteral("#202020")));
+        w->Simple1->trigger();  // "Neat": banner and navigation go
+        EXPECT_EQ(w->Simple1->text().remove('&'), QStringLiteral("Classic"));
+        EXPECT_FALSE(w->plbar->isVisible());
+        EXPECT_FALSE(w->pltoolbar->isVisible());
+        w->mmstatusbar->trigger();
+        EXPECT_FALSE(w->statusBar()->isVisible());
+        w->close();
+    }
+    TIniFile ini(Ini());
+    EXPECT_EQ(ini.ReadString("Skin", "menu", ""), "Classic");
+    EXPECT_EQ(ini.ReadString("Skin", "skin", ""), "Dark");
+    EXPECT_EQ(ini.ReadString("Skin", "disable", ""), "0");
+    EXPECT_EQ(ini.ReadString("view", "toolbar", ""), "0");
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_EQ(w->CheckedSkinName(), QStringLiteral("Dark"));
+        EXPECT_TRUE(w->styleSheet().contains(QStringLiteral("#202020")));
+        EXPECT_FALSE(w->plbar->isVisible());
+        EXPECT_FALSE(w->pltoolbar->isVisible());
+        EXPECT_FALSE(w->statusBar()->isVisible());
+        EXPECT_EQ(w->Simple1->text().remove('&'), QStringLiteral("Classic"));
+        w->Simple1->trigger();  // "Classic" brings them back
+        EXPECT_TRUE(w->plbar->isVisible());
+        EXPECT_TRUE(w->pltoolbar->isVisible());
+        w->disableSkin->trigger();
+        EXPECT_TRUE(w->styleSheet().isEmpty());
+        EXPECT_TRUE(w->CheckedSkinName().isEmpty());
+        w->close();
+    }
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_TRUE(w->disableSkin->isChecked());
+        EXPECT_TRUE(w->styleSheet().isEmpty());
+        EXPECT_TRUE(w->plbar->isVisible());
+        w->disableSkin->trigger();  // already off: stays off
+        EXPECT_TRUE(w->disableSkin->isChecked());
+        w->SelectSkin(QStringLiteral("Office2007 Blue"));
+        EXPECT_FALSE(w->disableSkin->isChecked());
+        EXPECT_EQ(TIniFile(Ini()).ReadString("Skin", "disable", ""), "0");  // written at the choice
+    }
+}
+
+TEST_F(ManagerMain, StoredSkinNamesCheckOnlyTheirOwnItem)
+{
+    struct Case {
+        const char* stored;
+        const char* checked;   // "" for none
+        const char* colour;    // in the sheet, "" for no sheet
+    } cases[] = {
+        {"Dark", "Dark", "#202020"},
+        {"Dark (my note)", "Dark", "#202020"},
+        {"dark", "", ""},                    // names compare with their letter case
+        {"Office2007 Blue", "Office2007 Blue", "#dbe7f5"},
+        {"../Skins/Dark", "", ""},           // only the skins of the folder
+        {"readme", "", ""},
+        {"Disable Skin", "", ""},
+    };
+    for (const Case& c : cases) {
+        TIniFile(Ini()).WriteString("Skin", "skin", c.stored);
+        auto w = Start();
+        EXPECT_EQ(w->CheckedSkinName(), QString::fromLatin1(c.checked)) << c.stored;
+        if (*c.colour)
+            EXPECT_TRUE(w->styleSheet().contains(QString::fromLatin1(c.colour))) << c.stored;
+        else
+            EXPECT_TRUE(w->styleSheet().isEmpty()) << c.stored;
+        EXPECT_FALSE(w->disableSkin->isChecked()) << c.stored;
+    }
+}
+
+TEST_F(ManagerMain, FilesOfAnOlderInstallationMoveInBeforeTheSettingsAreRead)
+{
+    WriteFileText(program_.File("Vandrel.ini"), "[view]\r\ntoolbar=0\r\n[Skin]\r\nmenu=Classic\r\n[report]\r\nperiod=9\r\n");
+    WriteFileText(program_.File("dirs.txt"), "/backups\r\n");
+    WriteFileText(program_.File("emailto.txt"), "ops@example.com\r\n");
+    fs::create_directories(program_.File("Reports/old"));
+    WriteFileText(program_.File("Reports/a.log"), "0 a\r\n");
+    fs::create_directories(program_.File("Log"));
+    WriteFileText(program_.File("Log/Quessel.log"), "log\n");
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_FALSE(w->plbar->isVisible());  // the moved settings are in force at once
+        EXPECT_EQ(w->Simple1->text().remove('&'), QStringLiteral("Classic"));
+    }
+    EXPECT_EQ(TIniFile(Ini()).ReadInteger("report", "period", 0), 9);
+    for (const char* name : {"Vandrel.ini", "dirs.txt", "emailto.txt", "Reports/a.log", "Log/Quessel.log"}) {
+        EXPECT_TRUE(fs::exists(DataDir() + name)) << name;
+        EXPECT_FALSE(fs::exists(program_.File(name))) << name;
+    }
+    EXPECT_TRUE(fs::exists(program_.File("Reports/old")));
+    EXPECT_FALSE(fs::exists(DataDir() + "Reports/old"));
+
+    // Next time the data folder has its own file: the one beside the program stays unread.
+    WriteFileText(program_.File("Vandrel.ini"), "[view]\r\nstatusbar=0\r\n");
+    auto w = Start();
+    w->show();
+    EXPECT_TRUE(w->statusBar()->isVisible());
+    EXPECT_TRUE(fs::exists(program_.File("Vandrel.ini")));
+}
+
+TEST_F(ManagerMain, EachPageIsMadeOnItsFirstShowAndNoTabIsBlank)
+{
+    auto w = Start();
+    w->show();
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsbackup);
+    EXPECT_EQ(w->sbtab->text(), QStringLiteral("Backup"));
+    EXPECT_TRUE(w->links[Tfmain::tsbackup]->font().bold());
+    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChild<Tfjobreport*>(), nullptr);
+
+    QTest::mouseClick(w->links[Tfmain::tsjobreport], Qt::LeftButton);
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsjobreport);
+    EXPECT_EQ(w->sbtab->text(), QStringLiteral("Job Report"));
+    EXPECT_TRUE(w->links[Tfmain::tsjobreport]->font().bold());
+    EXPECT_FALSE(w->links[Tfmain::tsbackup]->font().bold());
+    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChildren<Tfjobreport*>().size(), 1);
+
+    // By keyboard: a focused link opens its tab with Enter.
+    w->links[Tfmain::tsmysql]->setFocus();
+    QTest::keyClick(w->links[Tfmain::tsmysql], Qt::Key_Return);
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    w->ShowTab(Tfmain::tsjobreport);
+    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChildren<Tfjobreport*>().size(), 1);
+
+    for (int i = 0; i < Tfmain::kTabCount; ++i) {
+        w->ShowTab(static_cast<Tfmain::Tab>(i));
+        EXPECT_EQ(w->sheets[i]->layout()->count(), 1) << i;
+    }
+}
+
+TEST_F(ManagerMain, HasServerConfiguredSendsTheUserToTheServerTabOnce)
+{
+    auto w = Start();
+    w->show();
+    EXPECT_FALSE(w->HasServerConfigured());
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    EXPECT_EQ(Boxes().messages,
+              QStringList{QStringLiteral("No MySQL Server is configured, please add MySQL Server information here.")});
+    InsertServer(ServerRow{});
+    w->ShowTab(Tfmain::tsbackup);
+    EXPECT_TRUE(w->HasServerConfigured());
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsbackup);
+    EXPECT_EQ(Boxes().messages.size(), 1);
+}
+
+TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
+{
+    auto w = Start();
+    w->show();
+    QMenu* help = nullptr;
+    QMenu* file = nullptr;
+    for (QAction* a : w->menuBar()->actions()) {
+        if (a->text() == QStringLiteral("&Help"))
+            help = a->menu();
+        if (a->text() == QStringLiteral("&File"))
+            file = a->menu();
+    }
+    ASSERT_TRUE(help && file);
+    auto item = [](QMenu* menu, const char* text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QString::fromLatin1(text))
+                return a;
+        ADD_FAILURE() << "no item " << text;
+        return static_cast<QAction*>(nullptr);
+    };
+    item(help, "&Content")->trigger();
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Cann't find the help file!")});
+    item(file, "&Open configuration directory ...")->trigger();
+    ASSERT_EQ(Boxes().openedUrls.size(), 1);
+    EXPECT_EQ(Boxes().openedUrls[0], QUrl::fromLocalFile(QString::fromStdString(DataDir())));
+    item(help, "Online &Help")->trigger();
+    ASSERT_EQ(Boxes().openedUrls.size(), 2);
+    EXPECT_TRUE(Boxes().openedUrls[1].toString().endsWith(QStringLiteral("/faqs.html")));
+    EXPECT_EQ(Boxes().openedUrls[1].scheme(), QStringLiteral("https"));
+    Boxes().AnswerYesNo(false);
+    item(help, "Check &latest version")->trigger();
+    EXPECT_TRUE(Boxes().AllAnswered());
+    Boxes().AnswerYesNo(true);  // asked for: without [upgrade] url it says the check is off
+    item(help, "Check &latest version")->trigger();
+    EXPECT_EQ(Boxes().messages.back(), UpdateCheckOffText());
+
+    QString title;
+    {
+        TNextModal next([&](QDialog* d) {
+            EXPECT_NE(qobject_cast<TfAbout*>(d), nullptr);
+            title = d->windowTitle();
+            d->accept();
+        });
+        w->aboutAction->trigger();
+    }
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Vandrel ( v"))) << w->windowTitle().toStdString();
+}
+
+TEST_F(ManagerMain, ASecondStartEndsAtOnceWithoutTouchingTheFirst)
+{
+    // The first manager's lock, held here.
+    std::string locks = DataDir() + "Locks";
+    fs::create_directories(locks);
+    TFileLock first(locks + "/Vandrel-" + std::to_string(getuid()) + ".lock");
+    ASSERT_TRUE(first.TryLock());
+    CommandResult second = RunProgram({"timeout", "60", std::string(VANDREL_BIN_DIR) + "/Vandrel"});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(second.output.empty()) << second.output;
+    EXPECT_TRUE(first.Held());
+    EXPECT_FALSE(fs::exists(DataDir() + "Vandrel.ini"));  // it never got as far as a window
+}
