@@ -210,6 +210,12 @@ void TWidgetScheduler::ShowTypePanels()
         typepanels->setCurrentIndex(pageNone);
         break;
     }
+    // The stack takes the height of the shown panel only, so the repeat box stays close.
+    for (int i = 0; i < typepanels->count(); ++i) {
+        const auto policy = i == typepanels->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        typepanels->widget(i)->setSizePolicy(policy, policy);
+    }
+    typepanels->updateGeometry();
 }
 
 void TWidgetScheduler::SetTypeIndex(int storedType)
