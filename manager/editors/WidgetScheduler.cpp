@@ -87,6 +87,7 @@ TWidgetScheduler::TWidgetScheduler(QWidget* parent) : QFrame(parent)
     layout->addLayout(top);
 
     typepanels = new QStackedWidget(this);
+    typepanels->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     typepanels->addWidget(new QWidget(typepanels));
 
     weekdaypanel = new QWidget(typepanels);
