@@ -1,4 +1,4 @@
-#include "widget_mysqldbs.h"
+#include "WidgetMySQLDB.h"
 
 #include <utility>
 #include <vector>

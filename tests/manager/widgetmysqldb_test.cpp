@@ -16,7 +16,7 @@
 #include "helpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"
-#include "widget_mysqldbs.h"
+#include "WidgetMySQLDB.h"
 
 namespace {
 
