@@ -348,7 +348,7 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
     command.AppendSwitches(build_dump_options(job->optionMask, job->packetSize, job->netBufferLength));
     command.AppendSwitches(job->extraOptions);
 
-    job->namerule = job->namerule.empty() ? std::string() : job->namerule.substr(1);
+    job->namerule = read_name_rule(job->namerule);
     thread->LogInfo("Backup name rule : %s", job->namerule.c_str());
 
     std::vector<std::string> lines;

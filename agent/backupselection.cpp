@@ -12,63 +12,6 @@
 #include "masks.h"
 #include "mysqlcommand.h"
 
-void parse_selection_line(const std::string& line, std::string& database, std::vector<std::string>& tables)
-{
-    tables.clear();
-    size_t p = line.find('[');
-    if (p == std::string::npos) {
-        database = line;
-        return;
-    }
-    database = line.substr(0, p);
-    size_t q = line.find(']');
-    if (q == std::string::npos || q <= p)
-        return;
-    std::string inner = line.substr(p + 1, q - p - 1);
-    size_t start = 0;
-    for (;;) {
-        size_t comma = inner.find(',', start);
-        if (comma == std::string::npos) {
-            tables.push_back(inner.substr(start));
-            break;
-        }
-        tables.push_back(inner.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
-void split_filter_pattern(const std::string& pattern, std::string& databaseMask, std::string& tableMask)
-{
-    size_t dot = pattern.find('.');
-    if (dot == std::string::npos) {
-        databaseMask = pattern;
-        tableMask.clear();
-        return;
-    }
-    databaseMask = pattern.substr(0, dot);
-    tableMask = pattern.substr(dot + 1);
-}
-
-std::vector<std::string> SplitTextLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        lines.push_back(cur);
-    return lines;
-}
-
 bool SameMySqlName(const std::string& a, const std::string& b)
 {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -83,16 +26,6 @@ int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& na
 }
 
 namespace {
-
-std::string SelectionLine(const std::string& database, const std::vector<std::string>& tables)
-{
-    if (tables.empty())
-        return database;
-    std::string line = database + "[";
-    for (size_t i = 0; i < tables.size(); ++i)
-        line += (i ? "," : "") + tables[i];
-    return line + "]";
-}
 
 MySqlHandle Connect(const TtblServer& server, TJobRunContext* thread)
 {
@@ -262,7 +195,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
     lines.clear();
     for (size_t i = 0; i < databases.size(); ++i)
         if (!dropped[i] && (!keep || keep(databases[i], limited[i])))
-            lines.push_back(SelectionLine(databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}));
+            lines.push_back(build_selection_line(databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}));
     return true;
 }
 
@@ -320,6 +253,6 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
             break;
     }
     for (const Entry& e : out)
-        lines.push_back(SelectionLine(e.database, e.tables));
+        lines.push_back(build_selection_line(e.database, e.tables));
     return result;
 }

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // A header value cannot carry a line break: it could start a header of its own.
 std::string WithoutLineBreaks(std::string text)
 {
@@ -39,8 +33,8 @@ std::string FormatItemText(const Items& items)
 {
     std::string text;
     for (const auto& item : items) {
-        bool moved = Lower(item->target_server) != Lower(item->servername) ||
-                     Lower(item->target_dbname) != Lower(item->dbname);
+        bool moved = LowerAscii(item->target_server) != LowerAscii(item->servername) ||
+                     LowerAscii(item->target_dbname) != LowerAscii(item->dbname);
         bool table = item->backuplevel == 1;
         if (moved && table)
             text += Format("%s.%s=>%s.%s [%s]", item->servername.c_str(), item->dbname.c_str(),
@@ -117,7 +111,7 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
         error = "Failed to create mail message";
         return false;
     }
-    if (Lower(job.mailsubject) == "<default>")
+    if (LowerAscii(job.mailsubject) == "<default>")
         job.mailsubject = Format("%s Job Report (%s , %s)", job.jobname.c_str(),
                                  FormatDateTime("yyyy-mm-dd hh:mm:ss", job.endTime).c_str(),
                                  GetJobStatusText(job.status).c_str());
@@ -149,7 +143,7 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
     }
     if (!mail_sender_send(mail.sender, mail.message, buffer)) {
         std::string reply = buffer;
-        std::string lower = Lower(reply);
+        std::string lower = LowerAscii(reply);
         if (lower.find("user not local") != std::string::npos &&
             lower.find("please try <forward-path>") != std::string::npos)
             reply = "Recipients same as outgoing eamil address : " + job.mailto + " or " + reply;

@@ -6,6 +6,7 @@
 
 #include "catalogdb.h"
 #include "dm.h"
+#include "dumpoptions.h"
 #include "helpers.h"
 
 namespace {
@@ -35,37 +36,6 @@ std::string GetJobTypeName(int type)
     default:
         return "Backup";
     }
-}
-
-void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength)
-{
-    mask = 0;
-    packetSize = 8;
-    netBufferLength = 200;
-    int* targets[] = {&mask, &packetSize, &netBufferLength};
-    const char* p = text.c_str();
-    for (int* target : targets) {
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(p, &end, 10);
-        if (end == p)
-            break;
-        if (v > INT_MAX)
-            v = INT_MAX;
-        else if (v < INT_MIN)
-            v = INT_MIN;
-        *target = static_cast<int>(v);
-        p = end;
-    }
-}
-
-std::string BuildExtraOptions(const std::string& text)
-{
-    std::string trimmed = TrimText(text);
-    std::string out;
-    for (const std::string& line : SplitLines(trimmed))
-        out += " " + TrimText(line);
-    return out;
 }
 
 TtblJob::~TtblJob()

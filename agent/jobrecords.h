@@ -7,7 +7,7 @@
 #include "backupitems.h"
 #include "datetime.h"
 #include "restoresettings.h"
-#include "syncsettings.h"
+#include "syncitems.h"
 
 // One row of tblserver, found by its name.
 class TtblServer {
@@ -117,10 +117,3 @@ public:
 
 // 0 "Backup", 1 "Restore", 2 "Database Synchronization", anything else "Backup".
 std::string GetJobTypeName(int type);
-
-// The three numbers of a backupoptions text ("%d %d %d"); each that scans replaces its
-// default, and scanning stops at the first that does not.
-void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength);
-
-// extra_options as it goes onto a command line: each line trimmed and put after a blank.
-std::string BuildExtraOptions(const std::string& text);

@@ -17,10 +17,8 @@ namespace {
 // The source database of a selection line ("db", "db=>target", either with "[tables]").
 void ParseSyncLine(const std::string& line, std::string& database, std::vector<std::string>& tables)
 {
-    parse_selection_line(line, database, tables);
-    const size_t arrow = database.find("=>");
-    if (arrow != std::string::npos)
-        database.erase(arrow);
+    std::string target;
+    parse_sync_selection_line(line, database, target, tables);
 }
 
 // The start of every item's mysqldump command for the source server.
@@ -136,8 +134,7 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         return false;
     }
 
-    if (!job->namerule.empty())
-        job->namerule.erase(0, 1);
+    job->namerule = read_name_rule(job->namerule);
 
     if (job->syncmode == 0) {
         if (!prepare_backup_path(job, thread))

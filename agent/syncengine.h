@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mysqlcommand.h"
-#include "syncsettings.h"
+#include "syncitems.h"
 
 class TtblJob;
 class TtblServer;

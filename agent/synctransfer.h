@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "syncsettings.h"
+#include "syncitems.h"
 
 class TtblJob;
 class TJobRunContext;

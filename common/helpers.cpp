@@ -205,6 +205,14 @@ std::string TrimText(const std::string& s)
 }
 
 // Lines end at CR LF, LF or CR; a final line end adds no empty line.
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;

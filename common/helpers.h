@@ -48,6 +48,9 @@ std::string GetChildNodeText(const pugi::xml_node& node, const std::string& name
 // Trim as the system has always trimmed: every character up to the blank goes.
 std::string TrimText(const std::string& s);
 
+// Text lower-cased in ASCII (other bytes, UTF-8 included, stay as they are).
+std::string LowerAscii(std::string text);
+
 // Lines end at CR LF, LF or CR; a final line end adds no empty line.
 std::vector<std::string> SplitLines(const std::string& text);
 

@@ -21,9 +21,7 @@ std::vector<std::string> ListSkinFiles(const std::string& folder)
         if (!it->is_regular_file(ec))
             continue;
         std::string name = it->path().filename().string();
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.find(".asz") != std::string::npos)
+        if (LowerAscii(name).find(".asz") != std::string::npos)
             files.push_back(name);
     }
     std::sort(files.begin(), files.end());

@@ -1,4 +1,4 @@
-#include "syncsettings.h"
+#include "syncitems.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -163,6 +163,134 @@ TEST_P(RestoreSettingsBadText, RaisesAndAddsNothing)
     EXPECT_EQ(items.size(), 1u);
 }
 
+DB_RESTORE_DATA Item(int level, const std::string& db, const std::string& table, int selection)
+{
+    DB_RESTORE_DATA item;
+    item.backuplevel = level;
+    item.servername = "o'k 100% <a&b> \"q\" $x";
+    item.dbname = db;
+    item.tablename = table;
+    item.charset = "UTF-8 Unicode   ";
+    item.target_server = "target & <server>";
+    item.target_dbname = "copy of \"" + db + "\" 's $";
+    item.overwrite = level == 0 ? 1 : 0;
+    item.backup_selection = selection;
+    if (selection == 1) {
+        item.backupset = "/var/backups/it's 100% <mine> & \"yours\".vbk";
+        item.backup_id = 42;
+    }
+    return item;
+}
+
+void ExpectSameSettings(const DB_RESTORE_DATA& read, const DB_RESTORE_DATA& written)
+{
+    EXPECT_EQ(read.backuplevel, written.backuplevel);
+    EXPECT_EQ(read.servername, written.servername);
+    EXPECT_EQ(read.dbname, written.dbname);
+    EXPECT_EQ(read.tablename, written.tablename);
+    EXPECT_EQ(read.charset, written.charset);
+    EXPECT_EQ(read.target_server, written.target_server);
+    EXPECT_EQ(read.target_dbname, written.target_dbname);
+    EXPECT_EQ(read.overwrite, written.overwrite);
+    EXPECT_EQ(read.backup_selection, written.backup_selection);
+    EXPECT_EQ(read.backupset, written.backupset);
+    EXPECT_EQ(read.backup_id, written.backup_id);
+}
+
+struct WriteCase {
+    const char* name;
+    std::vector<DB_RESTORE_DATA> items;
+    std::vector<const char*> elements;  // what the text must hold
+    std::vector<const char*> absent;    // and must not
+};
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreSettingsWriter : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(RestoreSettingsWriter, WrittenAndReadBack)
+{
+    const std::string text = build_restore_settings(GetParam().items);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"", 0), 0u) << text;
+    for (const char* e : GetParam().elements)
+        EXPECT_NE(text.find(e), std::string::npos) << e << " in " << text;
+    for (const char* e : GetParam().absent)
+        EXPECT_EQ(text.find(e), std::string::npos) << e << " in " << text;
+    Items items = Read(text);
+    ASSERT_EQ(items.size(), GetParam().items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameSettings(*items[i], GetParam().items[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreSettingsWriter,
+    ::testing::Values(
+        WriteCase{"Nothing", {}, {"<restore />"}, {"restore_"}},
+        WriteCase{"NewestBackupOfADatabase",
+                  {Item(0, "shop", "", 0)},
+                  {"<restore_shop>", "<backup_selection>0</backup_selection>", "<overwrite>1</overwrite>",
+                   "&lt;a&amp;b&gt;"},
+                  {"<tablename>", "<backupset>", "<backup_id>"}},
+        // The element is named after the table; the database may then hold any character.
+        WriteCase{"ChosenBackupOfATable",
+                  {Item(1, "o'k 100% <a&b> \"q\" $x", "orders", 1)},
+                  {"<restore_orders>", "<tablename>orders</tablename>", "<backup_id>42</backup_id>"},
+                  {}},
+        WriteCase{"SeveralInOrder",
+                  {Item(0, "a", "", 1), Item(1, "b", "t1", 0), Item(1, "b", "t2", 0), Item(0, "caf\xc3\xa9", "", 0)},
+                  {"<restore_a>", "<restore_t1>", "<restore_t2>", "<restore_caf\xc3\xa9>"},
+                  {}},
+        WriteCase{"EmptyAndDefaultTexts",
+                  {[] {
+                      DB_RESTORE_DATA d = Item(0, "d", "", 0);
+                      d.charset = "";
+                      d.target_server = d.target_dbname = "";
+                      return d;
+                  }()},
+                  {"<charset></charset>"},
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestoreSettingsWriter, EngineFieldsAreNotWritten)
+{
+    DB_RESTORE_DATA item = Item(1, "d", "t", 0);
+    item.backup_id = 9;  // the one found by a run, not chosen
+    item.backup_format = 2;
+    item.backupfile = "/found/file.sql.gz";
+    item.command = "mysql -hlocal";
+    const std::string text = build_restore_settings({item});
+    EXPECT_EQ(text.find("found"), std::string::npos) << text;
+    EXPECT_EQ(text.find("mysql"), std::string::npos) << text;
+    EXPECT_EQ(text.find("backup_id"), std::string::npos) << text;
+    EXPECT_EQ(Read(text)[0]->backup_id, 0);
+}
+
+TEST(RestoreSettingsWriter, CaptionsThatCannotNameAnElementAreRefused)
+{
+    struct Case {
+        DB_RESTORE_DATA item;
+        const char* message;
+    } cases[] = {
+        {Item(0, "my db", "", 0), "'restore_my db' is not a valid XML element name"},
+        {Item(0, "app$db", "", 0), "'restore_app$db' is not a valid XML element name"},
+        {Item(0, "o'k", "", 0), "'restore_o'k' is not a valid XML element name"},
+        {Item(0, "100%", "", 0), "'restore_100%' is not a valid XML element name"},
+        {Item(0, "<a>", "", 0), "'restore_<a>' is not a valid XML element name"},
+        {Item(0, "a&b", "", 0), "'restore_a&b' is not a valid XML element name"},
+        {Item(0, "\"q\"", "", 0), "'restore_\"q\"' is not a valid XML element name"},
+        {Item(1, "fine", "my table", 0), "'restore_my table' is not a valid XML element name"},
+    };
+    for (const Case& c : cases) {
+        try {
+            build_restore_settings({Item(0, "first", "", 0), c.item});
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const TSettingsTextError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 #define ITEM(x) "<restore><ok><dbname>first</dbname></ok><r>" x "</r></restore>"
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreSettingsBadText,

@@ -3,17 +3,10 @@
 #include <pugixml.hpp>
 
 #include "helpers.h"
+#include "selectiontext.h"
 #include "settingstext.h"
 
 namespace {
-
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Element children only: comments and the like between the elements carry nothing.
 template <typename F>
@@ -73,41 +66,40 @@ StoredSyncText ReadSyncText(const std::string& text)
     return stored;
 }
 
-// A selection line cut into source database, target database and tables. Split at the
-// first "[" (tables up to the line's first "]", at every ","), the database part at its
-// first "=>"; without "=>" the target is the source.
-struct SelectionLineParts {
-    std::string db, target;
-    std::vector<std::string> tables;
-};
-
-SelectionLineParts SplitSelectionLine(const std::string& line)
+// An item of the settings from the stored one: version 0 takes the item's own servers
+// and flag, a later version those given.
+DB_SYNC_SETTINGS ItemSettings(const StoredSyncItem& s, int version, const std::string& sourceServer,
+                              const std::string& targetServer, int overwrite, const std::string& charset)
 {
-    SelectionLineParts parts;
-    std::string dbPart = line;
-    const size_t p = line.find('[');
-    if (p != std::string::npos) {
-        dbPart = line.substr(0, p);
-        const size_t q = line.find(']');
-        if (q != std::string::npos && q > p) {
-            const std::string list = line.substr(p + 1, q - p - 1);
-            size_t start = 0;
-            for (;;) {
-                const size_t comma = list.find(',', start);
-                parts.tables.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-        }
+    DB_SYNC_SETTINGS item;
+    item.backuplevel = s.backuplevel;
+    item.dbname = s.dbname;
+    item.tablename = s.tablename;
+    item.target_dbname = s.target_dbname;
+    if (version == 0) {
+        item.servername = s.servername;
+        item.target_server = s.target_server;
+        item.overwrite = SettingsStrToInt(s.overwrite);
+    } else {
+        item.servername = sourceServer;
+        item.target_server = targetServer;
+        item.overwrite = overwrite;
     }
-    const size_t arrow = dbPart.find("=>");
-    parts.db = dbPart.substr(0, arrow);
-    parts.target = arrow == std::string::npos ? dbPart : dbPart.substr(arrow + 2);
-    return parts;
+    item.charset = charset;
+    return item;
 }
 
 }  // namespace
+
+void parse_sync_selection_line(const std::string& line, std::string& database, std::string& target,
+                               std::vector<std::string>& tables)
+{
+    std::string dbPart;
+    parse_selection_line(line, dbPart, tables);
+    const size_t arrow = dbPart.find("=>");
+    database = dbPart.substr(0, arrow);
+    target = arrow == std::string::npos ? dbPart : dbPart.substr(arrow + 2);
+}
 
 bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
                              std::string& targetServer, int& overwrite, std::vector<std::string>& lines)
@@ -155,41 +147,55 @@ void add_sync_selection_line(std::vector<std::string>& lines, int backuplevel, c
     lines.push_back(open + table + "]");
 }
 
-bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
-                         const std::string& targetServer, int overwrite, std::string& text)
+std::string build_sync_settings(const TSyncSettings& settings)
 {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("sync");
-    AppendSettingsValue(root.append_child("server"), "name", sourceServer);
-    AppendSettingsValue(root.append_child("target"), "name", targetServer);
-    AppendSettingsValue(root.append_child("overwrite"), "value", std::to_string(overwrite));
+    AppendSettingsValue(root.append_child("server"), "name", settings.servername);
+    AppendSettingsValue(root.append_child("target"), "name", settings.target_server);
+    AppendSettingsValue(root.append_child("overwrite"), "value", std::to_string(settings.overwrite));
     AppendSettingsValue(root.append_child("version"), "value", "1");
     pugi::xml_node selection = root.append_child("selection");
 
+    for (const DB_SYNC_SETTINGS& s : settings.items) {
+        pugi::xml_node item = AppendSettingsElement(selection, "sync_" + s.dbname);
+        AppendSettingsValue(item, "backuplevel", std::to_string(s.backuplevel));
+        AppendSettingsValue(item, "dbname", s.dbname);
+        AppendSettingsValue(item, "target_dbname", s.target_dbname);
+        if (s.backuplevel == 1)
+            AppendSettingsValue(item, "tablename", s.tablename);
+    }
+    return SaveSettingsText(doc);
+}
+
+bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
+                         const std::string& targetServer, int overwrite, std::string& text)
+{
+    TSyncSettings settings;
+    settings.servername = sourceServer;
+    settings.target_server = targetServer;
+    settings.overwrite = overwrite;
     for (const std::string& line : lines) {
-        const SelectionLineParts parts = SplitSelectionLine(line);
-        if (parts.tables.empty()) {
-            pugi::xml_node item = AppendSettingsElement(selection, "sync_" + parts.db);
-            AppendSettingsValue(item, "backuplevel", "0");
-            AppendSettingsValue(item, "dbname", parts.db);
-            AppendSettingsValue(item, "target_dbname", parts.target);
+        DB_SYNC_SETTINGS item;
+        std::vector<std::string> tables;
+        parse_sync_selection_line(line, item.dbname, item.target_dbname, tables);
+        if (tables.empty()) {
+            settings.items.push_back(item);
             continue;
         }
-        for (const std::string& table : parts.tables) {
-            pugi::xml_node item = AppendSettingsElement(selection, "sync_" + parts.db);
-            AppendSettingsValue(item, "backuplevel", "1");
-            AppendSettingsValue(item, "dbname", parts.db);
-            AppendSettingsValue(item, "target_dbname", parts.target);
-            AppendSettingsValue(item, "tablename", table);
+        item.backuplevel = 1;
+        for (const std::string& table : tables) {
+            item.tablename = table;
+            settings.items.push_back(item);
         }
     }
-    text = SaveSettingsText(doc);
+    text = build_sync_settings(settings);
     return true;
 }
 
-bool read_sync_items(const std::string& text, int version, const std::string& sourceServer,
-                     const std::string& targetServer, int overwrite, const std::string& charset,
-                     std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
+bool read_sync_item_settings(const std::string& text, int version, const std::string& sourceServer,
+                             const std::string& targetServer, int overwrite, const std::string& charset,
+                             std::vector<DB_SYNC_SETTINGS>& items)
 {
     if (text.empty())
         return false;
@@ -197,26 +203,27 @@ bool read_sync_items(const std::string& text, int version, const std::string& so
     const StoredSyncText stored = ReadSyncText(text);
     // The top-level values of the text itself are not used: version 0 takes each item's
     // own, a later version those of the stored text.
-    std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
-    for (const StoredSyncItem& s : stored.items) {
-        auto item = std::make_unique<DB_SYNC_DATA>();
-        item->backuplevel = s.backuplevel;
-        item->dbname = s.dbname;
-        item->tablename = s.tablename;
-        item->target_dbname = s.target_dbname;
-        if (version == 0) {
-            item->servername = s.servername;
-            item->target_server = s.target_server;
-            item->overwrite = SettingsStrToInt(s.overwrite);
-        } else {
-            item->servername = sourceServer;
-            item->target_server = targetServer;
-            item->overwrite = overwrite;
-        }
-        item->charset = charset;
-        read.push_back(std::move(item));
-    }
+    std::vector<DB_SYNC_SETTINGS> read;
+    for (const StoredSyncItem& s : stored.items)
+        read.push_back(ItemSettings(s, version, sourceServer, targetServer, overwrite, charset));
     for (auto& item : read)
         items.push_back(std::move(item));
+    return true;
+}
+
+bool read_sync_settings(const std::string& text, TSyncSettings& settings)
+{
+    if (text.empty())
+        return false;
+
+    const StoredSyncText stored = ReadSyncText(text);
+    TSyncSettings read;
+    read.version = stored.version;
+    read.servername = stored.source;
+    read.target_server = stored.target;
+    read.overwrite = stored.overwrite;
+    for (const StoredSyncItem& s : stored.items)
+        read.items.push_back(ItemSettings(s, stored.version, stored.source, stored.target, stored.overwrite, ""));
+    settings = std::move(read);
     return true;
 }

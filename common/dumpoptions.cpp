@@ -1,5 +1,8 @@
 #include "dumpoptions.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "helpers.h"
@@ -50,15 +53,6 @@ constexpr Charset kCharsets[] = {
     {"SJIS for Windows Japanese", "cp932"},
     {"UJIS for Windows Japanese", "eucjpms"},
 };
-
-std::string Trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool StartsWithAt(const std::string& text, size_t pos, const char* word)
 {
@@ -120,11 +114,47 @@ std::string SlashFolders(std::string rule)
 
 }  // namespace
 
-std::string LowerAscii(std::string text)
+void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    mask = 0;
+    packetSize = 8;
+    netBufferLength = 200;
+    int* targets[] = {&mask, &packetSize, &netBufferLength};
+    const char* p = text.c_str();
+    for (int* target : targets) {
+        char* end = nullptr;
+        errno = 0;
+        long v = std::strtol(p, &end, 10);
+        if (end == p)
+            break;
+        if (v > INT_MAX)
+            v = INT_MAX;
+        else if (v < INT_MIN)
+            v = INT_MIN;
+        *target = static_cast<int>(v);
+        p = end;
+    }
+}
+
+std::string FormatBackupOptions(int mask, int packetSize, int netBufferLength)
+{
+    return Format("%d %d %d", mask, packetSize, netBufferLength);
+}
+
+std::string BuildExtraOptions(const std::string& text)
+{
+    std::string trimmed = TrimText(text);
+    std::string out;
+    for (const std::string& line : SplitLines(trimmed))
+        out += " " + TrimText(line);
+    return out;
+}
+
+std::string FormatExtraOptions(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -163,16 +193,34 @@ std::string build_dump_options(int mask, int packetSize, int netBufferLength)
 
 std::string get_mysql_charset(const std::string& description)
 {
-    std::string d = Trim(description);
+    std::string d = TrimText(description);
     for (const Charset& c : kCharsets)
         if (d == c.description)
             return c.name;
     return "";
 }
 
+std::vector<std::string> mysql_charset_descriptions()
+{
+    std::vector<std::string> list;
+    for (const Charset& c : kCharsets)
+        list.push_back(c.description);
+    return list;
+}
+
+std::string build_defcharset(const std::string& mysqlName)
+{
+    if (mysqlName.empty())
+        return kDefaultCharsetText;
+    for (const Charset& c : kCharsets)
+        if (mysqlName == c.name)
+            return c.description;
+    return "";
+}
+
 std::string charset_switch(const std::string& defcharset)
 {
-    if (defcharset.empty() || LowerAscii(defcharset) == "<default>")
+    if (defcharset.empty() || LowerAscii(defcharset) == LowerAscii(kDefaultCharsetText))
         return "";
     std::string name = get_mysql_charset(defcharset);
     if (name.empty())
@@ -187,6 +235,21 @@ std::string content_switch(int contenttype)
     if (contenttype == 1)
         return " --no-create-info";
     return "";
+}
+
+std::string read_name_rule(const std::string& namerule)
+{
+    return namerule.empty() ? std::string() : namerule.substr(1);
+}
+
+bool name_rule_is_custom(const std::string& namerule)
+{
+    return !namerule.empty() && namerule[0] != '0';
+}
+
+std::string write_name_rule(bool custom, const std::string& rule)
+{
+    return custom ? "1" + rule : std::string("0") + kDefaultNameRule;
 }
 
 std::string expand_name_rule(const std::string& part, int mode, const std::string& server,

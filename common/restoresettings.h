@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
-// One restore item of a restore job, read from the job's restore settings text
-// (tbljob.resbackups). The reader fills the settings; the restore engine fills the chosen
-// backup (id, format, file) and the mysql command.
+// The restore settings text (tbljob.resbackups of a restore job): XML with the root
+// "restore" and one element per item, named "restore_" + the item's caption (the database
+// of a database item, the table of a table item); readers do not use the names.
+
+// One restore item of a restore job, read from the job's restore settings text. The
+// reader fills the settings; the restore engine fills the chosen backup (id, format,
+// file) and the mysql command.
 struct DB_RESTORE_DATA {
     int backuplevel = 0;          // 0 database, 1 table
     std::string servername;       // server the backup was made from
@@ -15,6 +19,7 @@ struct DB_RESTORE_DATA {
     std::string target_dbname;    // database to restore into
     int backup_selection = 0;     // 0 the newest successful backup, 1 the backup chosen by id
     int backup_id = 0;            // tblbackups.id: the chosen one, or the one found
+    std::string backupset;        // file name of the chosen backup (backup_selection 1), for the editor
     int backup_format = 0;        // of the backup found: 0 container, 1 raw, 2 gzip
     std::string backupfile;       // full path of the backup found
     std::string charset;          // character-set description, "<Default>" or empty
@@ -27,3 +32,11 @@ struct DB_RESTORE_DATA {
 // Raises TSettingsTextError (settingstext.h) for a text that is not well-formed XML or a
 // number element that is not a decimal integer; items is left as it was.
 bool read_restore_settings(const std::string& resbackups, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items);
+
+// The restore settings text of the items, in order: backuplevel, servername, dbname,
+// tablename (table items), charset, target_server, target_dbname, overwrite,
+// backup_selection, and with backup_selection 1 also backupset and backup_id. The
+// engine's fields are not written. Raises TSettingsTextError
+// "'restore_<caption>' is not a valid XML element name" when the caption cannot be part of
+// one; no name is altered to fit.
+std::string build_restore_settings(const std::vector<DB_RESTORE_DATA>& items);

@@ -13,3 +13,7 @@ public:
 // character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII).
 // Throws EMaskException for a malformed mask.
 bool MatchesMask(const std::string& text, const std::string& mask);
+
+// A mask that matches exactly the name (letter case aside, as every mask): "*", "?" and
+// "[" are written as one-character sets.
+std::string MaskOfName(const std::string& name);

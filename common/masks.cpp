@@ -111,3 +111,15 @@ bool MatchesMask(const std::string& text, const std::string& mask)
         ++s;
     return s == steps.size();
 }
+
+std::string MaskOfName(const std::string& name)
+{
+    std::string mask;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[')
+            mask += std::string("[") + c + "]";
+        else
+            mask += c;
+    }
+    return mask;
+}

@@ -30,10 +30,37 @@ bool read_restore_settings(const std::string& resbackups, std::vector<std::uniqu
         item->target_dbname = GetChildNodeText(node, "target_dbname", "");
         item->overwrite = SettingsStrToInt(GetChildNodeText(node, "overwrite", "0"));
         item->backup_selection = SettingsStrToInt(GetChildNodeText(node, "backup_selection", "0"));
+        if (item->backup_selection == 1)
+            item->backupset = GetChildNodeText(node, "backupset", "");
         item->backup_id = SettingsStrToInt(GetChildNodeText(node, "backup_id", "0"));
         read.push_back(std::move(item));
     }
     for (auto& item : read)
         items.push_back(std::move(item));
     return true;
+}
+
+std::string build_restore_settings(const std::vector<DB_RESTORE_DATA>& items)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("restore");
+    for (const DB_RESTORE_DATA& item : items) {
+        const bool table = item.backuplevel == 1;
+        pugi::xml_node node = AppendSettingsElement(root, "restore_" + (table ? item.tablename : item.dbname));
+        AppendSettingsValue(node, "backuplevel", std::to_string(item.backuplevel));
+        AppendSettingsValue(node, "servername", item.servername);
+        AppendSettingsValue(node, "dbname", item.dbname);
+        if (table)
+            AppendSettingsValue(node, "tablename", item.tablename);
+        AppendSettingsValue(node, "charset", item.charset);
+        AppendSettingsValue(node, "target_server", item.target_server);
+        AppendSettingsValue(node, "target_dbname", item.target_dbname);
+        AppendSettingsValue(node, "overwrite", std::to_string(item.overwrite));
+        AppendSettingsValue(node, "backup_selection", std::to_string(item.backup_selection));
+        if (item.backup_selection == 1) {
+            AppendSettingsValue(node, "backupset", item.backupset);
+            AppendSettingsValue(node, "backup_id", std::to_string(item.backup_id));
+        }
+    }
+    return SaveSettingsText(doc);
 }

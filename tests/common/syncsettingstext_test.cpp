@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "settingstext.h"
+#include "syncsettings.h"
+
+namespace {
+
+DB_SYNC_SETTINGS Item(int level, const std::string& db, const std::string& table, const std::string& target)
+{
+    DB_SYNC_SETTINGS item;
+    item.backuplevel = level;
+    item.dbname = db;
+    item.tablename = table;
+    item.target_dbname = target;
+    return item;
+}
+
+TSyncSettings Settings(std::vector<DB_SYNC_SETTINGS> items, int overwrite = 1)
+{
+    TSyncSettings s;
+    s.servername = "o'k 100% <a&b> \"q\" $x";
+    s.target_server = "mirror & <b>";
+    s.overwrite = overwrite;
+    s.items = std::move(items);
+    return s;
+}
+
+struct WriteCase {
+    const char* name;
+    TSyncSettings settings;
+};
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncSettingsWriter : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(SyncSettingsWriter, WrittenAndReadBack)
+{
+    const TSyncSettings& written = GetParam().settings;
+    const std::string text = build_sync_settings(written);
+
+    TSyncSettings read;
+    ASSERT_TRUE(read_sync_settings(text, read));
+    EXPECT_EQ(read.version, 1);
+    EXPECT_EQ(read.servername, written.servername);
+    EXPECT_EQ(read.target_server, written.target_server);
+    EXPECT_EQ(read.overwrite, written.overwrite);
+    ASSERT_EQ(read.items.size(), written.items.size());
+    for (size_t i = 0; i < read.items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DB_SYNC_SETTINGS& r = read.items[i];
+        const DB_SYNC_SETTINGS& w = written.items[i];
+        EXPECT_EQ(r.backuplevel, w.backuplevel);
+        EXPECT_EQ(r.dbname, w.dbname);
+        EXPECT_EQ(r.tablename, w.tablename);
+        EXPECT_EQ(r.target_dbname, w.target_dbname);
+        // Version 1 holds the servers and the flag once, for every item.
+        EXPECT_EQ(r.servername, written.servername);
+        EXPECT_EQ(r.target_server, written.target_server);
+        EXPECT_EQ(r.overwrite, written.overwrite);
+        EXPECT_EQ(r.charset, "");
+    }
+
+    // The agent's first pass reads the same text into its lines.
+    int version = 0, overwrite = 0;
+    std::string source, target;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_sync_database_list(text, version, source, target, overwrite, lines));
+    EXPECT_EQ(source, written.servername);
+    EXPECT_EQ(target, written.target_server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncSettingsWriter,
+    ::testing::Values(
+        WriteCase{"Nothing", Settings({}, 0)},
+        WriteCase{"DatabaseAndTables", Settings({Item(0, "a", "", "a2"), Item(1, "b", "t1", "b"), Item(1, "b", "t2", "b")})},
+        // Only the database name becomes part of an element name.
+        WriteCase{"AnyCharacterOutsideTheDatabaseName",
+                  Settings({Item(1, "shop", "o'k 100% <a&b> \"q\" $x", "my \"copy\" & 's $"),
+                            Item(0, "caf\xc3\xa9", "", "target db")})},
+        WriteCase{"EmptyNames", Settings({Item(0, "d", "", ""), Item(1, "d", "", "d")})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SyncSettingsWriter, LinesAndSettingsGiveTheSameText)
+{
+    std::string fromLines;
+    ASSERT_TRUE(build_sync_settings({"a=>a2", "b[t1,t2]"}, "s", "t", 1, fromLines));
+    TSyncSettings s = Settings({Item(0, "a", "", "a2"), Item(1, "b", "t1", "b"), Item(1, "b", "t2", "b")});
+    s.servername = "s";
+    s.target_server = "t";
+    EXPECT_EQ(build_sync_settings(s), fromLines);
+}
+
+TEST(SyncSettingsWriter, DatabaseNamesThatCannotNameAnElementAreRefused)
+{
+    for (const char* db : {"my db", "app$db", "o'k", "100%", "<a>", "a&b", "\"q\""}) {
+        try {
+            build_sync_settings(Settings({Item(0, "first", "", "first"), Item(0, db, "", "x")}));
+            ADD_FAILURE() << "no error for " << db;
+        } catch (const TSettingsTextError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("'sync_") + db + "' is not a valid XML element name");
+        }
+    }
+}
+
+TEST(SyncSettingsRead, SelectionLines)
+{
+    struct Case {
+        const char* line;
+        const char* db;
+        const char* target;
+        std::vector<std::string> tables;
+    } cases[] = {
+        {"a=>b", "a", "b", {}},
+        {"a", "a", "a", {}},
+        {"a=>b[t1,t2]", "a", "b", {"t1", "t2"}},
+        {"o'k 100%=>\"q\" $x[<a&b>,my t]", "o'k 100%", "\"q\" $x", {"<a&b>", "my t"}},
+        {"a=>b=>c", "a", "b=>c", {}},
+        {"a[t=>u]", "a", "a", {"t=>u"}},
+    };
+    for (const Case& c : cases) {
+        std::string db, target;
+        std::vector<std::string> tables{"left over"};
+        parse_sync_selection_line(c.line, db, target, tables);
+        EXPECT_EQ(db, c.db) << c.line;
+        EXPECT_EQ(target, c.target) << c.line;
+        EXPECT_EQ(tables, c.tables) << c.line;
+    }
+}
+
+TEST(SyncSettingsRead, VersionZeroItemsKeepTheirOwnServersAndFlags)
+{
+    const char* text = "<sync><server><name>top</name></server><overwrite><value>1</value></overwrite><selection>"
+                       "<a><backuplevel>0</backuplevel><servername>p</servername><dbname>a</dbname>"
+                       "<target_server>m</target_server><target_dbname>a</target_dbname><overwrite>0</overwrite></a>"
+                       "<b><backuplevel>1</backuplevel><servername>p</servername><dbname>b</dbname><tablename>t</tablename>"
+                       "<target_server>o</target_server><target_dbname>c</target_dbname><overwrite>1</overwrite></b>"
+                       "</selection></sync>";
+    TSyncSettings read;
+    ASSERT_TRUE(read_sync_settings(text, read));
+    EXPECT_EQ(read.version, 0);
+    EXPECT_EQ(read.servername, "top");
+    EXPECT_EQ(read.overwrite, 1);
+    ASSERT_EQ(read.items.size(), 2u);
+    EXPECT_EQ(read.items[0].servername, "p");
+    EXPECT_EQ(read.items[0].target_server, "m");
+    EXPECT_EQ(read.items[0].overwrite, 0);
+    EXPECT_EQ(read.items[1].tablename, "t");
+    EXPECT_EQ(read.items[1].target_server, "o");
+    EXPECT_EQ(read.items[1].target_dbname, "c");
+    EXPECT_EQ(read.items[1].overwrite, 1);
+}
+
+TEST(SyncSettingsRead, EmptyOrBadTextLeavesTheSettings)
+{
+    TSyncSettings read = Settings({Item(0, "kept", "", "kept")});
+    EXPECT_FALSE(read_sync_settings("", read));
+    EXPECT_THROW(read_sync_settings("<sync><selection><i><overwrite>on</overwrite></i></selection></sync>", read),
+                 TSettingsTextError);
+    EXPECT_THROW(read_sync_settings("<sync>", read), TSettingsTextError);
+    ASSERT_EQ(read.items.size(), 1u);
+    EXPECT_EQ(read.items[0].dbname, "kept");
+}
+
+}  // namespace
