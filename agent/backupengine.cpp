@@ -15,11 +15,11 @@
 #include "Sqlmaker.h"
 #include "backupitems.h"
 #include "backupselection.h"
+#include "backupfile.h"
 #include "backupset.h"
 #include "childprocess.h"
 #include "dm.h"
 #include "dumpoptions.h"
-#include "gzstream.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"
@@ -42,11 +42,6 @@ std::string SystemErrorText()
 std::string FileNameOnly(const std::string& path)
 {
     return path.substr(LastCharPos(path, '/'));
-}
-
-int EffectiveFormat(int format)
-{
-    return (format == 1 || format == 2) ? format : 0;
 }
 
 bool IsFolder(const std::string& path)
@@ -105,21 +100,6 @@ CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thr
         jobBytes += n;
         itemBytes += n;
     }
-}
-
-// The copy loop of the raw and gzip writers: a refused write (ESaveError) and any other
-// failure end it with their report lines. True when the whole dump was stored.
-bool CopyToFile(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
-                int64_t& itemBytes, const char* kind, const std::function<void(const char*, uint32_t)>& store)
-{
-    try {
-        return CopyDump(item, child, thread, jobBytes, itemBytes, store) == CopyEnd::Done;
-    } catch (const ESaveError& e) {
-        thread->LogError("Failed to save backup data , error=%s", e.what());
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to save %s backup data , error=%s", kind, e.what());
-    }
-    return false;
 }
 
 // Names the item's file for its format and says so.
@@ -256,14 +236,7 @@ void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TC
 
 std::string backup_file_name(const TtblJob* job, const TCommandData* item)
 {
-    bool xml = job->outputfiletype == 1;
-    const char* ext = nullptr;
-    switch (EffectiveFormat(item->backupFormat)) {
-    case 1: ext = xml ? ".xml" : ".sql"; break;
-    case 2: ext = xml ? ".xml.gz" : ".sql.gz"; break;
-    default: ext = xml ? ".xml.bak" : ".bak"; break;
-    }
-    return ChangeFileExt(item->file, ext);
+    return BackupFileName(item->file, BackupFormatOf(item->backupFormat), job->outputfiletype == 1);
 }
 
 bool is_mapped_drive(const std::string&)
@@ -363,95 +336,91 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
     return select_backup_items(job, s, command, lines, thread);
 }
 
-bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                       int64_t& jobBytes, int64_t& itemBytes)
+namespace {
+
+// What the job says of its backup file.
+TBackupWriteOptions WriteOptions(const TtblJob& job, TBackupFormat format)
+{
+    TBackupWriteOptions options;
+    options.format = format;
+    options.compress = job.iscompress == 1;
+    options.level = job.compresslevel;
+    // A key always enciphers (AES); the encryptbackup column is not consulted.
+    if (!job.encrytionkey.empty()) {
+        options.password = job.encrytionkey;
+        options.encryptMode = 1;
+        options.keyLen = job.keyLength;
+    }
+    options.dateTime = job.startTime;
+    options.tag = unfinished_backup_tag(job);
+    return options;
+}
+
+// The rest of the dump into the item's file, left unfinished in `file` for the caller
+// to commit once mysqldump has ended well.
+bool WriteBackupFile(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
+                     int64_t& jobBytes, int64_t& itemBytes, TBackupFormat format,
+                     std::unique_ptr<TBackupFileWriter>& file)
 {
     NameBackupFile(job, item, thread);
-    int fd = open(item->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        thread->LogError("Failed to create raw backup , error=%s", SystemErrorText().c_str());
+    std::string error;
+    file = TBackupFileWriter::Create(item->file, WriteOptions(*job, format), error);
+    if (!file) {
+        thread->LogError("%s", error.c_str());
         return false;
     }
-    bool ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "raw", [fd](const char* p, uint32_t n) {
-        if (!StoreRaw(fd, p, n))
-            throw ESaveError(SystemErrorText());
-    });
-    if (close(fd) != 0 && ok) {
-        thread->LogError("Failed to save backup data , error=%s", SystemErrorText().c_str());
+    TBackupFileWriter* writer = file.get();
+    bool ok = false;
+    try {
+        ok = CopyDump(item, child, thread, jobBytes, itemBytes, [writer](const char* p, uint32_t n) {
+                 if (!writer->Write(p, n))
+                     throw ESaveError(writer->ErrorText());
+             }) == CopyEnd::Done;
+    } catch (const ESaveError& e) {
+        thread->LogError("%s", e.what());
+    } catch (const std::exception& e) {
+        if (format == TBackupFormat::Container)
+            thread->LogError("Failed to write backup : %s", e.what());
+        else
+            thread->LogError("Failed to save %s backup data , error=%s",
+                             format == TBackupFormat::Gzip ? "gz" : "raw", e.what());
+    }
+    if (ok && !writer->Finish()) {
+        thread->LogError("%s", writer->ErrorText().c_str());
         ok = false;
     }
     return ok;
+}
+
+}  // namespace
+
+std::string unfinished_backup_tag(const TtblJob& job)
+{
+    return Format("job%d", job.id);
+}
+
+void remove_unfinished_backups(const TtblJob& job, const std::string& folder, TJobRunContext* thread)
+{
+    for (const std::string& name : RemoveUnfinishedBackups(folder, unfinished_backup_tag(job)))
+        thread->LogNotice("Removed the unfinished backup of an earlier run : %s", FileNameOnly(name).c_str());
+}
+
+bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
+                       int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file)
+{
+    return WriteBackupFile(job, item, child, thread, jobBytes, itemBytes, TBackupFormat::Raw, file);
 }
 
 bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                          int64_t& jobBytes, int64_t& itemBytes)
+                          int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file)
 {
-    NameBackupFile(job, item, thread);
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(item->file, fmCreate);
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to create raw backup , error=%s", e.what());
-        return false;
-    }
-    bool ok = false;
-    TGzStream* gz = GzOpenStream(file.get(), FileNameOnly(item->file), "wb");
-    if (!gz) {
-        thread->LogError("Failed to save gz backup data , error=%s", "the gzip layer could not be started");
-    } else {
-        ok = CopyToFile(item, child, thread, jobBytes, itemBytes, "gz", [gz](const char* p, uint32_t n) {
-            if (GzWrite(gz, p, n) < static_cast<int>(n)) {
-                int code = 0;
-                std::string text = GzError(gz, code);
-                if (code == -1)
-                    text += kBackupNoSpace;
-                throw ESaveError(text);
-            }
-        });
-        errno = 0;
-        int rc = GzClose(gz);
-        if (rc != 0 && ok) {
-            std::string text = rc == -1 ? SystemErrorText() + " " + kBackupNoSpace : Format("zlib error %d", rc);
-            thread->LogError("Failed to save gz backup data , error=%s", text.c_str());
-            ok = false;
-        }
-    }
-    if (!file->Close() && ok) {
-        thread->LogError("Failed to save backup data , error=%s", SystemErrorText().c_str());
-        ok = false;
-    }
-    return ok;
+    return WriteBackupFile(job, item, child, thread, jobBytes, itemBytes, TBackupFormat::Gzip, file);
 }
 
 bool create_velmor_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                          int64_t& jobBytes, int64_t& itemBytes)
+                          int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file)
 {
-    NameBackupFile(job, item, thread);
-    TBackupSet set;
-    bool ok = false;
-    try {
-        // A key always enciphers (AES); the encryptbackup column is not consulted.
-        bool keyed = !job->encrytionkey.empty();
-        bool started = set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel,
-                                        keyed ? job->encrytionkey : std::string(), keyed ? 1 : 0,
-                                        keyed ? job->keyLength : 0) &&
-                       set.BeginData(FileNameOnly(item->file), job->startTime);
-        if (!started) {
-            thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
-        } else {
-            CopyEnd end = CopyDump(item, child, thread, jobBytes, itemBytes,
-                                   [&set](const char* p, uint32_t n) { set.WriteData(p, static_cast<int>(n)); });
-            ok = end == CopyEnd::Done;
-        }
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to write backup : %s", e.what());
-        ok = false;
-    }
-    if (!set.EndData() && ok) {
-        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
-        ok = false;
-    }
-    return ok;
+    return WriteBackupFile(job, item, child, thread, jobBytes, itemBytes, TBackupFormat::Container, file);
 }
 
 int run_backup_commands(TtblJob* job, TJobRunContext* thread)
@@ -460,6 +429,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
     int64_t jobBytes = 0;
     std::vector<char> buffer(kChunkSize);
     std::set<std::string> written;  // files of this run: no item may overwrite another's
+    remove_unfinished_backups(*job, job->backuppath, thread);
     thread->TransferBegin();
     JobBytesTransferred = 0;
 
@@ -506,11 +476,18 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
 
         written.insert(target);
         bool ok = false;
+        std::unique_ptr<TBackupFileWriter> file;
         try {
-            switch (EffectiveFormat(item->backupFormat)) {
-            case 1: ok = create_raw_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
-            case 2: ok = create_raw_gz_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
-            default: ok = create_velmor_backup(job, item, child.get(), thread, jobBytes, itemBytes); break;
+            switch (BackupFormatOf(item->backupFormat)) {
+            case TBackupFormat::Raw:
+                ok = create_raw_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
+            case TBackupFormat::Gzip:
+                ok = create_raw_gz_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
+            default:
+                ok = create_velmor_backup(job, item, child.get(), thread, jobBytes, itemBytes, file);
+                break;
             }
         } catch (const std::exception& e) {
             thread->LogError("Failed to write backup : %s", e.what());
@@ -532,12 +509,19 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
             for (const std::string& line : NonEmptyLines(exit.errorText))
                 thread->LogNotice("%s", line.c_str());
         }
+        // Only a whole backup takes the file's name; until then the last one stays.
+        if (ok && !file->Commit()) {
+            thread->LogError("%s", file->ErrorText().c_str());
+            ok = false;
+        }
+        file.reset();
         item->ok = ok;
 
         if (ok) {
             thread->LogInfo("OK , bytes read : %s", FormatThousands(itemBytes).c_str());
-            int format = EffectiveFormat(item->backupFormat);
-            if (itemBytes > 0 && (format == 2 || (format == 0 && job->iscompress != 0))) {
+            TBackupFormat format = BackupFormatOf(item->backupFormat);
+            if (itemBytes > 0 && (format == TBackupFormat::Gzip ||
+                                  (format == TBackupFormat::Container && job->iscompress != 0))) {
                 int64_t size = static_cast<int64_t>(GetFileSize64(item->file));
                 int percent = static_cast<int>((itemBytes - size) * 100 / itemBytes);
                 thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);

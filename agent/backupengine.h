@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TtblJob;
@@ -9,6 +10,7 @@ class TJobRunContext;
 struct TCommandData;
 struct TCOMMAND_HANDLE;
 struct TChildExit;
+class TBackupFileWriter;
 
 // Runs a backup job on the job thread: checks the server and the backup folder, builds
 // the backup items, dumps each into its file, records a tblbackups row for every item
@@ -33,13 +35,19 @@ bool is_mapped_drive(const std::string& path);
 int run_backup_commands(TtblJob* job, TJobRunContext* thread);
 
 // The writers: the rest of a started dump (its first chunk in item->buffer, item->count
-// bytes) into the item's file. True when the whole dump was stored.
+// bytes) into the item's file, which stays in `file` under its unfinished name for the
+// caller to commit (or drop) once mysqldump has ended. True when the whole dump was stored.
 bool create_velmor_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                          int64_t& jobBytes, int64_t& itemBytes);
+                          int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file);
 bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                       int64_t& jobBytes, int64_t& itemBytes);
+                       int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file);
 bool create_raw_gz_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
-                          int64_t& jobBytes, int64_t& itemBytes);
+                          int64_t& jobBytes, int64_t& itemBytes, std::unique_ptr<TBackupFileWriter>& file);
+
+// The tag of the job's unfinished backup files ("job<id>"), and the removal of those a
+// killed run left in a folder (each logged).
+std::string unfinished_backup_tag(const TtblJob& job);
+void remove_unfinished_backups(const TtblJob& job, const std::string& folder, TJobRunContext* thread);
 
 // What the writers and the synchronisation share of reading a dump:
 // - read_dump_chunk: reads until the buffer is full or the dump has ended (bytes, 0 at the

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "backupfile.h"
 #include "backupset.h"
 #include "catalogdb.h"
 #include "dm.h"
 #include "dumpoptions.h"
-#include "gzstream.h"
 #include "helpers.h"
 #include "reportageing.h"
 #include "streams.h"
@@ -193,66 +193,6 @@ std::string SystemErrorText()
     return GetLastErrorText(code);
 }
 
-// An opened backup, read piece by piece in the dump's order.
-class TBackupReader {
-public:
-    virtual ~TBackupReader() = default;
-    // Bytes delivered, 0 at the end, -1 when the backup is damaged or cannot be read.
-    virtual int Read(char* buffer, int length) = 0;
-    virtual std::string ErrorText() = 0;
-    // The data ends in the zero bytes that pad the last cipher block.
-    bool zeroPadded = false;
-};
-
-class TRawReader : public TBackupReader {
-public:
-    explicit TRawReader(const std::string& file) : stream_(file, fmOpenRead) {}
-    int Read(char* buffer, int length) override
-    {
-        int64_t n = stream_.Read(buffer, length);
-        if (n < 0)
-            error_ = SystemErrorText();
-        return static_cast<int>(n);
-    }
-    std::string ErrorText() override { return error_; }
-    int64_t Size() { return stream_.Size(); }
-
-protected:
-    TFileStream stream_;
-    std::string error_;
-};
-
-class TGzReader : public TRawReader {
-public:
-    explicit TGzReader(const std::string& file) : TRawReader(file)
-    {
-        gz_ = GzOpenStream(&stream_, FileNameOnly(file), "rb");
-        if (!gz_)
-            throw std::runtime_error("the gzip layer could not be started");
-    }
-    ~TGzReader() override { GzClose(gz_); }
-    int Read(char* buffer, int length) override
-    {
-        int n = GzRead(gz_, buffer, static_cast<unsigned>(length));
-        if (n < 0) {
-            int code = 0;
-            error_ = GzError(gz_, code);
-        }
-        return n;
-    }
-
-private:
-    TGzStream* gz_ = nullptr;
-};
-
-class TContainerReader : public TBackupReader {
-public:
-    ~TContainerReader() override { set.CloseData(); }
-    int Read(char* buffer, int length) override { return set.ReadData(buffer, length); }
-    std::string ErrorText() override { return set.ErrorText(); }
-    TBackupSet set;
-};
-
 // The three restore functions differ in how they open the backup and in their messages;
 // the copy into the client is one.
 struct TRestoreMessages {
@@ -264,7 +204,7 @@ struct TRestoreMessages {
 // once the first chunk is read, ends the client and tells whether the item succeeded.
 // Target and client come after the first read, so that a backup that is damaged from
 // its start leaves the target alone.
-bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RESTORE_DATA& item,
+bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB_RESTORE_DATA& item,
                 const TRestoreClientStarter& start, TJobRunContext* thread, int64_t& written)
 {
     std::vector<char> buffer(kChunkSize);
@@ -273,48 +213,26 @@ bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RES
     TCommandHandlePtr client;
     try {
         int n = reader.Read(buffer.data(), kChunkSize);
-        if (n >= 0)
+        if (n == 0) {
+            // Nothing to restore: the target is not touched.
+            thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+                             kBackupNoData);
+            return false;
+        }
+        if (n > 0)
             client = start();
-        if (n >= 0 && !client)
+        if (n > 0 && !client)
             return false;
         // Room for more than one chunk: the client works on one while the next is read.
         if (client)
             fcntl(client->inWrite, F_SETPIPE_SZ, 1 << 20);
-
-        // Zero bytes held back: written only when more data follows them.
-        int64_t heldZeros = 0;
-        auto write = [&](const char* data, size_t size) {
-            if (!write_client_input(client.get(), data, size))
-                return false;
-            JobBytesTransferred += static_cast<int64_t>(size);
-            written += static_cast<int64_t>(size);
-            return true;
-        };
-        auto writeHeldZeros = [&] {
-            static const char zeros[4096] = {};
-            while (heldZeros > 0) {
-                size_t part = static_cast<size_t>(std::min<int64_t>(heldZeros, sizeof zeros));
-                if (!write(zeros, part))
-                    return false;
-                heldZeros -= static_cast<int64_t>(part);
-            }
-            return true;
-        };
 
         while (n != 0) {
             if (n < 0) {
                 damaged = true;
                 break;
             }
-            size_t size = static_cast<size_t>(n);
-            size_t keep = size;
-            if (reader.zeroPadded)
-                while (keep > 0 && buffer[keep - 1] == 0)
-                    --keep;
-            bool wrote = true;
-            if (keep > 0)
-                wrote = writeHeldZeros() && write(buffer.data(), keep);
-            if (!wrote) {
+            if (!write_client_input(client.get(), buffer.data(), static_cast<size_t>(n))) {
                 ok = false;
                 if (!thread->Terminated()) {
                     thread->LogError(msg.writeFailure, SystemErrorText().c_str());
@@ -326,7 +244,8 @@ bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RES
                 }
                 break;
             }
-            heldZeros += static_cast<int64_t>(size - keep);
+            JobBytesTransferred += n;
+            written += n;
             if (thread->Terminated()) {
                 ok = false;
                 break;
@@ -362,6 +281,44 @@ bool FeedClient(TBackupReader& reader, const TRestoreMessages& msg, const DB_RES
     return true;
 }
 
+// Opens the item's backup; nullptr after logging why (openFailure names the format).
+std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, TBackupFormat format,
+                                                  const std::string& passwords, const char* openFailure,
+                                                  TJobRunContext* thread)
+{
+    std::string error;
+    auto reader = TBackupFileReader::Open(item.backupfile, format, passwords, error);
+    if (!reader)
+        thread->LogError(openFailure, FileNameOnly(item.backupfile).c_str(), error.c_str());
+    return reader;
+}
+
+// Checks the whole backup, then feeds it: damage found anywhere in it, or a backup with no
+// data, fails the item before its target is dropped, made or fed.
+bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::string& passwords,
+                  const char* openFailure, const TRestoreMessages& msg, const TRestoreClientStarter& start,
+                  TJobRunContext* thread, int64_t& written, bool velmor)
+{
+    std::unique_ptr<TBackupFileReader> check = OpenBackupFile(item, format, passwords, openFailure, thread);
+    if (!check)
+        return false;
+    thread->LogInfo("Size of backup : %s", FormatThousands(check->FileSize()).c_str());
+    if (format != TBackupFormat::Raw)
+        thread->LogInfo("Checking backup ... ...");
+    if (!check->CheckWhole()) {
+        thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+                         check->ErrorText().c_str());
+        return false;
+    }
+    check.reset();
+    std::unique_ptr<TBackupFileReader> reader = OpenBackupFile(item, format, passwords, openFailure, thread);
+    if (!reader)
+        return false;
+    if (velmor)
+        thread->LogInfo("Writting data to database ... ...");
+    return FeedClient(*reader, msg, item, start, thread, written);
+}
+
 }  // namespace
 
 bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
@@ -370,63 +327,27 @@ bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStart
     static const TRestoreMessages msg = {
         "restore_with_velmor_backup:Failed to write backup to database , error=%s",
         "restore_with_velmor_backup:Failed to write backup to database , error=%s"};
-    TContainerReader reader;
-    std::string message;
-    bool opened = false;
-    try {
-        opened = reader.set.OpenBackup(item->backupfile, job->descryptpwdlist, message);
-        if (opened && !reader.set.OpenData()) {
-            opened = false;
-            message = reader.set.ErrorText();
-        }
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    if (!opened) {
-        thread->LogError("Failed to open backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(),
-                         message.c_str());
-        return false;
-    }
-    reader.zeroPadded = !reader.set.IsCompressed() && reader.set.EncryptMode() != 0;
-    thread->LogInfo("Size of backup : %s", FormatThousands(static_cast<int64_t>(GetFileSize64(item->backupfile))).c_str());
-    thread->LogInfo("Writting data to database ... ...");
-    return FeedClient(reader, msg, *item, start, thread, written);
+    return CheckAndFeed(*item, TBackupFormat::Container, job->descryptpwdlist, "Failed to open backup : %s , error=%s",
+                        msg, start, thread, written, true);
 }
-
-namespace {
-
-// Restores a raw or gzip dump: opened with Reader, fed into the client.
-template <typename Reader>
-bool RestoreDump(const TRestoreMessages& msg, DB_RESTORE_DATA* item, const TRestoreClientStarter& start,
-                 TJobRunContext* thread, int64_t& written)
-{
-    std::unique_ptr<Reader> reader;
-    try {
-        reader = std::make_unique<Reader>(item->backupfile);
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to open raw backup : %s , error=%s", FileNameOnly(item->backupfile).c_str(), e.what());
-        return false;
-    }
-    thread->LogInfo("Size of backup : %s", FormatThousands(reader->Size()).c_str());
-    return FeedClient(*reader, msg, *item, start, thread, written);
-}
-
-}  // namespace
 
 bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
                              TJobRunContext* thread, int64_t& written)
 {
-    return RestoreDump<TRawReader>({"restore_with_raw_backup:Failed to write raw backup to database , error=%s",
-                                    "restore_with_raw_backup:Failed to write backup to database , error=%s"},
-                                   item, start, thread, written);
+    static const TRestoreMessages msg = {"restore_with_raw_backup:Failed to write raw backup to database , error=%s",
+                                         "restore_with_raw_backup:Failed to write backup to database , error=%s"};
+    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup : %s , error=%s", msg, start,
+                        thread, written, false);
 }
 
 bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
                                 TJobRunContext* thread, int64_t& written)
 {
-    return RestoreDump<TGzReader>({"restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
-                                   "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"},
-                                  item, start, thread, written);
+    static const TRestoreMessages msg = {
+        "restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
+        "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"};
+    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open raw backup : %s , error=%s", msg, start,
+                        thread, written, false);
 }
 
 namespace {

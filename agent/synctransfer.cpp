@@ -8,10 +8,10 @@
 #include "backupitems.h"
 #include "backupengine.h"
 #include "backupselection.h"
+#include "backupfile.h"
 #include "backupset.h"
 #include "childprocess.h"
 #include "dumpoptions.h"
-#include "gzstream.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"
@@ -76,21 +76,10 @@ bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item
     return true;
 }
 
-// The extension of the writer's format, and the name in the report.
-void NameBackup(TJobRunContext* thread, TCommandData* item, const char* extension)
+// The kept backup's name in the job's format, as its writer gives it.
+std::string KeptBackupName(const TtblJob& job, const std::string& ruleName)
 {
-    item->file = ChangeFileExt(item->file, extension);
-    thread->LogInfo("Name of backup : %s ", FileNameOf(item->file).c_str());
-}
-
-// The extension of a kept backup in the job's format, as its writer gives it.
-const char* KeptBackupExtension(const TtblJob& job)
-{
-    switch (job.backup_format) {
-    case 1: return ".sql";
-    case 2: return ".sql.gz";
-    default: return ".bak";
-    }
+    return BackupFileName(ruleName, BackupFormatOf(job.backup_format), false);
 }
 
 bool IsCompressedBackup(const TtblJob& job)
@@ -102,17 +91,17 @@ bool IsCompressedBackup(const TtblJob& job)
 
 // The writer the job's mode and format choose.
 bool RunWriter(TtblJob* job, TJobRunContext* thread, TCommandData* data, TCOMMAND_HANDLE* dump,
-               TCOMMAND_HANDLE* client, int64_t& total)
+               TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
     if (job->syncmode != 0)
         return sync_without_backup(job, thread, data, dump, client, total);
     switch (job->backup_format) {
     case 1:
-        return sync_and_create_raw_backup(job, thread, data, dump, client, total);
+        return sync_and_create_raw_backup(job, thread, data, dump, client, total, file);
     case 2:
-        return sync_and_create_raw_gz_backup(job, thread, data, dump, client, total);
+        return sync_and_create_raw_gz_backup(job, thread, data, dump, client, total, file);
     default:
-        return sync_and_create_velmor_backup(job, thread, data, dump, client, total);
+        return sync_and_create_velmor_backup(job, thread, data, dump, client, total, file);
     }
 }
 
@@ -160,8 +149,9 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
     }
 
     bool ok = false;
+    std::unique_ptr<TBackupFileWriter> file;
     try {
-        ok = RunWriter(job, thread, &data, dump.get(), client.get(), total);
+        ok = RunWriter(job, thread, &data, dump.get(), client.get(), total, file);
     } catch (const std::exception& e) {
         thread->LogError("Failed to sync database , error=%s", e.what());
         ok = false;
@@ -193,6 +183,12 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
             ok = false;
         }
     }
+    // Only a whole copy's backup takes the file's name; until then the last one stays.
+    if (ok && file && !file->Commit()) {
+        thread->LogError("%s", file->ErrorText().c_str());
+        ok = false;
+    }
+    file.reset();
     if (ok) {
         // Warnings of programs that ended well.
         for (const TChildExit* exit : {&dumpExit, &clientExit})
@@ -227,13 +223,20 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
     bool anyFailed = false;
     std::vector<char> buffer(kSyncChunkSize);
     std::set<std::string> written;  // kept backups of this run: no item may overwrite another's
+    if (job->syncmode == 0) {
+        std::set<std::string> folders;
+        for (const auto& item : items)
+            folders.insert(item->backupfile.substr(0, item->backupfile.rfind('/') + 1));
+        for (const std::string& folder : folders)
+            remove_unfinished_backups(*job, folder, thread);
+    }
 
     for (const auto& item : items) {
         if (thread->Terminated())
             break;
         thread->LogInfo("%s", kRuler);
         if (job->syncmode == 0) {
-            const std::string file = ChangeFileExt(item->backupfile, KeptBackupExtension(*job));
+            const std::string file = KeptBackupName(*job, item->backupfile);
             if (!written.insert(file).second) {
                 thread->LogError("Failed to synchronize [%s]%s%s , its backup file %s is already written by this "
                                  "job. Please add [database] and [table] to the name rule.",
@@ -274,126 +277,68 @@ bool sync_without_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, T
     return CopyToTarget("sync_without_backup", thread, item, dump, client, total, nullptr);
 }
 
-bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
-                                   TCOMMAND_HANDLE* client, int64_t& total)
-{
-    NameBackup(thread, item, ".bak");
-    TBackupSet set;
-    // A password always enciphers, whatever the encryption switch says.
-    const bool encrypt = !job->encrytionkey.empty();
-    // A file that cannot be created raises; the caller reports it.
-    if (!set.CreateBackup(item->file, job->iscompress == 1, job->compresslevel, encrypt ? job->encrytionkey : "",
-                          encrypt ? 1 : 0, encrypt ? job->keyLength : 0) ||
-        !set.BeginData(item->file, job->startTime)) {
-        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
-        return false;
-    }
-    bool ok = CopyToTarget("sync_and_create_velmor_backup", thread, item, dump, client, total,
-                           [&](const char* data, uint32_t count) {
-                               try {
-                                   set.WriteData(data, static_cast<int>(count));
-                                   return true;
-                               } catch (const std::exception& e) {
-                                   thread->LogError("Failed to write backup : %s", e.what());
-                                   return false;
-                               }
-                           });
-    // Without its end the file is no backup: the item cannot count as kept.
-    if (!set.EndData() && ok) {
-        thread->LogError("Failed to write backup : %s", set.ErrorText().c_str());
-        ok = false;
-    }
-    return ok;
-}
-
 namespace {
 
-// The new file of a raw or gzip backup, named for its format; nullptr after logging why.
-std::unique_ptr<TFileStream> CreateRawFile(TJobRunContext* thread, TCommandData* item, const char* extension)
+// A keep-backup writer: every chunk into the kept backup, then to the target. The file
+// stays unfinished in `file` for the caller to commit.
+bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TCommandData* item,
+                    TCOMMAND_HANDLE* dump, TCOMMAND_HANDLE* client, int64_t& total, TBackupFormat format,
+                    std::unique_ptr<TBackupFileWriter>& file)
 {
-    NameBackup(thread, item, extension);
-    try {
-        return std::make_unique<TFileStream>(item->file, fmCreate);
-    } catch (const std::exception& e) {
-        thread->LogError("Failed to create raw backup , error=%s", e.what());
-        return nullptr;
+    item->file = BackupFileName(item->file, format, false);
+    thread->LogInfo("Name of backup : %s ", FileNameOf(item->file).c_str());
+    TBackupWriteOptions options;
+    options.format = format;
+    options.compress = job->iscompress == 1;
+    options.level = job->compresslevel;
+    // A password always enciphers, whatever the encryption switch says.
+    if (!job->encrytionkey.empty()) {
+        options.password = job->encrytionkey;
+        options.encryptMode = 1;
+        options.keyLen = job->keyLength;
     }
-}
-
-// The copy of a raw or gzip writer; an exception out of it fails the item with `failure`.
-bool CopyCaught(TJobRunContext* thread, const char* failure, const std::function<bool()>& copy)
-{
-    try {
-        return copy();
-    } catch (const std::exception& e) {
-        thread->LogError(failure, e.what());
+    options.dateTime = job->startTime;
+    options.tag = unfinished_backup_tag(*job);
+    std::string error;
+    file = TBackupFileWriter::Create(item->file, options, error);
+    if (!file) {
+        thread->LogError("%s", error.c_str());
         return false;
     }
-}
-
-// Closes a raw or gzip backup file; a failure (the last data not stored) fails the item.
-bool CloseRawFile(TJobRunContext* thread, TFileStream& file, bool ok)
-{
-    if (!file.Close() && ok) {
-        const std::string error = SystemErrorText();
-        thread->LogError("Failed to save backup data , error=%s", error.c_str());
+    TBackupFileWriter* w = file.get();
+    bool ok = CopyToTarget(writer, thread, item, dump, client, total, [&](const char* data, uint32_t count) {
+        if (w->Write(data, count))
+            return true;
+        thread->LogError("%s", w->ErrorText().c_str());
         return false;
+    });
+    // Without its end the file is no backup: the item cannot count as kept.
+    if (ok && !thread->Terminated() && !w->Finish()) {
+        thread->LogError("%s", w->ErrorText().c_str());
+        ok = false;
     }
     return ok;
 }
 
 }  // namespace
 
-bool sync_and_create_raw_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
-                                TCOMMAND_HANDLE* client, int64_t& total)
+bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                   TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
-    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql");
-    if (!file)
-        return false;
-    const bool ok = CopyCaught(thread, "Failed to write raw backup , error=%s", [&] {
-        return CopyToTarget("sync_and_create_raw_backup", thread, item, dump, client, total,
-                            [&](const char* data, uint32_t count) {
-                                errno = 0;
-                                if (file->Write(data, count) == static_cast<int64_t>(count))
-                                    return true;
-                                const std::string error = errno ? SystemErrorText() : "No space left on device";
-                                thread->LogError("Failed to save backup data , error=%s", error.c_str());
-                                return false;
-                            });
-    });
-    return CloseRawFile(thread, *file, ok);
+    return SyncWithBackup("sync_and_create_velmor_backup", job, thread, item, dump, client, total,
+                          TBackupFormat::Container, file);
 }
 
-bool sync_and_create_raw_gz_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
-                                   TCOMMAND_HANDLE* client, int64_t& total)
+bool sync_and_create_raw_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
-    std::unique_ptr<TFileStream> file = CreateRawFile(thread, item, ".sql.gz");
-    if (!file)
-        return false;
-    TGzStream* gz = GzOpenStream(file.get(), FileNameOf(item->file), "wb");
-    if (!gz) {
-        thread->LogError("Failed to create raw backup , error=%s", "the gzip layer could not be started");
-        return CloseRawFile(thread, *file, false);
-    }
-    bool ok = CopyCaught(thread, "Failed to write raw gz backup , error=%s", [&] {
-        return CopyToTarget("sync_and_create_raw_gz_backup", thread, item, dump, client, total,
-                            [&](const char* data, uint32_t count) {
-                                if (GzWrite(gz, data, count) == static_cast<int>(count))
-                                    return true;
-                                int code = 0;
-                                std::string error = GzError(gz, code);
-                                if (code == -1)
-                                    error += kBackupNoSpace;
-                                thread->LogError("Failed to save backup data , error=%s", error.c_str());
-                                return false;
-                            });
-    });
-    // The rest of the data and the trailer go in now: a failure leaves no usable file.
-    const int closed = GzClose(gz);
-    if (closed != 0 && ok) {
-        const std::string error = closed == -1 ? std::string(kBackupNoSpace) : Format("gzip error %d", closed);
-        thread->LogError("Failed to save backup data , error=%s", error.c_str());
-        ok = false;
-    }
-    return CloseRawFile(thread, *file, ok);
+    return SyncWithBackup("sync_and_create_raw_backup", job, thread, item, dump, client, total, TBackupFormat::Raw,
+                          file);
+}
+
+bool sync_and_create_raw_gz_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+                                   TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
+{
+    return SyncWithBackup("sync_and_create_raw_gz_backup", job, thread, item, dump, client, total,
+                          TBackupFormat::Gzip, file);
 }

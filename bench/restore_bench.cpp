@@ -1,5 +1,7 @@
 // Restore speed: the restore engine against the plain shell pipelines, side by side in
-// one run on one server.
+// one run on one server. The engine reads a compressed backup twice (the whole-file check,
+// then the feed), so its compressed variants are counted against "gzip -t f && gzip -dc f |
+// mysql".
 //
 //   restore_bench [--size-mb N] [--rounds N (default 3)] [--dump FILE]
 //
@@ -242,8 +244,11 @@ int main(int argc, char** argv)
         {"mysql < f", shell(mysql + " " + db + " < " + ShellQuote(dump)), ""},
         {"engine, raw SQL", engine(rawId), "mysql < f"},
         {"gzip -dc f | mysql", shell("gzip -dc " + ShellQuote(gz) + " | " + mysql + " " + db), ""},
-        {"engine, gzip SQL", engine(gzId), "gzip -dc f | mysql"},
-        {"engine, container (gzip)", engine(bakId), "gzip -dc f | mysql"},
+        // The engine checks a whole compressed backup before it touches the target.
+        {"gzip -t f && gzip -dc f | mysql",
+         shell("gzip -t " + ShellQuote(gz) + " && gzip -dc " + ShellQuote(gz) + " | " + mysql + " " + db), ""},
+        {"engine, gzip SQL", engine(gzId), "gzip -t f && gzip -dc f | mysql"},
+        {"engine, container (gzip)", engine(bakId), "gzip -t f && gzip -dc f | mysql"},
     };
     // Log flushes at every commit would make the server's disk the measure, not the feed.
     Shell(mysql + " -e 'set global innodb_flush_log_at_trx_commit=2'");
@@ -255,7 +260,7 @@ int main(int argc, char** argv)
             resetDb();
             sleep(2);  // let the server finish with the dropped tables first
             double s = Seconds(v.run);
-            std::printf("round %d  %-26s %8.2f s\n", round, v.name.c_str(), s);
+            std::printf("round %d  %-32s %8.2f s\n", round, v.name.c_str(), s);
             std::fflush(stdout);
             times[v.name].push_back(s);
         }
@@ -272,7 +277,7 @@ int main(int argc, char** argv)
     std::printf("\nrestore of a %.0f MB dump (gzip %.0f MB, container %.0f MB), %d round(s)\n", mb,
                 static_cast<double>(GetFileSize64(gz)) / (1024.0 * 1024.0),
                 static_cast<double>(GetFileSize64(bak)) / (1024.0 * 1024.0), rounds);
-    std::printf("%-26s %9s %9s %9s %11s %11s\n", "variant", "best s", "median s", "MB/s", "best ratio",
+    std::printf("%-32s %9s %9s %9s %11s %11s\n", "variant", "best s", "median s", "MB/s", "best ratio",
                 "med. ratio");
     for (const Variant& v : variants) {
         std::string bestRatio, medianRatio;
@@ -280,7 +285,7 @@ int main(int argc, char** argv)
             bestRatio = Format("%.3fx", best[v.name] / best[v.baseline]);
             medianRatio = Format("%.3fx", median[v.name] / median[v.baseline]);
         }
-        std::printf("%-26s %9.2f %9.2f %9.1f %11s %11s\n", v.name.c_str(), best[v.name], median[v.name],
+        std::printf("%-32s %9.2f %9.2f %9.1f %11s %11s\n", v.name.c_str(), best[v.name], median[v.name],
                     mb / best[v.name], bestRatio.c_str(), medianRatio.c_str());
     }
     std::error_code ec;

@@ -262,7 +262,7 @@ bool TBackupSet::OpenData()
         return false;
     }
     if (!found) {
-        errorText_ = "Backup file holds no data";
+        errorText_ = kBackupNoData;
         return false;
     }
     reader_->PrepareRead();

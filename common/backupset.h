@@ -18,6 +18,7 @@ struct TGzStream;
 inline constexpr const char* kBackupHeaderMissing = "Backup file header is missing";
 inline constexpr const char* kBackupIncorrectPassword = "Incorrect password";
 inline constexpr const char* kBackupDamaged = "Backup file is damaged or truncated";
+inline constexpr const char* kBackupNoData = "Backup file holds no data";
 inline constexpr const char* kBackupNoSpace =
     "GZip lib returns file system error,maybe target directory has no enough space for the backup.";
 

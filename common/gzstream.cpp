@@ -37,6 +37,7 @@ struct TGzStream {
     char mode = 0;  // 'r' or 'w'
     uint64_t in = 0;
     uint64_t out = 0;
+    uint64_t memberStart = 0;  // `out` where the current member's data began
     int savedErrno = 0;  // errno of the stream failure behind z_err == Z_ERRNO
     std::string msg;
 
@@ -358,14 +359,18 @@ int GzRead(TGzStream* s, void* buf, unsigned len)
             if (GetLong(s) != s->crc) {
                 if (s->z_err != Z_ERRNO)
                     s->z_err = Z_DATA_ERROR;
+            } else if (GetLong(s) != static_cast<uLong>((s->out - s->memberStart) & 0xffffffffu)) {
+                // The member's length (modulo 2^32) is part of its check, as for gunzip.
+                if (s->z_err != Z_ERRNO)
+                    s->z_err = Z_DATA_ERROR;
             } else {
-                GetLong(s);  // length of the member, not checked
                 // Another member goes on as the same data; anything else ends it.
                 if (s->z_err == Z_STREAM_END) {
                     CheckHeader(s);
                     if (s->z_err == Z_OK) {
                         inflateReset(&s->stream);
                         s->crc = crc32(0L, Z_NULL, 0);
+                        s->memberStart = s->out;
                     }
                 }
             }

@@ -1,10 +1,12 @@
-// A whole backup container from any bytes: open, check the password, read the dump.
+// A whole backup container from any bytes: open, check the password, read the dump; then
+// the same through the backup-file reader (whole-file check, padding rule).
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "backupfile.h"
 #include "backupset.h"
 #include "streams.h"
 
@@ -37,17 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TFileStream f(path, fmCreate);
         f.Write(data, static_cast<int64_t>(size));
     }
-    TBackupSet set;
-    std::string message;
-    if (!set.OpenBackup(path, "wrong\r\npw\nsecret", message))
-        return 0;
-    if (!set.OpenData())
-        return 0;
     static char buf[65536];
-    size_t total = 0;
-    int n;
-    while ((n = set.ReadData(buf, sizeof buf)) > 0 && total < (64u << 20))
-        total += static_cast<size_t>(n);
-    set.CloseData();
+    {
+        TBackupSet set;
+        std::string message;
+        if (!set.OpenBackup(path, "wrong\r\npw\nsecret", message))
+            return 0;
+        if (!set.OpenData())
+            return 0;
+        size_t total = 0;
+        int n;
+        while ((n = set.ReadData(buf, sizeof buf)) > 0 && total < (64u << 20))
+            total += static_cast<size_t>(n);
+        set.CloseData();
+        if (n > 0)
+            return 0;  // too long to read twice more
+    }
+    std::string error;
+    if (auto check = TBackupFileReader::Open(path, TBackupFormat::Container, "wrong\r\npw\nsecret", error))
+        check->CheckWhole();
+    if (auto reader = TBackupFileReader::Open(path, TBackupFormat::Container, "wrong\r\npw\nsecret", error)) {
+        while (reader->Read(buf, 1000) > 0) {
+        }
+    }
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 
 THotlinkLabel::THotlinkLabel(const QString& text, QWidget* parent)
-    : QLabel(text, parent), hotColor_(Qt::blue), normalColor_(palette().color(QPalette::WindowText))
+    : QLabel(text, parent), hotColor_(Qt::blue)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -38,8 +38,11 @@ void THotlinkLabel::SetHot(bool hot)
 // A style sheet of the label's own, so that the window's skin does not take the colour.
 void THotlinkLabel::Paint()
 {
-    setStyleSheet(QStringLiteral("THotlinkLabel { color: %1; background: transparent; }")
-                      .arg((hot_ ? hotColor_ : normalColor_).name()));
+    QColor colour = hot_ ? hotColor_ : normalColor_;
+    if (colour.isValid())
+        setStyleSheet(QStringLiteral("THotlinkLabel { color: %1; background: transparent; }").arg(colour.name()));
+    else
+        setStyleSheet(QStringLiteral("THotlinkLabel { background: transparent; }"));
 }
 
 void THotlinkLabel::enterEvent(QEnterEvent* event)

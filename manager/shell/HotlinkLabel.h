@@ -11,6 +11,7 @@ public:
 
     QColor HotColor() const { return hotColor_; }
     void SetHotColor(const QColor& color);
+    // Invalid (the default): the window's text colour, as the skin has it.
     QColor NormalColor() const { return normalColor_; }
     // Takes effect at once unless the label is hot.
     void SetNormalColor(const QColor& color);

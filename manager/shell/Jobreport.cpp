@@ -99,7 +99,7 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     btnrefresh->setToolTip(QStringLiteral("Reload job report"));
     btndelete = new QPushButton(QStringLiteral("&Delete"), this);
     btndelete->setToolTip(QStringLiteral("Delete selected report"));
-    btndeleteall = new QPushButton(QStringLiteral("Delete &All"), this);
+    btndeleteall = new QPushButton(QStringLiteral("Delete A&ll"), this);
     btndeleteall->setToolTip(QStringLiteral("Delete all report"));
     btnsettings = new QPushButton(QStringLiteral("&Settings"), this);
     btnsettings->setToolTip(QStringLiteral("Configure job report expired peroid."));
@@ -114,7 +114,15 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     layout->addLayout(buttons);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
-    tvlog = new QTreeWidget(split);
+    auto* treeBox = new QWidget(split);
+    auto* treeLayout = new QVBoxLayout(treeBox);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    auto* treeHeader = new QLabel(QStringLiteral("Job &Types"), treeBox);
+    treeHeader->setObjectName(QStringLiteral("paneheader"));
+    tvlog = new QTreeWidget(treeBox);
+    treeHeader->setBuddy(tvlog);
+    treeLayout->addWidget(treeHeader);
+    treeLayout->addWidget(tvlog);
     tvlog->setObjectName(QStringLiteral("tvlog"));
     tvlog->setAccessibleName(QStringLiteral("Job types"));
     tvlog->setHeaderHidden(true);
@@ -132,14 +140,22 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     tvlog->clearSelection();
 
     auto* right = new QSplitter(Qt::Vertical, split);
-    lvdata = new QTreeWidget(right);
+    auto* listBox = new QWidget(right);
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    auto* listHeader = new QLabel(QStringLiteral("Re&ports"), listBox);
+    listHeader->setObjectName(QStringLiteral("paneheader"));
+    lvdata = new QTreeWidget(listBox);
+    listHeader->setBuddy(lvdata);
+    listLayout->addWidget(listHeader);
+    listLayout->addWidget(lvdata);
     lvdata->setObjectName(QStringLiteral("lvdata"));
     lvdata->setAccessibleName(QStringLiteral("Job reports"));
     lvdata->setRootIsDecorated(false);
     lvdata->setAllColumnsShowFocus(true);
     lvdata->setHeaderLabels({QStringLiteral("Job Datetime"), QStringLiteral("Job Name"),
                              QStringLiteral("Job Status"), QStringLiteral("Job Type")});
-    lvdata->setColumnWidth(0, 150);
+    lvdata->setColumnWidth(0, lvdata->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 48);
     lvdata->setColumnWidth(1, 200);
     lvdata->setColumnWidth(2, 120);
     lvdata->setColumnWidth(3, 100);
@@ -147,7 +163,7 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     auto* messageBox = new QWidget(right);
     auto* messageLayout = new QVBoxLayout(messageBox);
     messageLayout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(QStringLiteral("Message"), messageBox);
+    auto* header = new QLabel(QStringLiteral("&Message"), messageBox);
     header->setObjectName(QStringLiteral("paneheader"));
     mmlog = new QTextEdit(messageBox);
     mmlog->setObjectName(QStringLiteral("mmlog"));
@@ -160,11 +176,11 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     mmlog->setStyleSheet(QStringLiteral("QTextEdit#mmlog { background-color: #f2f2f2; }"));
     messageLayout->addWidget(header);
     messageLayout->addWidget(mmlog);
-    right->addWidget(lvdata);
+    right->addWidget(listBox);
     right->addWidget(messageBox);
     right->setStretchFactor(0, 1);
     right->setStretchFactor(1, 1);
-    split->addWidget(tvlog);
+    split->addWidget(treeBox);
     split->addWidget(right);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);

@@ -155,7 +155,6 @@ QFrame* Tfmain::BuildGroup(const QString& title, const std::vector<Tab>& tabs)
     for (Tab tab : tabs) {
         auto* link = new THotlinkLabel(QString::fromLatin1(kTabs[tab].caption), group);
         link->setObjectName(QStringLiteral("navlink"));
-        link->SetNormalColor(palette().color(QPalette::WindowText));
         link->setStatusTip(QString::fromLatin1(kTabs[tab].hint));
         link->setToolTip(QString::fromLatin1(kTabs[tab].hint));
         link->setContentsMargins(18, 1, 6, 1);

@@ -126,9 +126,9 @@ TEST_F(FakeDumpTest, ErrorsFailTheirItemOnlyAndNeverLandInAFile)
 
     std::string folder = backups_.Path() + "/";
     EXPECT_EQ(ReadFileText(folder + "[good].sql"), "-- dump of good\nCREATE TABLE t (x INT);\n");
-    EXPECT_EQ(ReadFileText(folder + "[midfail].sql"), std::string(200000, 'x'));
     EXPECT_EQ(ReadFileText(folder + "[warns].sql"), "-- dump of warns\n");
-    for (const char* name : {"[errfirst].sql", "[errstdout].sql", "[empty].sql", "[nonzero].sql"})
+    // A dump that broke off is no backup: it never takes the file's name.
+    for (const char* name : {"[errfirst].sql", "[errstdout].sql", "[midfail].sql", "[empty].sql", "[nonzero].sql"})
         EXPECT_NE(access((folder + name).c_str(), F_OK), 0) << name;
 
     const std::string cmd = "mysqldump -hdbhost -ubackup -p****** -P3306 --no-create-db --skip-lock-tables --routines "

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <mysql.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include <pugixml.hpp>
 
@@ -352,6 +359,90 @@ TEST_F(MariaDbBackupTest, TheAgentProgramRunsABackupJobToItsRecordedEnd)
         EXPECT_EQ(Checksum(restored, t), Checksum(db, t)) << t;
     Sql("DROP DATABASE " + restored);
     DropShops(db);
+}
+
+// An agent killed in mid-dump leaves the last good backup of a name rule without a date as
+// it was, file and row; the job's next run removes what the killed run left.
+TEST_F(MariaDbBackupTest, AKilledRunLeavesTheLastGoodBackupWhole)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string db = "vt_killed";
+    Sql("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db +
+        "; CREATE TABLE a (id INT PRIMARY KEY, t TEXT);"
+        "INSERT INTO a SELECT seq, REPEAT(MD5(seq), 30) FROM seq_1_to_2000;"
+        "CREATE TABLE b (x INT); INSERT INTO b VALUES (1);");
+    InsertServer(TestServerRow(server_));
+    const std::string agent = std::string(VANDREL_BIN_DIR) + "/Quessel";
+
+    struct Case {
+        const char* name;
+        int format;
+        const char* file;
+    } cases[] = {{"raw", 1, "nightly.sql"}, {"gzip", 2, "nightly.sql.gz"}, {"container", 0, "nightly.bak"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("delete from tblbackups");
+        TempDir folder;
+        int id = AddJob(folder.Path(), {{"backup_format", c.format}, {"namerule", "1nightly"},
+                                        {"databases", db + "\r\n"}});
+        const std::string param = Format("jobid=%d", id);
+        CommandResult first = RunProgram({agent, param});
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const std::string file = folder.File(c.file);
+        const std::string good = ReadFileText(file);
+        ASSERT_FALSE(good.empty());
+
+        // Another session's write lock on b holds mysqldump once it has written a.
+        MYSQL* lock = mysql_init(nullptr);
+        ASSERT_TRUE(mysql_real_connect(lock, server_.host.c_str(), server_.user.c_str(), server_.password.c_str(),
+                                       db.c_str(), static_cast<unsigned>(server_.port), nullptr, 0))
+            << mysql_error(lock);
+        ASSERT_EQ(mysql_query(lock, "LOCK TABLES b WRITE"), 0) << mysql_error(lock);
+
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(agent.c_str(), agent.c_str(), param.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Mid-dump: the unfinished file has data in it.
+        std::string unfinished;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (unfinished.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+                if (e.path().filename().string().ends_with(".part") && e.file_size() > 0)
+                    unfinished = e.path().string();
+            if (unfinished.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        mysql_close(lock);
+        ASSERT_FALSE(unfinished.empty()) << "the dump never reached its file";
+
+        EXPECT_EQ(ReadFileText(file), good);
+        auto rows = Db().Query("select isok, backupname from tblbackups");
+        ASSERT_TRUE(rows && rows->RecordCount() == 1u);
+        EXPECT_EQ(rows->FieldByName("isok").AsInteger(), 1);
+        EXPECT_EQ(rows->FieldByName("backupname").AsString(), file);
+        EXPECT_TRUE(std::filesystem::exists(unfinished));
+
+        // The next run removes it and writes the backup anew.
+        CommandResult next = RunProgram({agent, param});
+        ASSERT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_FALSE(std::filesystem::exists(unfinished));
+        auto after = Db().Query("select isok from tblbackups where isok=1");
+        EXPECT_TRUE(after && after->RecordCount() == 2u);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.file});
+    }
+    Sql("DROP DATABASE " + db);
 }
 
 TEST_F(MariaDbBackupTest, EncryptedConnectionsWhenTheServerAsksForThem)

@@ -309,6 +309,72 @@ TEST_F(RestoreEndToEndTest, DamagedBackupsFailAndLeaveNoNewDatabase)
     }
 }
 
+// Over a database that exists, damage anywhere in the backup, or a backup without data, is
+// found before the database is dropped or fed: it stays exactly as it was.
+TEST_F(RestoreEndToEndTest, DamageFoundLateLeavesAnExistingDatabaseAsItWas)
+{
+    REQUIRE_MARIADB(server_);
+    std::string db = DbName("late");
+    MakeSampleDatabase(db);
+    std::string original = Snapshot(db);
+    std::string sums = Sql("checksum table items, orders", db);
+    std::string gzData = ReadFileText(BackupFile(Backup(db, {2, 0, ""})));
+    std::string bakData = ReadFileText(BackupFile(Backup(db, {0, 1, ""})));
+    std::string aesData = ReadFileText(BackupFile(Backup(db, {0, 0, "k"})));
+    ASSERT_GT(gzData.size(), 4096u);
+
+    auto file = [&](const std::string& name, const std::string& data) {
+        std::string path = root_.File(name);
+        WriteFileText(path, data);
+        return path;
+    };
+    std::string flippedGz = gzData;
+    flippedGz[flippedGz.size() * 3 / 4] ^= 0x10;
+    std::string badCrc = gzData;
+    badCrc[badCrc.size() - 6] ^= 0x01;  // the trailer's CRC
+    std::string flippedBak = bakData;
+    flippedBak[flippedBak.size() * 3 / 4] ^= 0x10;
+    std::string noDataBak;
+    {
+        std::string path = root_.File("nodata.bak");
+        TBackupSet set;
+        ASSERT_TRUE(set.CreateBackup(path, true, 6, "", 0, 0));
+        ASSERT_TRUE(set.BeginData("nodata.sql", Now()));
+        ASSERT_TRUE(set.EndData());
+        noDataBak = ReadFileText(path);
+    }
+
+    struct Case {
+        const char* name;
+        std::string file;
+        int format;
+        std::string passwords;
+        const char* error;
+    } cases[] = {
+        {"truncated gzip", file("t.sql.gz", gzData.substr(0, gzData.size() * 3 / 4)), 2, "", "Failed to read backup"},
+        {"bit-flipped gzip", file("f.sql.gz", flippedGz), 2, "", "Failed to read backup"},
+        {"gzip with a wrong CRC", file("c.sql.gz", badCrc), 2, "", "Failed to read backup"},
+        {"bit-flipped container", file("f.bak", flippedBak), 0, "", "Failed to read backup"},
+        {"container without its end", file("t.bak", bakData.substr(0, bakData.size() - 1024)), 0, "",
+         "Failed to open backup"},
+        {"truncated AES container", file("a.bak", aesData.substr(0, aesData.size() * 3 / 4)), 0, "k",
+         "Failed to open backup"},
+        {"empty raw file", file("e.sql", ""), 1, "", "error=Backup file holds no data"},
+        {"empty gzip file", file("e.sql.gz", ""), 2, "", "error=Backup file holds no data"},
+        {"container without data", file("n.bak", noDataBak), 0, "", "error=Backup file holds no data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int id = InsertBackup(db, c.file, c.format, "2024-05-01 10:00:00");
+        TRecordingContext ctx;
+        EXPECT_EQ(Restore({Overwriting(ById(Item(db, db), id))}, ctx, c.passwords), 2) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLineContaining(c.error)) << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("Closing restore procedure")) << ctx.AllText();
+        EXPECT_EQ(Snapshot(db), original);
+        EXPECT_EQ(Sql("checksum table items, orders", db), sums);
+    }
+}
+
 // The client's own verdict counts: an SQL error fails the item and its words reach the
 // report, whether the client stops reading early or only at the end.
 TEST_F(RestoreEndToEndTest, ClientErrorsFailTheItemWithTheMySqlMessages)

@@ -195,7 +195,8 @@ TEST_F(SyncTransferTest, KeptBackupsGoIntoTheFoldersOfTheirNameRule)
 }
 
 // Cancelling stops the copy after the current chunk, kills both children, starts no further
-// item, and the partly kept backup is recorded as failed.
+// item, and the item's backup is recorded as failed; the part kept so far never takes the
+// backup's name.
 TEST_F(SyncTransferTest, CancelStopsTheItemAndRecordsItsBackupAsFailed)
 {
     // A full chunk, then a dump that stalls until it is killed.
@@ -217,9 +218,8 @@ TEST_F(SyncTransferTest, CancelStopsTheItemAndRecordsItsBackupAsFailed)
     auto rows = BackupRows();
     ASSERT_EQ(rows.size(), 1u) << ctx_.AllText();
     EXPECT_EQ(rows[0].isok, 0);
-    const std::string kept = ReadFileText(rows[0].backupname);
-    EXPECT_GE(kept.size(), 65536u);
-    EXPECT_EQ(kept.find_first_not_of(' '), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(rows[0].backupname));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rows[0].backupname).parent_path()));
     EXPECT_TRUE(ctx_.HasLineContaining("2 Synchronization canceled , [")) << ctx_.AllText();
 }
 
@@ -232,7 +232,7 @@ TEST_F(SyncTransferTest, ContainerThatCannotBeCreatedFailsTheItem)
     std::filesystem::remove_all(backupDir_);
     run_sync_commands(job.get(), &ctx_, job->syncItems);
     EXPECT_EQ(job->status, 2);
-    EXPECT_TRUE(ctx_.HasLineContaining("2 Failed to sync database , error=")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLineContaining("2 Failed to write backup : ")) << ctx_.AllText();
     auto rows = BackupRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].isok, 0);
