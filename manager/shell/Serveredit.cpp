@@ -160,6 +160,10 @@ void Tfserveredit::BuildUi()
     fileRow(QStringLiteral("C&A file"), QStringLiteral("CA file"), edtsslca, &btnsslca);
     fileRow(QStringLiteral("CA &folder"), QStringLiteral("CA folder"), edtsslcapath, &btnsslcapath);
     fileRow(QStringLiteral("C&ipher"), QStringLiteral("cipher list"), edtsslcipher, nullptr);
+    auto* sslHint = new QLabel(QStringLiteral("The server's certificate is verified against the CA file or folder."), ssl);
+    sslHint->setStyleSheet(QStringLiteral("color: navy;"));
+    sslHint->setWordWrap(true);
+    sslForm->addRow(sslHint);
     layout->addWidget(ssl);
 
     auto* buttons = new QHBoxLayout;

@@ -1,7 +1,9 @@
 // The MySQL server list and editor against a real catalogue and the test MariaDB server.
 #include <cstdlib>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -12,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "Fdm.h"
+#include "Get_email_address.h"
+#include "HotlinkLabel.h"
+#include "Mailman.h"
+#include "Mailsetting.h"
 #include "Main.h"
 #include "Serveredit.h"
 #include "Serverman.h"
@@ -372,4 +378,34 @@ TEST_F(ServerEditorTest, TheServerTabAndTheModalListShowTheSameServers)
         QTest::keyClick(d, Qt::Key_Escape);
     });
     ShowServerListModal(&w);
+}
+
+TEST_F(ServerEditorTest, EveryControlOfTheDialogsIsReachableByKeyboardAndNamed)
+{
+    auto check = [](QWidget& dialog) {
+        SCOPED_TRACE(dialog.windowTitle().toStdString());
+        for (QWidget* w : dialog.findChildren<QWidget*>()) {
+            bool field = qobject_cast<QLineEdit*>(w) && !qobject_cast<QSpinBox*>(w->parentWidget());
+            bool control = field || qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                           qobject_cast<THotlinkLabel*>(w);
+            if (!control)
+                continue;
+            EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << w->metaObject()->className() << " " << w->accessibleName().toStdString();
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            EXPECT_FALSE(w->accessibleName().isEmpty() && (!button || button->text().isEmpty()) &&
+                         !qobject_cast<QComboBox*>(w->parentWidget()))
+                << w->metaObject()->className();
+        }
+    };
+    Tfserveredit servers(0);
+    check(servers);
+    Tfserverman list(nullptr, false);
+    check(list);
+    TMailServerSetting setting;
+    Tfmailsetting mail(setting);
+    check(mail);
+    Tfmailman accounts;
+    check(accounts);
+    Tfget_email_address recipient;
+    check(recipient);
 }
