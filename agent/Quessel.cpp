@@ -1,7 +1,8 @@
 // The job agent: runs one job of the catalogue, named on the command line by
 // "jobid=N" or by its name; a second parameter shows the agent window.
-#include <csignal>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "agentlog.h"
 #include "agentrun.h"
@@ -9,10 +10,24 @@
 #include "datafolder.h"
 #include "dm.h"
 
+namespace {
+
+int stopSignals = -1;
+
+// Before any other initialiser and before any thread: a stop signal from now on cancels
+// the job, and the run is still recorded.
+__attribute__((constructor(101))) void TakeStopSignalsFirst()
+{
+    stopSignals = TakeStopSignals();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     ApplyVandrelUmask();
-    std::signal(SIGPIPE, SIG_IGN);  // a child that dies on its pipe must not take the agent along
+    // Our own parameters, taken before the window's toolkit removes the ones it knows.
+    const std::vector<std::string> args(argv, argv + argc);
 
     CAgentFileLog log;
     AgentLog = &log;
@@ -22,7 +37,8 @@ int main(int argc, char** argv)
         AgentLog = nullptr;
         return 0;
     }
-    const std::string param = argv[1];
+    const std::string param = args[1];
+    const bool showWindow = args.size() > 2;
     TAgentLimits limits;
     if (!AdmitAgent(limits, param)) {
         AgentLog = nullptr;
@@ -31,12 +47,12 @@ int main(int argc, char** argv)
 
     try {
         Tfdm dm;
-        if (argc > 2 && DisplayAvailable()) {
-            RunAgentWindow(argc, argv, param);
+        if (showWindow && DisplayAvailable()) {
+            RunAgentWindow(argc, argv, param, stopSignals);
         } else {
-            if (argc > 2)
+            if (showWindow)
                 AGENT_LOG("Quessel", 90, "No display to show the window on: the job runs without it.");
-            RunJobWithoutWindow(param);
+            RunJobWithoutWindow(param, 2000, stopSignals);
         }
     } catch (const std::exception& e) {
         AGENT_LOG("Quessel", 98, "Application error : %s", e.what());

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "agentlog.h"
@@ -73,25 +74,59 @@ private:
     int fd_;
 };
 
-// Reads one wake-up; 0 when the time ran out.
-char WaitWake(int fd, int timeoutMs)
+// Reads one wake-up from the pipe, or a stop signal from the signalfd (when there is
+// one); 0 when the time ran out.
+char WaitWake(int fd, int signalFd, int timeoutMs)
 {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
     for (;;) {
-        int rc = poll(&p, 1, timeoutMs);
+        int rc = poll(p, signalFd >= 0 ? 2 : 1, timeoutMs);
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc <= 0)
             return 0;
+        if (signalFd >= 0 && p[1].revents && DrainStopSignals(signalFd))
+            return kStopSignal;
         char c = 0;
-        if (read(fd, &c, 1) == 1)
+        if (p[0].revents && read(fd, &c, 1) == 1)
             return c;
     }
 }
 
 }  // namespace
 
-void RunJobWithoutWindow(const std::string& param, int closeDelayMs)
+int TakeStopSignals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0)
+        return -1;
+    int fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0)
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // better the default end than none
+    return fd;
+}
+
+bool DrainStopSignals(int signalFd)
+{
+    bool any = false;
+    signalfd_siginfo info;
+    for (;;) {
+        ssize_t n = read(signalFd, &info, sizeof info);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof info))
+            return any;
+        any = true;
+    }
+}
+
+void RunJobWithoutWindow(const std::string& param, int closeDelayMs, int signalFd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -99,20 +134,22 @@ void RunJobWithoutWindow(const std::string& param, int closeDelayMs)
         job.Execute();
         return;
     }
-    wakeFd = fds[1];
     struct sigaction action {}, oldTerm {}, oldInt {}, oldHup {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, &oldTerm);
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGHUP, &action, &oldHup);
+    if (signalFd < 0) {
+        wakeFd = fds[1];
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &oldTerm);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGHUP, &action, &oldHup);
+    }
 
     {
         TWakeOnEnd wake(fds[1]);
         TJobThread job(param, &wake);
         job.Start();
         bool stopped = false;
-        while (WaitWake(fds[0], -1) != kJobEnded) {
+        while (WaitWake(fds[0], signalFd, -1) != kJobEnded) {
             if (!stopped)
                 AGENT_LOG("Quessel", 90, "Stop signal received: the job is canceled.");
             stopped = true;
@@ -120,13 +157,15 @@ void RunJobWithoutWindow(const std::string& param, int closeDelayMs)
         }
         job.WaitFor();
         if (!stopped)
-            WaitWake(fds[0], closeDelayMs);
+            WaitWake(fds[0], signalFd, closeDelayMs);
     }
 
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    wakeFd = -1;
+    if (signalFd < 0) {
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGHUP, &oldHup, nullptr);
+        wakeFd = -1;
+    }
     close(fds[0]);
     close(fds[1]);
 }

@@ -13,12 +13,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include "agentlog.h"
+#include "agentrun.h"
 #include "datetime.h"
 #include "dm.h"
 #include "helpers.h"
@@ -245,6 +247,12 @@ void Tfmain::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
+void Tfmain::OnStopSignal()
+{
+    AGENT_LOG("Quessel", 90, "Stop signal received: the job is canceled.");
+    close();
+}
+
 void Tfmain::OnAgentShow()
 {
     QCoreApplication::processEvents();
@@ -394,10 +402,18 @@ bool DisplayAvailable()
     return false;
 }
 
-int RunAgentWindow(int& argc, char** argv, const std::string& param)
+int RunAgentWindow(int& argc, char** argv, const std::string& param, int signalFd)
 {
     QApplication app(argc, argv);
-    Tfmain window(param, argc > 2);
+    Tfmain window(param, true);
     QObject::connect(&window, &Tfmain::closed, &app, &QCoreApplication::quit);
+    std::unique_ptr<QSocketNotifier> stop;
+    if (signalFd >= 0) {
+        stop = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+        QObject::connect(stop.get(), &QSocketNotifier::activated, &window, [&window, signalFd] {
+            if (DrainStopSignals(signalFd))
+                window.OnStopSignal();
+        });
+    }
     return app.exec();
 }

@@ -65,6 +65,8 @@ public:
     void OnJobInfo(int jobId, const QString& jobName);
     void OnTransferBegin();
     void OnTransferEnd();
+    // A stop signal: the job is canceled and the window closes once the run is recorded.
+    void OnStopSignal();
 
     // The widgets and timers, for tests.
     QTextEdit* mmlog = nullptr;
@@ -110,5 +112,6 @@ private:
 // A display to show a window on: X11, Wayland, or a Qt platform named in QT_QPA_PLATFORM.
 bool DisplayAvailable();
 
-// Runs the application with the agent window until it closes.
-int RunAgentWindow(int& argc, char** argv, const std::string& param);
+// Runs the application with the agent window until it closes. A stop signal read from
+// signalFd (a signalfd, or -1) ends the job as closing the window does.
+int RunAgentWindow(int& argc, char** argv, const std::string& param, int signalFd = -1);

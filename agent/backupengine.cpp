@@ -658,7 +658,7 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
         }
     } catch (const std::exception& e) {
         // A malformed filter mask, for one: the job ends as failed with the reason.
-        thread->LogError("%s", e.what());
+        thread->LogError("Error occurs during job : %s", e.what());
         job->status = thread->Terminated() ? 3 : 2;
     }
     return job->status == 0;

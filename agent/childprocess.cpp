@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,10 +18,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "Lgmysql.h"
 #include "helpers.h"
 #include "jobcontext.h"
 
-extern char** environ;
 
 namespace {
 
@@ -72,46 +74,64 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-std::string TempFolder()
+// The option text in a memory file only this user may read (the client programs ignore
+// a world-writable one); -1 with errno set on failure.
+int OptionTextFile(const std::string& text)
 {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = (t && *t) ? t : "/tmp";
-    IncludeBackslash(dir);
-    return dir;
-}
-
-// The password goes into a file only this user can read; the program gets its name.
-bool WriteOptionFile(const std::string& text, std::string& path)
-{
-    std::string tmpl = TempFolder() + "vandrel-my-XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+    int fd = memfd_create("vandrel-options", MFD_CLOEXEC);
     if (fd < 0)
-        return false;
-    fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            unlink(tmpl.c_str());
-            errno = e;
-            return false;
+        return -1;
+    int e = 0;
+    if (fchmod(fd, 0600) != 0) {
+        e = errno;
+    } else {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                e = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
     }
-    close(fd);
-    path = tmpl;
-    return true;
+    if (e == 0 && lseek(fd, 0, SEEK_SET) != 0)
+        e = errno;
+    if (e != 0) {
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
-void RemoveOptionFile(std::string& path)
+// The program file to run: a name without "/" is looked up on PATH here, before the fork.
+bool FindProgram(const std::string& program, std::string& path)
 {
-    if (!path.empty())
-        unlink(path.c_str());
-    path.clear();
+    if (program.find('/') != std::string::npos) {
+        path = program;
+        return true;
+    }
+    const char* env = std::getenv("PATH");
+    std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    for (;;) {
+        size_t cut = list.find(':', pos);
+        std::string dir = list.substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            path = candidate;
+            return true;
+        }
+        if (cut == std::string::npos)
+            break;
+        pos = cut + 1;
+    }
+    errno = ENOENT;
+    return false;
 }
 
 void KillGroup(pid_t pid)
@@ -121,20 +141,62 @@ void KillGroup(pid_t pid)
         kill(pid, SIGKILL);
 }
 
-enum class ChildKind { Dump, Client };
+// The option text goes to the child as this descriptor.
+constexpr int kOptionFd = 3;
+// The child tells an exec failure here (close-on-exec: closed by a good exec).
+constexpr int kExecErrorFd = 4;
 
-// Spawns the program with the pipe ends already placed in `stdio` (-1: /dev/null).
+// In the forked child: only async-signal-safe calls. Never returns.
+[[noreturn]] void RunChild(pid_t parent, const int sources[5], char* const* argv, const char* path)
+{
+    // Killed with the thread that started it, the agent included; a parent already gone
+    // before the request took hold is caught by the check.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    setpgid(0, 0);
+    // Out of the way of the numbers they go to, then into place.
+    int high[5];
+    for (int i = 0; i < 5; ++i)
+        high[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 16) : -1;
+    for (int i = 0; i < 3; ++i)
+        if (dup2(high[i], i) < 0)
+            _exit(127);
+    if (high[kOptionFd] >= 0)
+        dup2(high[kOptionFd], kOptionFd);
+    else
+        close(kOptionFd);
+    dup3(high[kExecErrorFd], kExecErrorFd, O_CLOEXEC);
+    syscall(SYS_close_range, kExecErrorFd + 1, ~0U, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(path, argv);
+    int e = errno;
+    (void)!write(kExecErrorFd, &e, sizeof e);
+    _exit(127);
+}
+
+// Starts the program with the pipe ends already placed in `stdio` (-1: /dev/null).
 bool SpawnChild(TCOMMAND_HANDLE& h, const TMySqlCommand& command, const int stdio[3])
 {
+    std::string program;
+    if (!FindProgram(ResolveMySqlProgram(command.Program()), program))
+        return false;
     std::string optionText = command.OptionFileText();
-    if (!optionText.empty() && !WriteOptionFile(optionText, h.optionFile))
+    int optionFd = -1;
+    if (!optionText.empty() && (optionFd = OptionTextFile(optionText)) < 0)
         return false;
 
-    std::string program = ResolveMySqlProgram(command.Program());
     std::vector<std::string> args;
     args.push_back(program);
-    if (!h.optionFile.empty())
-        args.push_back("--defaults-extra-file=" + h.optionFile);  // must come first
+    if (optionFd >= 0)
+        args.push_back("--defaults-extra-file=/dev/fd/" + std::to_string(kOptionFd));  // must come first
     for (std::string& a : command.Arguments())
         args.push_back(std::move(a));
     std::vector<char*> argv;
@@ -142,36 +204,52 @@ bool SpawnChild(TCOMMAND_HANDLE& h, const TMySqlCommand& command, const int stdi
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-    static const int kModes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
-    for (int target = 0; target < 3; ++target) {
-        if (stdio[target] >= 0)
-            posix_spawn_file_actions_adddup2(&fa, stdio[target], target);
-        else
-            posix_spawn_file_actions_addopen(&fa, target, "/dev/null", kModes[target], 0);
+    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2] = {-1, -1};
+    if (nullFd < 0 || !MakePipe(report)) {
+        int e = errno;
+        if (nullFd >= 0)
+            close(nullFd);
+        if (optionFd >= 0)
+            close(optionFd);
+        errno = e;
+        return false;
     }
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // ignored here, not in the child
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    int sources[5];
+    for (int i = 0; i < 3; ++i)
+        sources[i] = stdio[i] >= 0 ? stdio[i] : nullFd;
+    sources[kOptionFd] = optionFd;
+    sources[kExecErrorFd] = report[1];
 
-    pid_t pid = -1;
-    int rc = program.find('/') == std::string::npos
-                 ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ)
-                 : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        RemoveOptionFile(h.optionFile);
-        errno = rc;
+    // No handler of ours may run in the child between the fork and the exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0)
+        RunChild(parent, sources, argv.data(), program.c_str());
+    int forkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    close(nullFd);
+    if (optionFd >= 0)
+        close(optionFd);  // the child has its own; the text now lives only as long as it
+    if (pid < 0) {
+        close(report[0]);
+        errno = forkErrno;
+        return false;
+    }
+    int execErrno = 0;
+    ssize_t n;
+    while ((n = read(report[0], &execErrno, sizeof execErrno)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof execErrno)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = execErrno;
         return false;
     }
     h.pid = pid;
@@ -180,13 +258,11 @@ bool SpawnChild(TCOMMAND_HANDLE& h, const TMySqlCommand& command, const int stdi
     return true;
 }
 
-void LogSystemError(TJobRunContext* thread, const char* fmt)
+// The error of the call that failed, given by its caller.
+void LogSystemError(TJobRunContext* thread, const char* fmt, int code)
 {
-    if (!thread)
-        return;
-    uint32_t code = 0;
-    std::string text = GetLastErrorText(code);
-    thread->LogError(fmt, static_cast<int>(code), text.c_str());
+    if (thread)
+        thread->LogError(fmt, code, strerror(code));
 }
 
 }  // namespace
@@ -277,7 +353,6 @@ TCOMMAND_HANDLE::~TCOMMAND_HANDLE()
         reaped = true;
     }
     errors.Stop();
-    RemoveOptionFile(optionFile);
 }
 
 // ---- program folder ----
@@ -317,13 +392,16 @@ TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* threa
     const char* pipeError = dump ? "Failed to create backup pipe, Error : (%d) %s" : "Error : (%d) %s";
     auto h = std::make_unique<TCOMMAND_HANDLE>();
     h->thread = thread;
+    const MYSQL_TIMEOUTS limits = DefaultMySqlTimeouts();
+    const int stallSeconds = dump ? limits.read : limits.write;
+    h->stallLimitMs = stallSeconds > 0 ? stallSeconds * 1000 : -1;
     int data[2], err[2];
     if (!MakePipe(data)) {
-        LogSystemError(thread, pipeError);
+        LogSystemError(thread, pipeError, errno);
         return nullptr;
     }
     if (!MakePipe(err)) {
-        LogSystemError(thread, pipeError);
+        LogSystemError(thread, pipeError, errno);
         close(data[0]);
         close(data[1]);
         return nullptr;
@@ -338,6 +416,8 @@ TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* threa
     close(childEnd);
     close(err[1]);
     (dump ? h->outRead : h->inWrite) = ownEnd;
+    if (!dump)
+        fcntl(ownEnd, F_SETFL, fcntl(ownEnd, F_GETFL) | O_NONBLOCK);
     if (!started) {
         close(err[0]);
         if (thread) {
@@ -362,6 +442,69 @@ TCommandHandlePtr start_client_process(const TMySqlCommand& command, TJobRunCont
     return StartChild(command, thread, false);
 }
 
+namespace {
+
+int OpenPidFd(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits until fd is ready for `events`, at most limitMs (-1: no limit). 1 ready, 0 time
+// ran out, -1 error (errno set).
+int WaitReady(int fd, short events, int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    for (;;) {
+        int wait = -1;
+        if (limitMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+        }
+        pollfd p{fd, events, 0};
+        int rc = poll(&p, 1, wait);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        return rc < 0 ? -1 : (rc > 0 ? 1 : 0);
+    }
+}
+
+// The server said nothing for too long: the child is given up, and its error text will
+// say why.
+void StopStalledChild(TCOMMAND_HANDLE* h)
+{
+    if (h->pid > 0 && !h->reaped)
+        KillGroup(h->pid);
+    h->exit.killed = true;
+    h->stalled = true;
+}
+
+// Waits for the child to end, at most limitMs (-1: no limit): true when it has (it is
+// then a zombie, not yet reaped, so its pid cannot be reused meanwhile).
+bool WaitChildEnd(TCOMMAND_HANDLE* h, int pidFd, int limitMs)
+{
+    if (pidFd >= 0)
+        return WaitReady(pidFd, POLLIN, limitMs) != 0;
+    // No pidfd (an old kernel): look now and then.
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    int pauseMs = 1;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(h->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR)
+            return true;
+        if (info.si_pid == h->pid)
+            return true;
+        if (limitMs >= 0 &&
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >= limitMs)
+            return false;
+        usleep(static_cast<useconds_t>(pauseMs) * 1000);
+        pauseMs = std::min(pauseMs * 2, 50);
+    }
+}
+
+}  // namespace
+
 const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int timeoutMs)
 {
     static const TChildExit kNone;
@@ -369,57 +512,48 @@ const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int tim
         return kNone;
     if (h->pid <= 0 || h->reaped)
         return h->exit;
-    // Forget the child before reaping it: its pid may be reused once reaped. From here on
-    // a cancellation is noticed by this loop.
-    if (h->thread)
-        h->thread->UnregisterChild(h->pid);
     if (killChild) {
         KillGroup(h->pid);
         h->exit.killed = true;
     }
-    using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
-    bool timedOutOnce = false;
-    int pauseMs = 1;
+    // The child stays registered while we wait, so a cancellation kills it and so ends
+    // the wait; it is forgotten only once it has ended, before it is reaped.
+    int pidFd = OpenPidFd(h->pid);
+    bool ended = WaitChildEnd(h, pidFd, timeoutMs);
+    if (!ended) {
+        KillGroup(h->pid);
+        h->exit.killed = true;
+        ended = WaitChildEnd(h, pidFd, timeoutMs);
+    }
+    if (pidFd >= 0)
+        close(pidFd);
+    if (!ended) {
+        // Not even a killed child went away: leave it, the record's end reaps it.
+        h->errors.Stop();
+        h->exit.errorText = h->errors.Text();
+        return h->exit;
+    }
+    if (h->thread) {
+        h->thread->UnregisterChild(h->pid);
+        if (h->thread->Terminated())
+            h->exit.killed = true;
+    }
     int status = 0;
-    for (;;) {
-        pid_t r = waitpid(h->pid, &status, WNOHANG);
-        if (r == h->pid)
-            break;
-        if (r < 0 && errno != EINTR) {
-            status = -1;
-            break;
-        }
-        if (!h->exit.killed && h->thread && h->thread->Terminated()) {
-            KillGroup(h->pid);
-            h->exit.killed = true;
-        }
-        if (timeoutMs >= 0 &&
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >= timeoutMs) {
-            if (timedOutOnce) {
-                // Not even a killed child went away: leave it, the record's end reaps it.
-                h->errors.Stop();
-                h->exit.errorText = h->errors.Text();
-                return h->exit;
-            }
-            timedOutOnce = true;
-            KillGroup(h->pid);
-            h->exit.killed = true;
-            start = Clock::now();
-        }
-        usleep(static_cast<useconds_t>(pauseMs) * 1000);
-        pauseMs = std::min(pauseMs * 2, 50);
+    pid_t r;
+    while ((r = waitpid(h->pid, &status, 0)) < 0 && errno == EINTR) {
     }
     h->reaped = true;
-    if (status != -1 && WIFEXITED(status)) {
+    if (r == h->pid && WIFEXITED(status)) {
         h->exit.exitCode = WEXITSTATUS(status);
-    } else if (status != -1 && WIFSIGNALED(status)) {
+    } else if (r == h->pid && WIFSIGNALED(status)) {
         h->exit.signal = WTERMSIG(status);
         h->exit.exitCode = -1;
     }
     h->errors.Stop();
     h->exit.errorText = h->errors.Text();
-    RemoveOptionFile(h->optionFile);
+    if (h->stalled)
+        h->exit.errorText += Format("No answer from the server for %d seconds: the program was stopped.\n",
+                                    h->stallLimitMs / 1000);
     return h->exit;
 }
 
@@ -451,6 +585,19 @@ ssize_t read_dump_output(TCOMMAND_HANDLE* h, void* buffer, size_t size)
         return -1;
     }
     for (;;) {
+        if (h->stalled) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (h->stallLimitMs >= 0) {
+            int ready = WaitReady(h->outRead, POLLIN, h->stallLimitMs);
+            if (ready < 0)
+                return -1;
+            if (ready == 0) {
+                StopStalledChild(h);
+                continue;
+            }
+        }
         ssize_t n = read(h->outRead, buffer, size);
         if (n < 0 && errno == EINTR)
             continue;
@@ -474,9 +621,22 @@ bool write_client_input(TCOMMAND_HANDLE* h, const void* data, size_t size)
     }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
+        if (h->stalled) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        // The pipe is non-blocking: a full one is waited on here, within the limit.
         ssize_t n = write(h->inWrite, p, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            int ready = WaitReady(h->inWrite, POLLOUT, h->stallLimitMs);
+            if (ready < 0)
+                return false;
+            if (ready == 0)
+                StopStalledChild(h);
+            continue;
+        }
         if (n <= 0)
             return false;
         p += n;

@@ -58,7 +58,11 @@ struct TCOMMAND_HANDLE {
     int outRead = -1;   // dump child: its standard output
     int inWrite = -1;   // client child: its standard input
     TPipeCollector errors;  // its standard error
-    std::string optionFile; // the password file, removed when the child has ended
+    // The longest the child may leave its output pipe silent (dump) or its input pipe
+    // full (client), in milliseconds; then it is killed and the read or write fails with
+    // ETIMEDOUT. -1: no limit. Set from the connections' read and write time-outs.
+    int stallLimitMs = -1;
+    bool stalled = false;  // killed for that; its error text then says so
     TJobRunContext* thread = nullptr;
     bool reaped = false;
     TChildExit exit;
@@ -75,6 +79,10 @@ std::string ResolveMySqlProgram(const std::string& program);
 
 // Starts mysqldump: its standard output on a pipe the agent reads (read_dump_output), its
 // standard error collected apart. nullptr after logging the failure.
+// Every child gets its option text (password, time-outs) through an inherited memory file,
+// "--defaults-extra-file=/dev/fd/3", so that no file holding a password is ever written;
+// it leads a process group of its own and is killed when the thread that started it ends
+// (the agent killed included).
 TCommandHandlePtr start_dump_process(const TMySqlCommand& command, TJobRunContext* thread);
 
 // Kills the child first when `kill` is set (or the job is cancelled), waits for it (at most
@@ -91,14 +99,14 @@ TCommandHandlePtr start_client_process(const TMySqlCommand& command, TJobRunCont
 TChildExit end_client_process(TCommandHandlePtr handle, bool kill);
 
 // One blocking read of the dump child's output: bytes read, 0 at the end of the data, -1 on
-// an error (errno set).
+// an error (errno set; ETIMEDOUT when the child stayed silent past its stall limit).
 ssize_t read_dump_output(TCOMMAND_HANDLE* handle, void* buffer, size_t size);
 
 // Bytes waiting in the dump child's output pipe.
 size_t dump_output_available(const TCOMMAND_HANDLE* handle);
 
 // Writes all bytes into the client's input. False on failure (errno set; EPIPE when the
-// client has ended).
+// client has ended, ETIMEDOUT when it took nothing for longer than its stall limit).
 bool write_client_input(TCOMMAND_HANDLE* handle, const void* data, size_t size);
 
 // What the child has written to its standard error so far.

@@ -22,12 +22,13 @@ public:
     void LogError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));   // level 2
 
     bool Terminated() const { return terminated_.load(); }
-    // Sets the flag and kills the children the engine is running, so that a child stalled
-    // on a pipe cannot keep the agent waiting.
+    // Sets the flag, kills the children the engine is running and cuts the process's open
+    // MySQL connections, so that neither a child stalled on a pipe nor a call waiting on a
+    // silent server can keep the agent waiting.
     void Terminate();
 
-    // The engines register the children they start, and forget them before they wait for
-    // them (a reaped pid may be reused).
+    // The engines register the children they start, and forget them once they have ended,
+    // before they reap them (a reaped pid may be reused).
     void RegisterChild(pid_t pid);
     void UnregisterChild(pid_t pid);
 

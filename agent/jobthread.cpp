@@ -11,6 +11,7 @@
 #include "helpers.h"
 #include "jobengines.h"
 #include "jobrecords.h"
+#include "mysqlsettings.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ void TJobThread::Execute()
         }
         // Set now, so that a job that fails to load still names its report by this run.
         job.startTime = Now();
+        ApplyMySqlSettings();
         LogInfo("============================= Job Begin ===========================");
         try {
             std::string error;
@@ -176,7 +178,13 @@ void TJobThread::Execute()
                 job.status = 2;
             } else {
                 LogJobHeader(job);
-                RunEngine(job);
+                if (Terminated()) {
+                    // Stopped before it began (a stop signal at the agent's start).
+                    LogError("The job was canceled before it began.");
+                    job.status = 3;
+                } else {
+                    RunEngine(job);
+                }
             }
         } catch (const std::exception& e) {
             LogError("Error occurs during job : %s", e.what());

@@ -1,5 +1,6 @@
 #include "mysqlcommand.h"
 
+#include "Lgmysql.h"
 #include "helpers.h"
 #include "jobrecords.h"
 
@@ -97,15 +98,21 @@ std::vector<std::string> TMySqlCommand::Arguments() const
 
 std::string TMySqlCommand::OptionFileText() const
 {
-    if (password_.empty())
-        return "";
-    return "[client]\npassword=" + QuoteOptionFileValue(password_) + "\n";
+    std::string text;
+    if (!password_.empty())
+        text = "[client]\npassword=" + QuoteOptionFileValue(password_) + "\n";
+    // The mysql client takes a connect time-out (mysqldump has none: the runner limits
+    // its silence instead). Its own group, which mysqldump does not read.
+    if (program_ == "mysql" && connectTimeout_ > 0)
+        text += "[mysql]\nconnect-timeout=" + std::to_string(connectTimeout_) + "\n";
+    return text;
 }
 
 void TMySqlCommand::SetLogin(const std::string& host, const std::string& user, const std::string& password,
                              int port)
 {
     password_ = password;
+    connectTimeout_ = DefaultMySqlTimeouts().connect;
     // Each value is one "--name=value" argument: an empty or dash-led value cannot swallow
     // the next argument or become an option of its own.
     if (!host.empty())

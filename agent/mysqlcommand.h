@@ -34,7 +34,8 @@ public:
     // The arguments after the program name and the option-file argument, in order.
     std::vector<std::string> Arguments() const;
 
-    // Contents of the option file that carries the password ("" when there is none).
+    // Contents of the option file that carries the password and, for mysql, the connect
+    // time-out ("" when there is neither).
     std::string OptionFileText() const;
 
     // Set up by the builders below.
@@ -47,6 +48,7 @@ private:
     std::string program_;
     std::string password_;
     std::string text_;
+    int connectTimeout_ = 0;             // seconds, from the connections' settings
     std::vector<std::string> login_;     // --host, --user, --port, SSL switches
     std::vector<std::string> switches_;  // options, in order
     std::vector<std::string> names_;     // after "--"

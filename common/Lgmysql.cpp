@@ -1,9 +1,83 @@
 #include "Lgmysql.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
+
+std::mutex timeoutsMutex;
+MYSQL_TIMEOUTS defaultTimeouts;
+
+// The open connections, so that a cancel can cut them. A connection leaves the set before
+// it is closed, under the lock, so no socket is shut down after its number was freed.
+std::mutex openMutex;
+std::set<MYSQL*> openConnections;
+// The wake-ups of connection attempts under way: an abort rings each.
+std::set<int> connectingWakes;
+
+// Runs the connection attempt without blocking, so that an abort can end it while the
+// server is silent; the attempt still keeps its own time limits. False when it failed or
+// was aborted (`aborted` set then).
+bool ConnectAbortably(MYSQL* conn, const MYSQL_CONN_INFO& info, bool& aborted)
+{
+    aborted = false;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || mysql_optionsv(conn, MYSQL_OPT_NONBLOCK, 0) != 0) {
+        if (wake >= 0)
+            close(wake);
+        return mysql_real_connect(conn, info.host.c_str(), info.user.c_str(), info.password.c_str(), nullptr,
+                                  static_cast<unsigned int>(info.port), nullptr, 0) != nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        connectingWakes.insert(wake);
+    }
+    MYSQL* ret = nullptr;
+    int status = mysql_real_connect_start(&ret, conn, info.host.c_str(), info.user.c_str(), info.password.c_str(),
+                                          nullptr, static_cast<unsigned int>(info.port), nullptr, 0);
+    while (status != 0) {
+        short events = 0;
+        if (status & MYSQL_WAIT_READ)
+            events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE)
+            events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT)
+            events |= POLLPRI;
+        int timeoutMs = (status & MYSQL_WAIT_TIMEOUT) ? static_cast<int>(mysql_get_timeout_value_ms(conn)) : -1;
+        pollfd fds[2] = {{static_cast<int>(mysql_get_socket(conn)), events, 0}, {wake, POLLIN, 0}};
+        int rc = poll(fds, 2, timeoutMs);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents) {
+            aborted = true;
+            break;
+        }
+        int happened = 0;
+        if (rc == 0)
+            happened = MYSQL_WAIT_TIMEOUT;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            happened |= MYSQL_WAIT_READ;
+        if (fds[0].revents & (POLLOUT | POLLHUP | POLLERR))
+            happened |= MYSQL_WAIT_WRITE;
+        if (fds[0].revents & POLLPRI)
+            happened |= MYSQL_WAIT_EXCEPT;
+        status = mysql_real_connect_cont(&ret, conn, happened);
+    }
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        connectingWakes.erase(wake);
+    }
+    close(wake);
+    return !aborted && ret != nullptr;
+}
 
 std::string ClientError(MYSQL* conn)
 {
@@ -69,6 +143,32 @@ std::string QuoteMySqlIdentifier(const std::string& name)
     return out;
 }
 
+void SetDefaultMySqlTimeouts(const MYSQL_TIMEOUTS& timeouts)
+{
+    std::lock_guard<std::mutex> lock(timeoutsMutex);
+    defaultTimeouts = timeouts;
+}
+
+MYSQL_TIMEOUTS DefaultMySqlTimeouts()
+{
+    std::lock_guard<std::mutex> lock(timeoutsMutex);
+    return defaultTimeouts;
+}
+
+void AbortMySqlConnections()
+{
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (int wake : connectingWakes) {
+        uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+    }
+    for (MYSQL* conn : openConnections) {
+        my_socket fd = mysql_get_socket(conn);
+        if (fd != MARIADB_INVALID_SOCKET)
+            shutdown(fd, SHUT_RDWR);
+    }
+}
+
 MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
 {
     // mysql_init is not thread-safe until the library is set up once.
@@ -93,19 +193,34 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
         my_bool verify = (!info.ssl_ca.empty() || !info.ssl_capath.empty()) ? 1 : 0;
         mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     }
-    if (!mysql_real_connect(conn, info.host.c_str(), info.user.c_str(), info.password.c_str(), nullptr,
-                            static_cast<unsigned int>(info.port), nullptr, 0)) {
-        info.error = "MySQL error: " + ClientError(conn) + "\n";
+    // A server that accepts and then says nothing must not hold the caller for ever.
+    for (auto [option, seconds] : {std::pair{MYSQL_OPT_CONNECT_TIMEOUT, info.timeouts.connect},
+                                   std::pair{MYSQL_OPT_READ_TIMEOUT, info.timeouts.read},
+                                   std::pair{MYSQL_OPT_WRITE_TIMEOUT, info.timeouts.write}}) {
+        unsigned int value = seconds > 0 ? static_cast<unsigned int>(seconds) : 0;
+        if (value > 0)
+            mysql_optionsv(conn, option, &value);
+    }
+    bool aborted = false;
+    if (!ConnectAbortably(conn, info, aborted)) {
+        info.error = "MySQL error: " + (aborted ? std::string("the connection attempt was canceled") : ClientError(conn)) + "\n";
         mysql_close(conn);
         return nullptr;
     }
+    std::lock_guard<std::mutex> lock(openMutex);
+    openConnections.insert(conn);
     return conn;
 }
 
 void CloseMySql(MYSQL* conn)
 {
-    if (conn)
-        mysql_close(conn);
+    if (!conn)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        openConnections.erase(conn);
+    }
+    mysql_close(conn);
 }
 
 bool ListDatabases(MYSQL* conn, std::vector<std::string>& list, std::string& error)

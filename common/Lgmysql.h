@@ -5,6 +5,21 @@
 
 #include <mysql.h>
 
+// Time limits of a MySQL connection, in seconds; 0 means none. connect: to reach the
+// server and get its greeting; read and write: the longest the server may stay silent,
+// or take nothing, during a call. Used for the agent's own connections and, as far as
+// each program takes them, for its mysqldump and mysql children.
+struct MYSQL_TIMEOUTS {
+    int connect = 30;
+    int read = 600;
+    int write = 600;
+};
+
+// The limits new connections start with (process-wide; the programs set them from their
+// settings, [mysql] in Vandrel.ini).
+void SetDefaultMySqlTimeouts(const MYSQL_TIMEOUTS& timeouts);
+MYSQL_TIMEOUTS DefaultMySqlTimeouts();
+
 // Settings of one connection, filled by the caller from a tblserver row. The error
 // field carries back the reason of a failed ConnectMySql.
 struct MYSQL_CONN_INFO {
@@ -18,6 +33,7 @@ struct MYSQL_CONN_INFO {
     std::string ssl_capath;  // CA folder
     std::string ssl_cipher;  // cipher list
     int port = 0;
+    MYSQL_TIMEOUTS timeouts = DefaultMySqlTimeouts();
     std::string error;
 };
 
@@ -28,6 +44,11 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info);
 
 // Closes a connection; nullptr is ignored.
 void CloseMySql(MYSQL* conn);
+
+// Shuts down the socket of every open connection of this process, so that a call blocked
+// on one of them returns at once with an error (a canceled job must not wait on a server
+// that says nothing). Safe from any thread.
+void AbortMySqlConnections();
 
 // Owns a connection and closes it with CloseMySql.
 struct MySqlCloser {

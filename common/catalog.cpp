@@ -1,6 +1,8 @@
 #include "catalog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,7 +134,10 @@ CatalogOpenResult OpenCatalogFile(TCatalogDb& conn, ICatalogAccess& dm, const st
             std::remove(tmp.c_str());
             return CatalogOpenResult::CreateFailed;
         }
-        bool built = conn.Open(tmp) && UpgradeSchema(dm, 0);
+        // Group-shared like the rest of the data folder (SQLite makes it 0644 less the umask).
+        if (chmod(tmp.c_str(), 0660) != 0 && error.empty())
+            error = std::string("cannot set the new catalogue's mode: ") + std::strerror(errno);
+        bool built = error.empty() && conn.Open(tmp) && UpgradeSchema(dm, 0);
         conn.Close();
         if (!built || std::rename(tmp.c_str(), path.c_str()) != 0) {
             if (error.empty())

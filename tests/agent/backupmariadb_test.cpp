@@ -306,7 +306,7 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
     auto badJob = LoadJob(AddJob(folder.Path(), {{"usefilter", 1}, {"filters", "vt_sel["}}));
     run_backup_job(badJob.get(), &bad);
     EXPECT_EQ(badJob->status, 2);
-    EXPECT_TRUE(bad.HasLine("2 'vt_sel[' is an invalid mask at (7)")) << bad.AllText();
+    EXPECT_TRUE(bad.HasLine("2 Error occurs during job : 'vt_sel[' is an invalid mask at (7)")) << bad.AllText();
 
     // Items carry their folders: a rule with folders makes them.
     TRecordingContext ctx;

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "Lgmysql.h"
 #include "childprocess.h"
 #include "recordingcontext.h"
+#include "silentserver.h"
 #include "testsupport.h"
 
 namespace {
@@ -44,12 +47,12 @@ protected:
     TRecordingContext ctx_;
 };
 
-TEST_F(ChildProcessTest, DumpOutputAndErrorsComeApartAndThePasswordStaysInAPrivateFile)
+TEST_F(ChildProcessTest, DumpOutputAndErrorsComeApartAndThePasswordStaysInAPrivateMemoryFile)
 {
     WriteProgram("mysqldump",
                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
                  "f=\"${1#--defaults-extra-file=}\"\n"
-                 "stat -c %a \"$f\"; cat \"$f\"\n"
+                 "stat -L -c %a \"$f\"; readlink \"$f\" | cut -c1-6; cat \"$f\"\n"
                  "echo 'mysqldump: a warning' >&2\n"
                  "exit 3\n");
     TMySqlCommand cmd = MakeDumpCommand("h", "u", "pw x", 33);
@@ -57,17 +60,16 @@ TEST_F(ChildProcessTest, DumpOutputAndErrorsComeApartAndThePasswordStaysInAPriva
     cmd.AppendNames({"-db"}, " -db");
     TCommandHandlePtr h = start_dump_process(cmd, &ctx_);
     ASSERT_TRUE(h);
-    std::string optionFile = h->optionFile;
     std::string out = ReadAll(h.get());
     TChildExit exit = end_dump_process(std::move(h), false);
 
-    EXPECT_EQ(out, "--defaults-extra-file=" + optionFile +
-                       "\n--host=h\n--user=u\n--port=33\n--quick\n--\n-db\n"
-                       "600\n[client]\npassword=\"pw x\"\n");
+    // No file holds the password: a memory file the child inherits, gone with it.
+    EXPECT_EQ(out, "--defaults-extra-file=/dev/fd/3"
+                   "\n--host=h\n--user=u\n--port=33\n--quick\n--\n-db\n"
+                   "600\n/memfd\n[client]\npassword=\"pw x\"\n");
     EXPECT_EQ(exit.exitCode, 3);
     EXPECT_FALSE(exit.Ok());
     EXPECT_EQ(exit.errorText, "mysqldump: a warning\n");
-    EXPECT_NE(access(optionFile.c_str(), F_OK), 0) << "the option file outlived the child";
     EXPECT_TRUE(ctx_.Lines().empty());
 }
 
@@ -93,7 +95,6 @@ TEST_F(ChildProcessTest, ClientReadsItsInputAndItsErrorsCanBeReadMeanwhile)
                  "exit 1\n");
     TCommandHandlePtr h = start_client_process(MakeClientCommand("h", "u", "", 1, "", "db"), &ctx_);
     ASSERT_TRUE(h);
-    EXPECT_TRUE(h->optionFile.empty());
     std::string errors;
     for (int i = 0; i < 1000 && errors.empty(); ++i) {
         errors = read_client_errors(h.get());
@@ -134,6 +135,53 @@ TEST_F(ChildProcessTest, CancellingTheJobEndsABlockedRead)
     canceller.join();
     TChildExit exit = end_dump_process(std::move(h), false);
     EXPECT_EQ(exit.signal, SIGKILL);
+}
+
+TEST_F(ChildProcessTest, AChildSilentPastItsStallLimitIsKilledAndTheReadOrWriteFails)
+{
+    // The dump says a little, then nothing; the client takes nothing.
+    WriteProgram("mysqldump", "echo started\nexec sleep 600\n");
+    WriteProgram("mysql", "exec sleep 600\n");
+    TCommandHandlePtr dump = start_dump_process(MakeDumpCommand("h", "u", "", 1), &ctx_);
+    ASSERT_TRUE(dump);
+    dump->stallLimitMs = 200;
+    char buf[16];
+    ASSERT_GT(read_dump_output(dump.get(), buf, sizeof buf), 0);
+    errno = 0;
+    EXPECT_EQ(read_dump_output(dump.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    TChildExit exit = end_dump_process(std::move(dump), false);
+    EXPECT_TRUE(exit.killed);
+    EXPECT_EQ(exit.signal, SIGKILL);
+
+    TCommandHandlePtr client = start_client_process(MakeClientCommand("h", "u", "", 1, "", "db"), &ctx_);
+    ASSERT_TRUE(client);
+    client->stallLimitMs = 200;
+    std::string block(1 << 20, 'x');  // more than the pipe holds
+    errno = 0;
+    EXPECT_FALSE(write_client_input(client.get(), block.data(), block.size()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    exit = end_client_process(std::move(client), false);
+    EXPECT_TRUE(exit.killed);
+    EXPECT_EQ(exit.signal, SIGKILL);
+}
+
+TEST_F(ChildProcessTest, ChildrenGetTheConnectionTimeLimitsOfTheSettings)
+{
+    MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({7, 8, 9});
+    WriteProgram("mysql", "cat \"${1#--defaults-extra-file=}\"\n");
+    WriteProgram("mysqldump", "cat \"${1#--defaults-extra-file=}\"\n");
+    TCommandHandlePtr client = start_client_process(MakeClientCommand("h", "u", "", 1, "", "db"), &ctx_);
+    TCommandHandlePtr dump = start_dump_process(MakeDumpCommand("h", "u", "pw", 1), &ctx_);
+    SetDefaultMySqlTimeouts(saved);
+    ASSERT_TRUE(client && dump);
+    EXPECT_EQ(client->stallLimitMs, 9000);
+    EXPECT_EQ(dump->stallLimitMs, 8000);
+    // mysqldump takes no connect time-out: its silence is limited by the runner instead.
+    EXPECT_EQ(ReadAll(dump.get()), "[client]\npassword=\"pw\"\n");
+    end_client_process(std::move(client), false);
+    end_dump_process(std::move(dump), false);
 }
 
 TEST_F(ChildProcessTest, EndingAChildThatHasExitedReturnsAtOnce)
@@ -182,12 +230,16 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     char buf[1024];
     ASSERT_GT(read_dump_output(h.get(), buf, sizeof buf), 0);
     std::string cmdline = ReadFileText("/proc/" + std::to_string(h->pid) + "/cmdline");
-    EXPECT_NE(cmdline.find("--defaults-extra-file="), std::string::npos);
+    EXPECT_NE(cmdline.find("--defaults-extra-file=/dev/fd/3"), std::string::npos);
     EXPECT_EQ(cmdline.find(odd), std::string::npos);
     EXPECT_EQ(cmdline.find("#d e"), std::string::npos);
+    std::string optionFd = "/proc/" + std::to_string(h->pid) + "/fd/3";
     struct stat st;
-    ASSERT_EQ(stat(h->optionFile.c_str(), &st), 0);
+    ASSERT_EQ(stat(optionFd.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char link[256] = {};
+    ASSERT_GT(readlink(optionFd.c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link).rfind("/memfd:", 0), 0u) << link;
     std::string rest;
     for (;;) {
         char chunk[65536];
@@ -196,11 +248,9 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
             break;
         rest.append(chunk, static_cast<size_t>(n));
     }
-    std::string optionFile = h->optionFile;
     TChildExit exit = end_dump_process(std::move(h), false);
     EXPECT_TRUE(exit.Ok()) << exit.errorText;
     EXPECT_NE(rest.find("INSERT INTO `t`"), std::string::npos);
-    EXPECT_NE(access(optionFile.c_str(), F_OK), 0);
 
     // The client: a good script runs, a bad one exits with the server's error text.
     TCommandHandlePtr c = start_client_process(
@@ -211,6 +261,21 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     ASSERT_TRUE(write_client_input(c.get(), sql.data(), sql.size()));
     EXPECT_TRUE(end_client_process(std::move(c), false).Ok());
     EXPECT_EQ(RunMySql(server, "SELECT x FROM vt_child.t2").output, "42\n");
+
+    // A server that never answers: the client gives up after its connect time-out.
+    {
+        SilentServer silent;
+        ASSERT_NE(silent.Port(), 0);
+        MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+        SetDefaultMySqlTimeouts({1, 600, 600});
+        c = start_client_process(MakeClientCommand(server.host, "vt_odd", odd, silent.Port(), "", "vt_child"), &ctx_);
+        SetDefaultMySqlTimeouts(saved);
+        ASSERT_TRUE(c);
+        TChildExit hung = end_client_process(std::move(c), false);
+        EXPECT_FALSE(hung.Ok());
+        EXPECT_FALSE(hung.killed);
+        EXPECT_NE(hung.errorText.find("ERROR 2013"), std::string::npos) << hung.errorText;
+    }
 
     c = start_client_process(MakeClientCommand(server.host, "vt_odd", odd, server.port, "", "vt_child"), &ctx_);
     ASSERT_TRUE(c);

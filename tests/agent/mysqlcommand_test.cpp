@@ -2,6 +2,7 @@
 
 #include "dumpoptions.h"
 #include "jobrecords.h"
+#include "Lgmysql.h"
 #include "mysqlcommand.h"
 
 namespace {
@@ -60,6 +61,21 @@ TEST(MySqlCommand, OptionFileQuotesThePassword)
     TMySqlCommand cmd = MakeDumpCommand("h", "u", "a\"b\\c#d e'\n", 1);
     EXPECT_EQ(cmd.OptionFileText(), "[client]\npassword=\"a\\\"b\\\\c#d e'\\n\"\n");
     EXPECT_EQ(MakeDumpCommand("h", "u", "", 1).OptionFileText(), "");
+}
+
+TEST(MySqlCommand, TheClientsOptionTextCarriesItsConnectTimeLimit)
+{
+    MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({12, 600, 600});
+    TMySqlCommand client = MakeClientCommand("h", "u", "pw", 1, "", "db");
+    TMySqlCommand bare = MakeClientCommand("h", "u", "", 1, "", "db");
+    SetDefaultMySqlTimeouts({0, 600, 600});
+    TMySqlCommand none = MakeClientCommand("h", "u", "", 1, "", "db");
+    SetDefaultMySqlTimeouts(saved);
+    // In the group only mysql reads: mysqldump refuses the option.
+    EXPECT_EQ(client.OptionFileText(), "[client]\npassword=\"pw\"\n[mysql]\nconnect-timeout=12\n");
+    EXPECT_EQ(bare.OptionFileText(), "[mysql]\nconnect-timeout=12\n");
+    EXPECT_EQ(none.OptionFileText(), "");
 }
 
 TEST(MySqlCommand, ServerRecordsGiveTheirLoginAndSsl)

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <atomic>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ TEST_F(CatalogTest, NewCatalogueHoldsEveryTableAndColumn)
     ASSERT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::Ok) << error;
     EXPECT_TRUE(a.messages.empty());
     EXPECT_EQ(Version(db), 5);
+    // Group-shared like the rest of the data folder: the manager and agents of the group write it.
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 
     using M = std::map<std::string, std::string>;
     const std::string T = "TEXT";

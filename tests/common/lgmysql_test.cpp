@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Lgmysql.h"
+#include "silentserver.h"
 #include "testsupport.h"
 
 namespace {
@@ -218,4 +222,86 @@ TEST_F(MySqlWrapperTest, SslConnectionsAreEncryptedAndVerifiedAgainstTheGivenCa)
         else
             EXPECT_EQ(info.error.rfind("MySQL error: ", 0), 0u) << c.what;
     }
+}
+
+TEST(MySqlTimeouts, ASilentServerFailsTheConnectionWithinItsTimeLimit)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    // The defaults every new connection starts with.
+    MYSQL_CONN_INFO defaults;
+    EXPECT_EQ(defaults.timeouts.connect, 30);
+    EXPECT_EQ(defaults.timeouts.read, 600);
+    EXPECT_EQ(defaults.timeouts.write, 600);
+
+    MYSQL_CONN_INFO info;
+    info.host = "127.0.0.1";
+    info.user = "root";
+    info.port = silent.Port();
+    info.timeouts.connect = 1;
+    MySqlHandle conn(ConnectMySql(info));
+    EXPECT_FALSE(conn);
+    EXPECT_EQ(info.error.rfind("MySQL error: ", 0), 0u) << info.error;
+}
+
+TEST_F(MySqlWrapperTest, AServerSilentDuringACallFailsItWithinTheReadTimeLimit)
+{
+    MYSQL_CONN_INFO info = InfoFor(server_);
+    info.timeouts.read = 1;
+    MySqlHandle conn(ConnectMySql(info));
+    ASSERT_TRUE(conn) << info.error;
+    EXPECT_EQ(QueryValue(conn.get(), "select sleep(60)").rfind("error: ", 0), 0u);
+}
+
+TEST_F(MySqlWrapperTest, AbortingEndsACallBlockedOnTheServer)
+{
+    MYSQL_CONN_INFO info = InfoFor(server_);
+    MySqlHandle blocked(ConnectMySql(info));
+    ASSERT_TRUE(blocked) << info.error;
+    std::string marker = "vt_abort_" + std::to_string(getpid());
+    std::string result;
+    std::thread call([&] { result = QueryValue(blocked.get(), "select sleep(600) as " + marker); });
+    // Wait until the server runs it, then cut every connection of the process.
+    bool running = false;
+    for (int i = 0; i < 6000 && !running; ++i) {
+        running = QueryValue(conn_.get(), "select count(*) from information_schema.processlist where info like '%" +
+                                              marker + "%' and info not like '%processlist%'") == "1";
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(running);
+    AbortMySqlConnections();
+    call.join();
+    EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
+    // Other connections were cut too; a new one works.
+    MySqlHandle fresh(ConnectMySql(info));
+    ASSERT_TRUE(fresh) << info.error;
+    EXPECT_EQ(QueryValue(fresh.get(), "select 1"), "1");
+    conn_ = std::move(fresh);
+}
+
+TEST(MySqlTimeouts, AbortingEndsAConnectionAttemptToASilentServer)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    MYSQL_CONN_INFO info;
+    info.host = "127.0.0.1";
+    info.user = "root";
+    info.port = silent.Port();
+    info.timeouts.connect = 3600;  // only the abort can end it
+    std::atomic<bool> done{false};
+    MYSQL* conn = nullptr;
+    std::thread attempt([&] {
+        conn = ConnectMySql(info);
+        done = true;
+    });
+    // The attempt may not have begun yet: ring until it has ended.
+    for (int i = 0; i < 12000 && !done; ++i) {
+        AbortMySqlConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    attempt.join();
+    EXPECT_EQ(conn, nullptr);
+    CloseMySql(conn);
+    EXPECT_EQ(info.error, "MySQL error: the connection attempt was canceled\n");
 }
