@@ -22,6 +22,13 @@ namespace {
 // The catalogue's text columns hold 50 (names, account) or 255 (TLS files) characters.
 constexpr int kNameLength = 50;
 constexpr int kPathLength = 255;
+// The window waits for a connection test, so it gives up on a silent server soon.
+constexpr int kTestTimeoutSec = 10;
+
+int Capped(int configured)
+{
+    return configured > 0 && configured < kTestTimeoutSec ? configured : kTestTimeoutSec;
+}
 
 QString Trimmed(const QLineEdit* edit)
 {
@@ -359,6 +366,9 @@ void Tfserveredit::TestConnection()
     if (!ValidateInput())
         return;
     MYSQL_CONN_INFO info = FormConnInfo();
+    info.timeouts.connect = Capped(info.timeouts.connect);
+    info.timeouts.read = Capped(info.timeouts.read);
+    info.timeouts.write = Capped(info.timeouts.write);
     bool ok;
     {
         TBusyCursor busy;

@@ -23,6 +23,7 @@
 #include "Serverman.h"
 #include "Sqlmaker.h"
 #include "managerfixture.h"
+#include "silentserver.h"
 
 namespace {
 
@@ -408,4 +409,21 @@ TEST_F(ServerEditorTest, EveryControlOfTheDialogsIsReachableByKeyboardAndNamed)
     check(accounts);
     Tfget_email_address recipient;
     check(recipient);
+}
+
+TEST_F(ServerEditorTest, ConnectionTestGivesUpOnASilentServer)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({1, 1, 1});
+    Tfserveredit e(0);
+    e.edthost->setText(QStringLiteral("127.0.0.1"));
+    e.edtport->setValue(silent.Port());
+    QTest::mouseClick(e.btntest, Qt::LeftButton);
+    SetDefaultMySqlTimeouts(saved);
+    ASSERT_EQ(Boxes().messages.size(), 1);
+    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to mysql server , error=MySQL error: ")))
+        << Boxes().messages[0].toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
 }
