@@ -72,7 +72,7 @@ std::string JobGuardFileName(const std::string& param)
 
 std::string AgentLocksFolder()
 {
-    std::string folder = VandrelDataPath() + "Locks";
+    std::string folder = DataLocksFolder();
     CreateSharedDirectory(folder);
     return folder + "/";
 }

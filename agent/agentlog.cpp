@@ -16,7 +16,7 @@ CAgentFileLog* AgentLog = nullptr;
 
 namespace {
 
-constexpr size_t kMaxMessage = 65535;  // what the original's 65,536-byte buffer held
+constexpr size_t kMaxMessage = 65535;  // longer messages are cut
 
 // The prefix of this thread's line between WritePosition and WriteMessage.
 thread_local std::string pendingPrefix;
@@ -58,7 +58,7 @@ CAgentFileLog::CAgentFileLog(const std::string& programName)
             return;
         name = exe.filename().string();
     }
-    std::string dir = VandrelDataPath() + "Log";
+    std::string dir = DataLogFolder();
     CreateSharedDirectory(dir);
     path_ = dir + "/" + fs::path(name).filename().replace_extension(".log").string();
 

@@ -159,7 +159,7 @@ void Tfmain::FormCreate()
 
 void Tfmain::LoadSkin()
 {
-    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    TIniFile ini(DataIniFile());
     QString sheet;
     if (!ini.ReadBool("Skin", "disable", false)) {
         std::string file = FindSkinFile(SkinFolder(), ini.ReadString("Skin", "skin", "Office2007 Blue"));

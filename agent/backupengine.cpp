@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Sqlmaker.h"
 #include "backupitems.h"
 #include "backupselection.h"
 #include "backupfile.h"
@@ -32,17 +31,6 @@ constexpr size_t kChunkSize = 65536;
 constexpr size_t kErrorChunkSize = 1024;
 constexpr int kEndWaitMs = 300000;
 const char* const kRuler = "-------------------------------------------------------------";
-
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
-std::string FileNameOnly(const std::string& path)
-{
-    return path.substr(LastCharPos(path, '/'));
-}
 
 bool IsFolder(const std::string& path)
 {
@@ -106,7 +94,7 @@ CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thr
 void NameBackupFile(TtblJob* job, TCommandData* item, TJobRunContext* thread)
 {
     item->file = backup_file_name(job, item);
-    thread->LogInfo("Name of backup : %s ", FileNameOnly(item->file).c_str());
+    thread->LogInfo("Name of backup : %s ", BaseName(item->file).c_str());
 }
 
 std::vector<std::string> NonEmptyLines(const std::string& text)
@@ -402,7 +390,7 @@ std::string unfinished_backup_tag(const TtblJob& job)
 void remove_unfinished_backups(const TtblJob& job, const std::string& folder, TJobRunContext* thread)
 {
     for (const std::string& name : RemoveUnfinishedBackups(folder, unfinished_backup_tag(job)))
-        thread->LogNotice("Removed the unfinished backup of an earlier run : %s", FileNameOnly(name).c_str());
+        thread->LogNotice("Removed the unfinished backup of an earlier run : %s", BaseName(name).c_str());
 }
 
 bool create_raw_backup(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread,
@@ -460,11 +448,11 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         thread->LogInfo("%s", kRuler);
         thread->LogInfo("Backup cmd : %s", item->command.Text().c_str());
         job->currentItem = item;
-        if (item->level == 0)
+        if (item->level == ilDatabase)
             thread->LogInfo("Backing up [%s] ....", item->database.c_str());
         else
             thread->LogInfo("Backing up [%s].%s  ....", item->database.c_str(), item->table.c_str());
-        thread->LogInfo("Backup level : %s ", item->level == 0 ? "Database" : "Table");
+        thread->LogInfo("Backup level : %s ", item->level == ilDatabase ? "Database" : "Table");
 
         int64_t itemBytes = 0;
         if (!CheckFirstChunk(item, child.get(), thread, jobBytes, itemBytes)) {
@@ -499,7 +487,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         TChildExit exit = end_dump_process(std::move(child), thread->Terminated() || !ok);
         if (thread->Terminated()) {
             // Cut short: whatever the file holds is not the whole dump.
-            thread->LogError("Backup canceled , %s is incomplete.", FileNameOnly(item->file).c_str());
+            thread->LogError("Backup canceled , %s is incomplete.", BaseName(item->file).c_str());
             ok = false;
         } else if (ok && !exit.Ok()) {
             // mysqldump stopped in mid-dump: what it wrote is not the whole backup.
@@ -538,13 +526,13 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
 
     thread->TransferEnd();
     thread->LogInfo("Job bytes total : %s", FormatThousands(jobBytes).c_str());
-    int state = 1;
+    int state = jsPartly;
     if (!anyOk && anyFailed)
-        state = 2;
+        state = jsFailed;
     else if (anyOk && !anyFailed)
-        state = 0;
+        state = jsSucceeded;
     if (thread->Terminated())
-        state = 3;
+        state = jsCanceled;
     job->status = state;
     return state;
 }
@@ -554,25 +542,24 @@ bool record_backup(TtblJob* job, TJobRunContext* thread)
     const TCommandData* item = job->currentItem;
     if (!item)
         return false;
-    TSqlMaker maker("tblbackups", 0);
-    maker.AddInteger("jobid", job->id);
-    maker.AddInteger("backuplevel", item->level);
-    maker.AddInteger("jobtype", job->jobtype);
-    maker.AddInteger("isok", item->ok ? 1 : 0);
-    maker.AddInteger("outputfiletype", job->outputfiletype);
-    maker.AddString("jobname", job->jobname);
-    maker.AddString("servername", job->servername);
-    maker.AddString("dbname", item->database);
-    maker.AddString("tablename", item->table);
-    maker.AddString("backupname", item->file);
-    maker.AddString("backup_format", Format("%i", item->backupFormat));
-    maker.AddDateTime("creationtime", job->startTime);
-    std::string sql = maker.GetSql();
+    TBackupRow row;
+    row.jobid = job->id;
+    row.backuplevel = item->level;
+    row.jobtype = job->jobtype;
+    row.isok = item->ok ? 1 : 0;
+    row.outputfiletype = job->outputfiletype;
+    row.jobname = job->jobname;
+    row.servername = job->servername;
+    row.dbname = item->database;
+    row.tablename = item->table;
+    row.backupname = item->file;
+    row.backup_format = item->backupFormat;
+    row.creationtime = job->startTime;
 
     TCatalogGuard guard;
     if (!guard)
         return false;
-    bool ok = ExecSQL("%s", sql.c_str());
+    bool ok = row.Save(*fdm);
     std::string error = ok ? "" : GetLastDbError();
     guard.Unlock();
     if (!ok)
@@ -652,7 +639,7 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
             return false;
         }
         run_backup_commands(job, thread);
-        if (job->status == 0) {
+        if (job->status == jsSucceeded) {
             delete_aged_backups(job, thread);
             delete_aged_reports(thread);
         }
@@ -661,5 +648,5 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
         thread->LogError("Error occurs during job : %s", e.what());
         job->status = thread->Terminated() ? 3 : 2;
     }
-    return job->status == 0;
+    return job->status == jsSucceeded;
 }

@@ -131,7 +131,7 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
         std::string database;
         std::vector<std::string> tables;
         parse_selection_line(line, database, tables);
-        if (tables.empty() && job->tablelevel == 1) {
+        if (tables.empty() && job->tablelevel == ilTable) {
             if (!conn) {
                 conn = Connect(server, thread);
                 if (!conn)

@@ -37,18 +37,6 @@ void Tfdm::ShowMessage(const std::string& text)
     messages_->ShowMessage(text);
 }
 
-void Tfdm::SetLastDbError(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    lastDbError_ = text;
-}
-
-std::string Tfdm::GetLastDbError() const
-{
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    return lastDbError_;
-}
-
 bool Tfdm::LockCatalog()
 {
     if (!lock_ || !lock_->Enter())
@@ -110,60 +98,6 @@ void Tfdm::CloseCatalog()
     conn.Close();
 }
 
-std::unique_ptr<TQuery> Tfdm::RunQuery(const std::string& sql)
-{
-    SetLastDbError("");
-    if (sql.empty())
-        return nullptr;
-    std::unique_ptr<TQuery> q = conn.Query(sql);
-    if (!q) {
-        SetLastDbError(conn.LastError());
-        ShowMessage(GetLastDbError());
-    }
-    return q;
-}
-
-bool Tfdm::RunStatement(const std::string& sql)
-{
-    SetLastDbError("");
-    if (sql.empty())
-        return false;
-    if (!conn.Execute(sql)) {
-        SetLastDbError(conn.LastError());
-        ShowMessage(GetLastDbError());
-        return false;
-    }
-    return true;
-}
-
-std::unique_ptr<TQuery> Tfdm::OpenQuery(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
-    va_end(ap);
-    return RunQuery(sql);
-}
-
-bool Tfdm::ExecSQL(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
-    va_end(ap);
-    return RunStatement(sql);
-}
-
-std::unique_ptr<TQuery> Tfdm::QuerySql(const std::string& sql)
-{
-    return RunQuery(sql);
-}
-
-bool Tfdm::ExecSql(const std::string& sql)
-{
-    return RunStatement(sql);
-}
-
 bool LockCatalog()
 {
     return fdm && fdm->LockCatalog();
@@ -181,9 +115,9 @@ std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...)
         return nullptr;
     va_list ap;
     va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
+    std::unique_ptr<TQuery> q = fdm->OpenQueryV(fmt, ap);
     va_end(ap);
-    return fdm->QuerySql(sql);
+    return q;
 }
 
 bool ExecSQL(const char* fmt, ...)
@@ -192,9 +126,9 @@ bool ExecSQL(const char* fmt, ...)
         return false;
     va_list ap;
     va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
+    bool ok = fdm->ExecSQLV(fmt, ap);
     va_end(ap);
-    return fdm->ExecSql(sql);
+    return ok;
 }
 
 std::string GetLastDbError()

@@ -6,14 +6,16 @@
 #include "agentmessages.h"
 #include "catalog.h"
 #include "catalogdb.h"
+#include "catalogsession.h"
 #include "helpers.h"
 #include "optex.h"
 
 // The agent's data module: the catalogue connection and the machine-wide lock that lets
 // one agent at a time use the catalogue. The catalogue is never kept open: every piece
 // of work is bracketed by LockCatalog (lock, open, bring the schema up to date) and
-// UnlockCatalog (close, release), best through TCatalogGuard.
-class Tfdm : public ICatalogAccess {
+// UnlockCatalog (close, release), best through TCatalogGuard. Inside a bracket the
+// session's helpers (OpenQuery, ExecSQL, bound statements) run on conn.
+class Tfdm : public TCatalogSession {
 public:
     // Moves a catalogue left in programDir into the data folder first (when the data
     // folder has none), then makes the lock "vandrel_agent". Becomes the global fdm
@@ -32,32 +34,22 @@ public:
     bool OpenCatalog();
     void CloseCatalog();
 
-    // printf-style. A failure keeps the database's message for GetLastDbError and shows
-    // it through the message interface. Statements are never cut.
-    std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    std::string GetLastDbError() const;
+    // The session's last database error.
+    std::string GetLastDbError() const { return LastDbError(); }
 
     // nullptr restores the default (the agent log). Install before the job thread starts;
     // the object must outlive its use.
     void SetMessages(IAgentMessages* messages);
 
-    // ICatalogAccess, for the schema script.
-    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override;
-    bool ExecSql(const std::string& sql) override;
+    // TCatalogSession: failures are shown through the message interface.
+    TCatalogDb& Db() override { return conn; }
     void ShowMessage(const std::string& text) override;
 
     TCatalogDb conn;
 
 private:
-    std::unique_ptr<TQuery> RunQuery(const std::string& sql);
-    bool RunStatement(const std::string& sql);
-    void SetLastDbError(const std::string& text);
-
     std::unique_ptr<COptex> lock_;
     int openDepth_ = 0;  // brackets of the holding thread
-    mutable std::mutex errorMutex_;
-    std::string lastDbError_;
     TLogMessages defaultMessages_;
     IAgentMessages* messages_ = &defaultMessages_;
 };

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "Lgmysql.h"
+#include "codes.h"
 #include "helpers.h"
 
 std::atomic<int64_t> JobBytesTransferred{0};
@@ -34,9 +35,9 @@ void TJobRunContext::LogV(int level, const char* fmt, va_list ap)
         LogV(level, fmt, ap);                       \
         va_end(ap);                                 \
     }
-VANDREL_LOG_LEVEL(LogInfo, 0)
-VANDREL_LOG_LEVEL(LogNotice, 1)
-VANDREL_LOG_LEVEL(LogError, 2)
+VANDREL_LOG_LEVEL(LogInfo, llInfo)
+VANDREL_LOG_LEVEL(LogNotice, llNotice)
+VANDREL_LOG_LEVEL(LogError, llError)
 #undef VANDREL_LOG_LEVEL
 
 namespace {

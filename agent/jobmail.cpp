@@ -35,7 +35,7 @@ std::string FormatItemText(const Items& items)
     for (const auto& item : items) {
         bool moved = LowerAscii(item->target_server) != LowerAscii(item->servername) ||
                      LowerAscii(item->target_dbname) != LowerAscii(item->dbname);
-        bool table = item->backuplevel == 1;
+        bool table = item->backuplevel == ilTable;
         if (moved && table)
             text += Format("%s.%s=>%s.%s [%s]", item->servername.c_str(), item->dbname.c_str(),
                            item->target_server.c_str(), item->target_dbname.c_str(), item->tablename.c_str());
@@ -78,7 +78,7 @@ std::string FormatSyncItemText(const TtblJob& job)
 
 void TJobThread::MailJobReport(TtblJob& job, const std::string& reportFile)
 {
-    if (!(job.useemail == 1 || (job.useemail == 2 && job.status != 0)))
+    if (!(job.useemail == 1 || (job.useemail == 2 && job.status != jsSucceeded)))
         return;
     if (!job.mailSettings) {
         LogError("No mail account is chosen for this job: the report is not mailed.");
@@ -190,6 +190,6 @@ void TJobThread::BuildMailBody(const TtblJob& job)
     AddMailLine("End Time     : %s", FormatDateTime("yyyy-mm-dd hh:mm:ss", job.endTime).c_str());
     AddMailLine("Job Bytes    : %s", FormatThousands(JobBytesTransferred.load()).c_str());
     AddMailLine("Status       : [%s]", GetJobStatusText(job.status).c_str());
-    if (job.status == 2)
+    if (job.status == jsFailed)
         AddMailLine("For detail information, please see this job's log in job report window.");
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "Sqlmaker.h"
 #include "agentlimits.h"
 #include "agentlog.h"
 #include "dm.h"
@@ -31,12 +30,6 @@ std::string CutUtf8(const std::string& text, size_t max)
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return text.substr(0, n);
-}
-
-std::string BaseName(const std::string& path)
-{
-    size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -175,7 +168,7 @@ void TJobThread::Execute()
             std::string error;
             if (!LoadJob(job, error)) {
                 LogError("Failed to load job settings, param : %s ,error=%s", param_.c_str(), error.c_str());
-                job.status = 2;
+                job.status = jsFailed;
             } else {
                 LogJobHeader(job);
                 if (Terminated()) {
@@ -188,10 +181,10 @@ void TJobThread::Execute()
             }
         } catch (const std::exception& e) {
             LogError("Error occurs during job : %s", e.what());
-            job.status = 2;
+            job.status = jsFailed;
         } catch (...) {
             LogError("Error occurs during job : %s", "unknown error");
-            job.status = 2;
+            job.status = jsFailed;
         }
         LogJobStatus(job);
         LogInfo("End Time : %s", TimeText(Now()).c_str());
@@ -235,7 +228,7 @@ void TJobThread::LogJobHeader(const TtblJob& job)
 {
     LogInfo("Job Name : %s", job.jobname.c_str());
     LogInfo("Job Type : %s", GetJobTypeName(job.jobtype).c_str());
-    if (job.jobtype != 0)
+    if (job.jobtype != jtBackup)
         return;
     std::string selection = JoinStrings(SplitLines(job.usefilter ? job.filters : job.databases));
     if (!job.isexclude)
@@ -256,7 +249,7 @@ void TJobThread::RunEngine(TtblJob& job)
         LogError("This agent has no %s engine: the job was not run.", GetJobTypeName(job.jobtype).c_str());
     else
         LogError("Unknown job type %d: the job was not run.", job.jobtype);
-    job.status = 2;
+    job.status = jsFailed;
 }
 
 void TJobThread::LogJobStatus(TtblJob& job)
@@ -281,27 +274,20 @@ void TJobThread::LogJobStatus(TtblJob& job)
 
 std::string TJobThread::GetReportFileName(const TtblJob& job)
 {
-    std::string folder = VandrelDataPath() + "Reports";
+    std::string folder = DataReportsFolder();
     CreateSharedDirectory(folder);
     return folder + "/" + ReportFileName(job.jobname, job.startTime);
 }
 
 bool TJobThread::WriteJobReport(const TtblJob& job, const std::string& reportFile)
 {
-    TSqlMaker update("tbljob", 0);
-    update.SetUpdateMode();
-    update.AddInteger("lastrunstate", job.status);
-    update.AddDateTime("lastruntime", job.startTime);
-    std::string updateSql = update.GetSql() + Format(" where id=%d", job.id);
-
-    TSqlMaker insert("tbljobreport", 0);
-    insert.AddInteger("jobid", job.id);
-    insert.AddInteger("jobtype", job.jobtype);
-    insert.AddInteger("jobstate", job.status);
-    insert.AddString("jobname", job.jobname);
-    insert.AddString("filename", BaseName(reportFile));
-    insert.AddDateTime("creation_time", job.startTime);
-    std::string insertSql = insert.GetSql();
+    TJobReportRow report;
+    report.jobid = job.id;
+    report.jobtype = job.jobtype;
+    report.jobstate = job.status;
+    report.jobname = job.jobname;
+    report.filename = BaseName(reportFile);
+    report.creation_time = job.startTime;
 
     // The guard gives the lock back on every way out.
     TCatalogGuard guard;
@@ -309,10 +295,10 @@ bool TJobThread::WriteJobReport(const TtblJob& job, const std::string& reportFil
         AGENT_LOG("jobthread", 153, "The catalogue could not be opened: the report of this run is not recorded.");
         return false;
     }
-    ExecSQL("%s", updateSql.c_str());
+    TJobRow::SaveLastRun(*fdm, job.id, job.status, job.startTime);
     bool saved = SaveReportLines(reportFile, Report());
     if (!saved)
         AGENT_LOG("jobthread", 153, "Failed to save the report file %s", reportFile.c_str());
-    bool inserted = ExecSQL("%s", insertSql.c_str());
+    bool inserted = report.Save(*fdm);
     return saved && inserted;
 }

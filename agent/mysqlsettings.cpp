@@ -18,5 +18,5 @@ MYSQL_TIMEOUTS ReadMySqlTimeouts(const std::string& iniFile)
 
 void ApplyMySqlSettings()
 {
-    SetDefaultMySqlTimeouts(ReadMySqlTimeouts(VandrelDataPath() + "Vandrel.ini"));
+    SetDefaultMySqlTimeouts(ReadMySqlTimeouts(DataIniFile()));
 }

@@ -10,7 +10,7 @@ std::string LockFilePath(const std::string& name)
     for (char& c : safe)
         if (c == '/' || c == '\\')
             c = '_';
-    std::string dir = VandrelDataPath() + "Locks";
+    std::string dir = DataLocksFolder();
     CreateSharedDirectory(dir);
     return dir + "/KVO_Optex_" + safe + ".lock";
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "catalogrows.h"
 #include "dm.h"
 #include "helpers.h"
 #include "inifile.h"
@@ -16,24 +17,10 @@ namespace {
 
 const char* const kRuler = "-------------------------------------------------------------";
 
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
 std::string CatalogTimeText(const std::string& stored)
 {
     TDateTime t = 0;
     return TryParseDateTime(stored, t) ? FormatDateTime("yyyy-mm-dd hh:mm:ss", t) : stored;
-}
-
-// A stored report name is a plain file name of the Reports folder; anything that would
-// lead elsewhere is not followed.
-bool PlainFileName(const std::string& name)
-{
-    return name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 enum class RowOutcome { Removed, Kept };
@@ -43,7 +30,7 @@ RowOutcome AgeReportRow(const TQuery& q, const std::string& folder, int& deleted
     int id = q.FieldByName("id").AsInteger();
     std::string name = q.FieldByName("filename").AsString();
     std::string created = CatalogTimeText(q.FieldByName("creation_time").AsString());
-    if (!PlainFileName(name)) {
+    if (!IsPlainReportFileName(name)) {
         thread->LogError("Report file name %s is not valid , only its record is deleted.", name.c_str());
         return ExecSQL("delete from tbljobreport where id=%d", id) ? RowOutcome::Removed : RowOutcome::Kept;
     }
@@ -146,12 +133,12 @@ bool RetentionCutOff(TDateTime from, int period, int unit, TDateTime& cutOff, st
 
 std::string ReportsFolder()
 {
-    return VandrelDataPath() + "Reports/";
+    return DataReportsFolder() + "/";
 }
 
 void delete_aged_reports(TJobRunContext* thread)
 {
-    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    TIniFile ini(DataIniFile());
     if (!ini.ReadBool("report", "pure", true))
         return;
     int period = ini.ReadInteger("report", "period", 60);

@@ -42,7 +42,7 @@ std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format
         return "";
     // Equal creation times (items of one run) go by insertion order: the later row wins.
     std::unique_ptr<TQuery> q;
-    if (item.backuplevel == 1)
+    if (item.backuplevel == ilTable)
         q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
                       "backuplevel = %d and servername=%s and dbname=%s and tablename=%s order by creationtime desc, id desc",
                       1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(),
@@ -124,7 +124,7 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
                                                        : find_latest_backup(*item, id, format);
         if (file.empty()) {
             // Kept without a file: it counts as failed when the job's state is made.
-            if (item->backuplevel == 1)
+            if (item->backuplevel == ilTable)
                 thread->LogError("No backup found , table : %s->%s->%s", item->servername.c_str(),
                                  item->dbname.c_str(), item->tablename.c_str());
             else
@@ -181,18 +181,6 @@ namespace {
 
 constexpr int kChunkSize = 65536;
 
-std::string FileNameOnly(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
 // The three restore functions differ in how they open the backup and in their messages;
 // the copy into the client is one.
 struct TRestoreMessages {
@@ -215,7 +203,7 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
         int n = reader.Read(buffer.data(), kChunkSize);
         if (n == 0) {
             // Nothing to restore: the target is not touched.
-            thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+            thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
                              kBackupNoData);
             return false;
         }
@@ -257,7 +245,7 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
         ok = false;
     }
     if (damaged) {
-        thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+        thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
                          reader.ErrorText().c_str());
         ok = false;
     }
@@ -289,7 +277,7 @@ std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, T
     std::string error;
     auto reader = TBackupFileReader::Open(item.backupfile, format, passwords, error);
     if (!reader)
-        thread->LogError(openFailure, FileNameOnly(item.backupfile).c_str(), error.c_str());
+        thread->LogError(openFailure, BaseName(item.backupfile).c_str(), error.c_str());
     return reader;
 }
 
@@ -306,7 +294,7 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
     if (format != TBackupFormat::Raw)
         thread->LogInfo("Checking backup ... ...");
     if (!check->CheckWhole()) {
-        thread->LogError("Failed to read backup : %s , error=%s", FileNameOnly(item.backupfile).c_str(),
+        thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
                          check->ErrorText().c_str());
         return false;
     }
@@ -383,7 +371,7 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
             anyFailed = true;  // reported when its backup was looked for
             continue;
         }
-        bool table = item->backuplevel == 1;
+        bool table = item->backuplevel == ilTable;
         thread->LogInfo("%s", kRuler);
         if (table)
             thread->LogInfo("Restoring [%s].%s  ....", item->target_dbname.c_str(), item->tablename.c_str());
@@ -456,13 +444,13 @@ bool run_restore_job(TtblJob* job, TJobRunContext* thread)
 {
     thread->LogInfo("Preparing ... ...");
     if (!prepare_restore_job(job, thread, job->restoreItems)) {
-        job->status = 2;
+        job->status = jsFailed;
         return false;
     }
     thread->LogInfo("OK");
     run_restore_commands(job, thread, job->restoreItems);
     delete_aged_reports(thread);
-    return job->status == 0;
+    return job->status == jsSucceeded;
 }
 
 int restore_job_state(bool anyOk, bool anyFailed, const TJobRunContext* thread)

@@ -82,13 +82,13 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TMySqlCommand& ba
 {
     for (auto& item : items) {
         item->dumpcommand = base;
-        if (item->backuplevel == 1)
+        if (item->backuplevel == ilTable)
             item->dumpcommand.AppendNames({item->dbname, item->tablename}, " " + item->dbname + " " + item->tablename);
         else
             item->dumpcommand.AppendNames({item->dbname}, " " + item->dbname);
         if (job->syncmode != 0)
             continue;
-        const std::string table = item->backuplevel == 1 ? item->tablename : std::string();
+        const std::string table = item->backuplevel == ilTable ? item->tablename : std::string();
         item->backupfile = job->backuppath + expand_sync_name_rule(job->namerule, job->servername, item->dbname,
                                                                    table, job->startTime, job->outputfiletype == 1);
         if (!PathInsideFolder(item->backupfile, job->backuppath)) {
@@ -117,13 +117,13 @@ bool run_sync_job(TtblJob* job, TJobRunContext* thread)
 {
     if (!prepare_sync_job(job, thread, job->syncItems)) {
         CloseTarget(job);
-        job->status = 2;
+        job->status = jsFailed;
         return false;
     }
     run_sync_commands(job, thread, job->syncItems);
     delete_aged_backups(job, thread);
     delete_aged_reports(thread);
-    return job->status == 0;
+    return job->status == jsSucceeded;
 }
 
 bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)

@@ -24,18 +24,6 @@ constexpr const char* kRuler = "------------------------------------------------
 // How long a client whose input broke may take to end before its messages are read.
 constexpr int kClientEndWaitMs = 10000;
 
-std::string SystemErrorText()
-{
-    uint32_t code = 0;
-    return GetLastErrorText(code);
-}
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What the client has said, once it has had time to end: its input broke because it quit.
 std::string ClientMessages(TJobRunContext* thread, TCOMMAND_HANDLE* client)
 {
@@ -112,11 +100,11 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
     if (!dump)
         return false;
 
-    if (item.backuplevel == 1)
+    if (item.backuplevel == ilTable)
         thread->LogInfo("Synchronizing [%s].%s  ....", item.dbname.c_str(), item.tablename.c_str());
     else
         thread->LogInfo("Synchronizing [%s] ....", item.dbname.c_str());
-    thread->LogInfo("Level : %s ", item.backuplevel == 0 ? "Database" : "Table");
+    thread->LogInfo("Level : %s ", item.backuplevel == ilDatabase ? "Database" : "Table");
 
     int64_t total = 0;
     int64_t read = 0;
@@ -133,7 +121,7 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
         thread->LogInfo("Target Database : %s => %s", item.dbname.c_str(), item.target_dbname.c_str());
     else
         thread->LogInfo("Target Database : %s ", item.target_dbname.c_str());
-    if (item.backuplevel == 1 && !item.tablename.empty())
+    if (item.backuplevel == ilTable && !item.tablename.empty())
         thread->LogInfo("Target Table : %s ", item.tablename.c_str());
 
     if (item.clientcommand.Program().empty()) {
@@ -240,15 +228,15 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
             if (!written.insert(file).second) {
                 thread->LogError("Failed to synchronize [%s]%s%s , its backup file %s is already written by this "
                                  "job. Please add [database] and [table] to the name rule.",
-                                 item->dbname.c_str(), item->backuplevel == 1 ? "." : "",
-                                 item->backuplevel == 1 ? item->tablename.c_str() : "", file.c_str());
+                                 item->dbname.c_str(), item->backuplevel == ilTable ? "." : "",
+                                 item->backuplevel == ilTable ? item->tablename.c_str() : "", file.c_str());
                 anyFailed = true;
                 continue;
             }
         }
         TCommandData data;
         data.database = item->dbname;
-        data.table = item->backuplevel == 1 ? item->tablename : std::string();
+        data.table = item->backuplevel == ilTable ? item->tablename : std::string();
         data.level = item->backuplevel;
         data.command = item->dumpcommand;
         data.file = item->backupfile;
@@ -286,7 +274,7 @@ bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TC
                     std::unique_ptr<TBackupFileWriter>& file)
 {
     item->file = BackupFileName(item->file, format, false);
-    thread->LogInfo("Name of backup : %s ", FileNameOf(item->file).c_str());
+    thread->LogInfo("Name of backup : %s ", BaseName(item->file).c_str());
     TBackupWriteOptions options;
     options.format = format;
     options.compress = job->iscompress == 1;

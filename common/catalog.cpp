@@ -67,14 +67,14 @@ std::string LockPathFor(const std::string& catalogPath)
 
 std::string CatalogFilePath()
 {
-    return VandrelDataPath() + "catalog.dat";
+    return DataCatalogFile();
 }
 
 void LocateCatalog(const std::string& programDir)
 {
     std::string oldPath = programDir;
     IncludeBackslash(oldPath);
-    MoveFileIfMissing(oldPath + "catalog.dat", CatalogFilePath());
+    MoveFileIfMissing(oldPath + kCatalogFileName, CatalogFilePath());
 }
 
 bool CreateCatalog(const std::string& path, std::string& error)

@@ -14,47 +14,6 @@
 
 namespace fs = std::filesystem;
 
-std::string GetCommonDataPath(const std::string& subPath)
-{
-    std::string sub = subPath;
-    for (char& c : sub)
-        if (c == '\\')
-            c = '/';
-    while (!sub.empty() && sub.front() == '/')
-        sub.erase(0, 1);
-    std::string path = AllUsersProfileRoot() + "/" + sub;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 && !CreateSharedDirectory(path)) {
-        std::error_code ec;
-        fs::create_directories(path, ec);  // plain rights; a failure shows at the first write
-    }
-    IncludeBackslash(path);
-    return path;
-}
-
-int CreateSharedDirectory(const std::string& pathIn)
-{
-    if (pathIn.empty())
-        return 0;
-    std::string path = pathIn;
-    if (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 || path == "/")
-        return 1;
-    size_t pos = LastCharPos(path, '/');
-    if (pos == 0)
-        return 1;  // a bare name is taken as existing
-    std::string parent = pos == 1 ? std::string("/") : path.substr(0, pos - 1);
-    if (CreateSharedDirectory(parent) != 1)
-        return 0;
-    if (mkdir(path.c_str(), kSharedFolderMode) != 0)
-        return errno == EEXIST ? 1 : 0;
-    // mkdir honours the umask and drops the setgid bit on some systems: set the mode itself.
-    chmod(path.c_str(), kSharedFolderMode);
-    return 1;
-}
-
 void IncludeBackslash(std::string& path)
 {
     if (!path.empty() && path.back() != '/')
@@ -82,6 +41,18 @@ std::string GetLastErrorText(uint32_t& code)
     code = static_cast<uint32_t>(e);
     char buf[1024] = {0};
     return strerror_r(e, buf, sizeof buf);
+}
+
+std::string SystemErrorText()
+{
+    uint32_t code = 0;
+    return GetLastErrorText(code);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 uint64_t GetFileSize64(const std::string& path)

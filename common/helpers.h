@@ -6,17 +6,7 @@
 
 #include <pugixml.hpp>
 
-// The data folder shared by both programs: the all-users root, "/" and the sub-path
-// ("\" in it is taken as "/"). Always ends with "/". Made on the way when missing.
-std::string GetCommonDataPath(const std::string& subPath);
-
-// The data folder of this system.
-inline constexpr const char* kVandrelSubPath = "Velmor/Vandrel";
-inline std::string VandrelDataPath() { return GetCommonDataPath(kVandrelSubPath); }
-
-// 1 when the folder exists (or anything exists under the path) or was made, else 0.
-// Missing parents are made first, each with the shared mode.
-int CreateSharedDirectory(const std::string& path);
+#include "datafolder.h"  // the data folder and its paths
 
 // A non-empty path ends with the path separator afterwards.
 void IncludeBackslash(std::string& path);
@@ -29,6 +19,11 @@ void MoveFileIfMissing(const std::string& source, const std::string& target);
 
 // The system's text for the calling thread's last error (errno); code receives it.
 std::string GetLastErrorText(uint32_t& code);
+// The same without the code.
+std::string SystemErrorText();
+
+// The last part of a "/"-separated path: the whole text when it has no "/".
+std::string BaseName(const std::string& path);
 
 // Size in bytes; 0 when the file cannot be measured.
 uint64_t GetFileSize64(const std::string& path);

@@ -59,7 +59,7 @@ const TStoredPasswordKey& DefaultStoredPasswordKey()
 
 TStoredPasswordKey StoredPasswordKey()
 {
-    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    TIniFile ini(DataIniFile());
     std::string hex = ini.ReadString("security", "PasswordKey", "");
     if (hex.size() != 64)
         return DefaultStoredPasswordKey();

@@ -53,7 +53,7 @@ enum : unsigned {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
     fmOpenReadWrite = 0x0002,
-    fmShareDenyWrite = 0x0020,  // no mandatory sharing on Linux: accepted, not enforced
+    fmShareDenyWrite = 0x0020,  // accepted, not enforced: files here have no mandatory sharing
     fmCreate = 0xFF00,          // create or empty, then read and write
 };
 

@@ -63,10 +63,11 @@ std::string SqlQuote(const std::string& value)
 
 namespace {
 
-bool StartsWithWords(const std::string& sql, const char* a, const char* b)
+// Patterns are built once: building a std::regex costs far more than matching it.
+bool IsTableDdl(const std::string& sql)
 {
-    std::regex re(std::string("^\\s*") + a + "\\s+" + b + "\\b", std::regex::icase);
-    return std::regex_search(sql, re);
+    static const std::regex ddlRe("^\\s*(create|alter)\\s+table\\b", std::regex::icase);
+    return std::regex_search(sql, ddlRe);
 }
 
 // Applies fn to every stretch of text that is outside a '...' literal.
@@ -105,7 +106,7 @@ std::string MapOutsideLiterals(const std::string& sql, Fn fn)
 
 std::string TranslateJetSql(const std::string& sql)
 {
-    const bool ddl = StartsWithWords(sql, "create", "table") || StartsWithWords(sql, "alter", "table");
+    const bool ddl = IsTableDdl(sql);
     static const std::regex counterRe("\\bcounter\\b", std::regex::icase);
     static const std::regex textRe("\\b(text\\s*\\(\\s*\\d+\\s*\\)|memo)(?=\\W|$)", std::regex::icase);
     static const std::regex datetimeRe("\\bdatetime\\b", std::regex::icase);
@@ -192,46 +193,121 @@ bool TCatalogDb::Execute(const std::string& jetSql)
 
 std::unique_ptr<TQuery> TCatalogDb::Query(const std::string& jetSql)
 {
-    lastError_.clear();
-    if (!db_) {
-        lastError_ = "The catalogue is not open";
-        return nullptr;
+    return Query(jetSql, {});
+}
+
+std::unique_ptr<TQuery> TCatalogDb::Query(const std::string& jetSql, const std::vector<TSqlValue>& values)
+{
+    TCatalogStatement st(*this, jetSql);
+    std::unique_ptr<TQuery> q;
+    if (st.Bind(values))
+        q = st.Query();
+    lastError_ = st.Error();
+    return q;
+}
+
+bool TCatalogDb::Execute(const std::string& jetSql, const std::vector<TSqlValue>& values)
+{
+    TCatalogStatement st(*this, jetSql);
+    bool ok = st.Bind(values) && st.Execute();
+    lastError_ = st.Error();
+    return ok;
+}
+
+TCatalogStatement::TCatalogStatement(TCatalogDb& db, const std::string& jetSql) : db_(db)
+{
+    if (!db_.db_) {
+        error_ = "The catalogue is not open";
+        return;
     }
     std::string sql = TranslateJetSql(jetSql);
-    sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK || !st) {
-        lastError_ = st ? sqlite3_errmsg(db_) : (sqlite3_errmsg(db_) ? sqlite3_errmsg(db_) : "empty statement");
-        sqlite3_finalize(st);
-        return nullptr;
+    if (sqlite3_prepare_v2(db_.db_, sql.c_str(), static_cast<int>(sql.size()), &st_, &tail) != SQLITE_OK || !st_) {
+        const char* msg = sqlite3_errmsg(db_.db_);
+        error_ = st_ || (msg && std::string(msg) != "not an error") ? msg : "empty statement";
+        sqlite3_finalize(st_);
+        st_ = nullptr;
     }
-    int n = sqlite3_column_count(st);
+}
+
+TCatalogStatement::~TCatalogStatement()
+{
+    sqlite3_finalize(st_);
+}
+
+bool TCatalogStatement::Fail(const std::string& text)
+{
+    error_ = text;
+    return false;
+}
+
+bool TCatalogStatement::Bind(const std::vector<TSqlValue>& values)
+{
+    if (!st_)
+        return false;
+    if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(st_))
+        return Fail("The statement has " + std::to_string(sqlite3_bind_parameter_count(st_)) +
+                    " value marks but " + std::to_string(values.size()) + " values were given");
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    for (size_t i = 0; i < values.size(); ++i) {
+        int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (const auto* n = std::get_if<int64_t>(&values[i]))
+            rc = sqlite3_bind_int64(st_, index, *n);
+        else if (const auto* t = std::get_if<std::string>(&values[i]))
+            rc = sqlite3_bind_text(st_, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        else
+            rc = sqlite3_bind_null(st_, index);
+        if (rc != SQLITE_OK)
+            return Fail(sqlite3_errmsg(db_.db_));
+    }
+    return true;
+}
+
+std::unique_ptr<TQuery> TCatalogStatement::Query()
+{
+    if (!st_)
+        return nullptr;
+    error_.clear();
+    sqlite3_reset(st_);
+    int n = sqlite3_column_count(st_);
     std::vector<std::string> cols;
     for (int i = 0; i < n; ++i)
-        cols.emplace_back(sqlite3_column_name(st, i));
+        cols.emplace_back(sqlite3_column_name(st_, i));
     std::vector<std::vector<std::optional<std::string>>> rows;
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
         std::vector<std::optional<std::string>> row;
         row.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+            if (sqlite3_column_type(st_, i) == SQLITE_NULL) {
                 row.emplace_back(std::nullopt);
             } else {
-                const unsigned char* t = sqlite3_column_text(st, i);
+                const unsigned char* t = sqlite3_column_text(st_, i);
                 row.emplace_back(std::string(reinterpret_cast<const char*>(t),
-                                             static_cast<size_t>(sqlite3_column_bytes(st, i))));
+                                             static_cast<size_t>(sqlite3_column_bytes(st_, i))));
             }
         }
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-        lastError_ = sqlite3_errmsg(db_);
-        sqlite3_finalize(st);
+        Fail(sqlite3_errmsg(db_.db_));
         return nullptr;
     }
-    sqlite3_finalize(st);
     return std::make_unique<TQuery>(std::move(cols), std::move(rows));
+}
+
+bool TCatalogStatement::Execute()
+{
+    if (!st_)
+        return false;
+    error_.clear();
+    sqlite3_reset(st_);
+    int rc;
+    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE || Fail(sqlite3_errmsg(db_.db_));
 }
 
 int64_t TCatalogDb::LastInsertId() const

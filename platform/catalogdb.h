@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One value of a result row. NULL reads as 0 or "", as columns that a schema upgrade
 // added are NULL in older rows.
@@ -22,7 +24,7 @@ private:
     const std::optional<std::string>* value_ = nullptr;
 };
 
-// A result set read whole into memory, walked like the original's query objects.
+// A result set read whole into memory, walked row by row.
 class TQuery {
 public:
     TQuery(std::vector<std::string> columns, std::vector<std::vector<std::optional<std::string>>> rows);
@@ -50,6 +52,41 @@ std::string TranslateJetSql(const std::string& sql);
 // into a printf-built statement goes through here.
 std::string SqlQuote(const std::string& value);
 
+// A value bound to a statement's "?": NULL, an integer or a text. Text never becomes
+// part of the statement, so quotes, "%", "#", ";" and "--" in it are only data.
+using TSqlValue = std::variant<std::nullptr_t, int64_t, std::string>;
+
+class TCatalogDb;
+
+// One prepared statement, finalised when it goes. The text is in the catalogue's Jet
+// dialect (translated like TCatalogDb's); values go in through "?" marks, in order.
+//   TCatalogStatement st(db, "select * from tbljob where jobname=?");
+//   st.Bind({name});
+//   std::unique_ptr<TQuery> q = st.Query();
+class TCatalogStatement {
+public:
+    TCatalogStatement(TCatalogDb& db, const std::string& jetSql);
+    ~TCatalogStatement();
+    TCatalogStatement(const TCatalogStatement&) = delete;
+    TCatalogStatement& operator=(const TCatalogStatement&) = delete;
+
+    // False when the text did not compile; Error() tells why.
+    bool Prepared() const { return st_ != nullptr; }
+    // Binds values to the marks 1..n; a count that does not match the marks is an error.
+    bool Bind(const std::vector<TSqlValue>& values);
+    // Runs to the end; the rows are read whole. nullptr on failure.
+    std::unique_ptr<TQuery> Query();
+    // Runs a statement that returns no rows (any rows are skipped).
+    bool Execute();
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(const std::string& text);
+    TCatalogDb& db_;
+    sqlite3_stmt* st_ = nullptr;
+    std::string error_;
+};
+
 // The connection to the catalogue file.
 class TCatalogDb {
 public:
@@ -64,14 +101,19 @@ public:
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
 
+    // Execute runs a script (any number of statements); Query runs one statement.
     bool Execute(const std::string& jetSql);
     std::unique_ptr<TQuery> Query(const std::string& jetSql);
+    // One statement with its "?" marks bound to values, in order.
+    bool Execute(const std::string& jetSql, const std::vector<TSqlValue>& values);
+    std::unique_ptr<TQuery> Query(const std::string& jetSql, const std::vector<TSqlValue>& values);
     int64_t LastInsertId() const;
     const std::string& LastError() const { return lastError_; }
 
     static constexpr int kBusyTimeoutMs = 60000;
 
 private:
+    friend class TCatalogStatement;
     sqlite3* db_ = nullptr;
     std::string lastError_;
 };

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-// A Windows-style ini file: [section] and key=value lines, section and key names
+// An ini file: [section] and key=value lines, section and key names
 // compared without regard to case. Every write saves the file at once (through a
 // temporary file and a rename, so a reader never sees half a file).
 class TIniFile {

@@ -57,62 +57,15 @@ void Tdm::CloseCatalog()
     conn.Close();
 }
 
-std::unique_ptr<TQuery> Tdm::QuerySql(const std::string& sql)
-{
-    if (sql.empty())
-        return nullptr;
-    if (!conn.IsOpen()) {
-        ShowMessage("The catalog is not open.");
-        return nullptr;
-    }
-    std::unique_ptr<TQuery> q = conn.Query(sql);
-    if (!q)
-        ShowMessage(conn.LastError());
-    return q;
-}
-
-bool Tdm::ExecSql(const std::string& sql)
-{
-    if (sql.empty())
-        return false;
-    if (!conn.IsOpen()) {
-        ShowMessage("The catalog is not open.");
-        return false;
-    }
-    if (!conn.Execute(sql)) {
-        ShowMessage(conn.LastError());
-        return false;
-    }
-    return true;
-}
-
-std::unique_ptr<TQuery> Tdm::OpenQuery(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
-    va_end(ap);
-    return QuerySql(sql);
-}
-
-bool Tdm::ExecSQL(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
-    va_end(ap);
-    return ExecSql(sql);
-}
-
 std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...)
 {
     if (!dm)
         return nullptr;
     va_list ap;
     va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
+    std::unique_ptr<TQuery> q = dm->OpenQueryV(fmt, ap);
     va_end(ap);
-    return dm->QuerySql(sql);
+    return q;
 }
 
 bool ExecSQL(const char* fmt, ...)
@@ -121,9 +74,9 @@ bool ExecSQL(const char* fmt, ...)
         return false;
     va_list ap;
     va_start(ap, fmt);
-    std::string sql = FormatV(fmt, ap);
+    bool ok = dm->ExecSQLV(fmt, ap);
     va_end(ap);
-    return dm->ExecSql(sql);
+    return ok;
 }
 
 int GetFieldInt(const TQuery& q, const std::string& field)
@@ -154,7 +107,9 @@ bool ReconnectCatalog()
 
 bool NotifyScheduleChanged()
 {
-    std::string path = GetCommonDataPath("Velmor/Vandrel/Schedule") + "schedule.ntf";
+    std::string folder = DataScheduleFolder();
+    CreateSharedDirectory(folder);
+    std::string path = folder + "/schedule.ntf";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "Schedule changed on: " << FormatDateTime("yyyy-mm-dd hh:mm:ss", Now()) << "\r\n";
     out.flush();

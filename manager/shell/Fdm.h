@@ -4,11 +4,15 @@
 
 #include "catalog.h"
 #include "catalogdb.h"
+#include "catalogsession.h"
 #include "helpers.h"
 
 // The manager's data module: one connection to the catalogue, opened at start and kept
-// for the whole run (the agents take their own connections under their lock).
-class Tdm : public ICatalogAccess {
+// for the whole run (the agents take their own connections under their lock). The
+// session's helpers (OpenQuery, ExecSQL, bound statements) run on conn; an empty
+// statement gives nullptr / false without a message, a database error is shown in a
+// message box.
+class Tdm : public TCatalogSession {
 public:
     // Moves a catalogue left in programDir into the data folder first (when the data
     // folder has none), then opens it; a failed open has shown its message and leaves
@@ -23,14 +27,8 @@ public:
     void CloseCatalog();
     bool IsOpen() const { return conn.IsOpen(); }
 
-    // printf-style, never cut. An empty statement gives nullptr / false without a message;
-    // a database error is shown in a message box.
-    std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
-    // ICatalogAccess, for the schema script.
-    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override;
-    bool ExecSql(const std::string& sql) override;
+    // TCatalogSession.
+    TCatalogDb& Db() override { return conn; }
     void ShowMessage(const std::string& text) override;
 
     TCatalogDb conn;

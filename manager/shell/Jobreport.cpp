@@ -33,7 +33,7 @@ constexpr int kTypeRole = Qt::UserRole;  // tree nodes: job type, -1 for all
 
 std::string ReportsFolder()
 {
-    return VandrelDataPath() + "Reports/";
+    return DataReportsFolder() + "/";
 }
 
 }  // namespace

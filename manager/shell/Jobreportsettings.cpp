@@ -18,7 +18,7 @@ namespace {
 
 std::string SettingsFile()
 {
-    return VandrelDataPath() + "Vandrel.ini";
+    return DataIniFile();
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ Tfmain::~Tfmain()
 
 std::string Tfmain::IniPath() const
 {
-    return VandrelDataPath() + "Vandrel.ini";
+    return DataIniFile();
 }
 
 QFrame* Tfmain::BuildGroup(const QString& title, const std::vector<Tab>& tabs)

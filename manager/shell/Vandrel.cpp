@@ -15,7 +15,7 @@ int main(int argc, char** argv)
 {
     ApplyVandrelUmask();
     // One manager per user: a second start ends at once, showing nothing.
-    std::string locks = VandrelDataPath() + "Locks";
+    std::string locks = DataLocksFolder();
     CreateSharedDirectory(locks);
     TFileLock instance(locks + "/Vandrel-" + std::to_string(getuid()) + ".lock");
     if (!instance.TryLock())

@@ -48,6 +48,8 @@ protected:
     // Two shop databases with text in several scripts, binary values and NULLs.
     void CreateShops(const std::string& prefix)
     {
+        cleanup_.Database(prefix);
+        cleanup_.Database(prefix + "2");
         Sql("DROP DATABASE IF EXISTS " + prefix + "; CREATE DATABASE " + prefix +
             " CHARACTER SET utf8mb4; USE " + prefix +
             "; CREATE TABLE orders (id INT PRIMARY KEY, txt VARCHAR(100), bin VARBINARY(16), note TEXT NULL);"
@@ -57,11 +59,6 @@ protected:
             "DROP DATABASE IF EXISTS " + prefix + "2; CREATE DATABASE " + prefix + "2; CREATE TABLE " + prefix +
             "2.t (x INT); INSERT INTO " + prefix + "2.t VALUES (1), (2);");
     }
-    void DropShops(const std::string& prefix)
-    {
-        RunMySql(server_, "DROP DATABASE IF EXISTS " + prefix + "; DROP DATABASE IF EXISTS " + prefix + "2;");
-    }
-
     std::string Checksum(const std::string& database, const std::string& table)
     {
         std::string out = RunMySql(server_, "CHECKSUM TABLE `" + database + "`.`" + table + "`").output;
@@ -70,6 +67,7 @@ protected:
     }
 
     MySqlTestServer server_;
+    MySqlCleanup cleanup_{server_};  // what a test made, dropped however it ends
     TempDir noPrograms_;
 };
 
@@ -223,7 +221,7 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
                     continue;
                 }
                 ASSERT_NE(data.find("INSERT INTO"), std::string::npos) << data.substr(0, 300);
-                const std::string restored = "vt_e2e_restored";
+                const std::string restored = cleanup_.Database("vt_e2e_restored");
                 Sql("DROP DATABASE IF EXISTS " + restored + "; CREATE DATABASE " + restored + " CHARACTER SET utf8mb4;");
                 Sql(data, restored);
                 for (const std::string& t : tables) {
@@ -231,7 +229,6 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
                         continue;
                     EXPECT_EQ(Checksum(restored, t), sums[t]) << t;
                 }
-                Sql("DROP DATABASE " + restored);
             }
         }
     }
@@ -239,7 +236,6 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
     std::string agentLog = ReadFileText(log.Path());
     EXPECT_NE(agentLog.find("Backup cmd : mysqldump"), std::string::npos);
     EXPECT_EQ(agentLog.find(server_.password), std::string::npos);
-    DropShops(db);
 }
 
 // Which items a selection gives on a live server.
@@ -319,7 +315,6 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
         << foldered->backupItems[0]->command.Text();
     struct stat st;
     EXPECT_EQ(stat((folder.Path() + "/" + db + "/orders").c_str(), &st), 0);
-    DropShops(db);
 }
 
 // The main road: the agent program started with a job number backs the job up and
@@ -352,13 +347,11 @@ TEST_F(MariaDbBackupTest, TheAgentProgramRunsABackupJobToItsRecordedEnd)
     EXPECT_EQ(report.find(server_.password), std::string::npos);
     EXPECT_EQ(ReadFileText(DataDir() + "Log/Quessel.log").find(server_.password), std::string::npos);
 
-    const std::string restored = "vt_prog_restored";
+    const std::string restored = cleanup_.Database("vt_prog_restored");
     Sql("DROP DATABASE IF EXISTS " + restored + "; CREATE DATABASE " + restored + " CHARACTER SET utf8mb4;");
     Sql(RunProgram({"gzip", "-dc", file}).output, restored);
     for (const char* t : {"items", "orders"})
         EXPECT_EQ(Checksum(restored, t), Checksum(db, t)) << t;
-    Sql("DROP DATABASE " + restored);
-    DropShops(db);
 }
 
 // An agent killed in mid-dump leaves the last good backup of a name rule without a date as
@@ -451,7 +444,8 @@ TEST_F(MariaDbBackupTest, EncryptedConnectionsWhenTheServerAsksForThem)
     const char* ca = std::getenv("VANDREL_TEST_MYSQL_SSL_CA");
     if (!ca)
         GTEST_SKIP() << "the test server has no TLS";
-    const std::string db = "vt_ssl";
+    const std::string db = cleanup_.Database("vt_ssl");
+    cleanup_.User("vt_tls");
     Sql("DROP DATABASE IF EXISTS vt_ssl; CREATE DATABASE vt_ssl; CREATE TABLE vt_ssl.t (x INT); INSERT INTO vt_ssl.t VALUES (5);"
         "CREATE OR REPLACE USER 'vt_tls'@'127.0.0.1' IDENTIFIED BY 'tls-pw' REQUIRE SSL; GRANT ALL ON *.* TO 'vt_tls'@'127.0.0.1';");
     ServerRow row = TestServerRow(server_);
@@ -465,7 +459,6 @@ TEST_F(MariaDbBackupTest, EncryptedConnectionsWhenTheServerAsksForThem)
     TRecordingContext ctx;
     run_backup_job(job.get(), &ctx);
     EXPECT_EQ(job->status, 0) << ctx.AllText();
-    RunMySql(server_, "DROP DATABASE vt_ssl; DROP USER 'vt_tls'@'127.0.0.1';");
 }
 
 }  // namespace

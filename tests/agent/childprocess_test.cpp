@@ -212,6 +212,9 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
 {
     MySqlTestServer server;
     REQUIRE_MARIADB(server);
+    MySqlCleanup cleanup(server);
+    cleanup.Database("vt_child");
+    cleanup.User("vt_odd");
     const std::string odd = "a\"b\\c#d e'f";
     ASSERT_EQ(RunMySql(server,
                        "DROP DATABASE IF EXISTS vt_child; CREATE DATABASE vt_child;"
@@ -283,8 +286,6 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     TChildExit bad = end_client_process(std::move(c), false);
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.errorText.find("ERROR 1064"), std::string::npos) << bad.errorText;
-
-    RunMySql(server, "DROP DATABASE vt_child; DROP USER 'vt_odd'@'127.0.0.1';");
 }
 
 }  // namespace

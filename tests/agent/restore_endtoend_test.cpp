@@ -495,6 +495,8 @@ TEST_F(RestoreEndToEndTest, TlsTargetServerIsReachedOverTls)
         GTEST_SKIP() << "the test server offers no TLS";
     std::string db = DbName("tls");
     std::string user = "rt" + std::to_string(getpid()) + "_tls";
+    MySqlCleanup cleanup(server_);
+    cleanup.User(user);
     Sql("create or replace user '" + user + "'@'127.0.0.1' identified by 'tls pw\"x' require ssl;"
         "grant all on `" + db + "`.* to '" + user + "'@'127.0.0.1'");
     ServerRow row = TestServerRow(server_, "tls");
@@ -510,7 +512,6 @@ TEST_F(RestoreEndToEndTest, TlsTargetServerIsReachedOverTls)
     item.target_server = "tls";
     TRecordingContext ctx;
     int state = Restore({item}, ctx);
-    Sql("drop user '" + user + "'@'127.0.0.1'");
     EXPECT_EQ(state, 0) << ctx.AllText();
     EXPECT_EQ(Sql("select a from t", db), "42\n");
 }

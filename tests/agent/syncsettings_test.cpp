@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "helpers.h"
 #include "settingstext.h"
 
 namespace {
@@ -262,7 +263,24 @@ TEST(SyncSettingsText, FilterLineBecomesTableItemIntoSameDatabase)
     EXPECT_EQ(items[0]->tablename, "orders");
 }
 
-class SyncElementNames : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+struct ElementNameCase {
+    const char* first;  // the database name
+    bool second;        // whether it fits
+};
+// Test names show the name (bytes outside printable ASCII as \xNN), never a pointer.
+void PrintTo(const ElementNameCase& c, std::ostream* os)
+{
+    for (const char* p = c.first; *p; ++p) {
+        unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch >= 0x20 && ch < 0x7f)
+            *os << *p;
+        else
+            *os << Format("\\x%02X", ch);
+    }
+    *os << (c.second ? " fits" : " does not fit");
+}
+
+class SyncElementNames : public ::testing::TestWithParam<ElementNameCase> {};
 
 TEST_P(SyncElementNames, DatabaseNameMustFitAnElementName)
 {
@@ -282,11 +300,12 @@ TEST_P(SyncElementNames, DatabaseNameMustFitAnElementName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncElementNames,
-                         ::testing::Values(std::pair{"shop.v2-1_x", true}, std::pair{"2024", true},
-                                           std::pair{"caf\xc3\xa9", true}, std::pair{"my db", false},
-                                           std::pair{"a$b", false}, std::pair{"a#b", false},
-                                           std::pair{"a@b", false}, std::pair{"a:b", false},
-                                           std::pair{"a(b)", false}, std::pair{"bad\xff", false}));
+                         ::testing::Values(ElementNameCase{"shop.v2-1_x", true}, ElementNameCase{"2024", true},
+                                           ElementNameCase{"caf\xc3\xa9", true}, ElementNameCase{"my db", false},
+                                           ElementNameCase{"a$b", false}, ElementNameCase{"a#b", false},
+                                           ElementNameCase{"a@b", false}, ElementNameCase{"a:b", false},
+                                           ElementNameCase{"a(b)", false}, ElementNameCase{"bad\xff", false}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct BadSyncText {
     const char* name;

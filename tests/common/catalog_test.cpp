@@ -303,7 +303,7 @@ TEST_F(CatalogTest, HostileNamesRoundTripAndCaseIsIgnored)
     }
     auto q = db.Query("select count(*) as n from tbljob");
     EXPECT_EQ(q->FieldByName("n").AsInteger(), static_cast<int>(names.size()));
-    // Text compares without regard to case, as the original catalogue did.
+    // Text compares without regard to case.
     q = db.Query(Format("select description from tbljob where jobname=%s", SqlQuote("o'brien").c_str()));
     ASSERT_TRUE(q && !q->Eof());
     EXPECT_EQ(q->FieldByName("description").AsString(), "O'Brien!");

@@ -108,6 +108,8 @@ TEST_F(MySqlWrapperTest, LongUserAndPasswordAreNotCut)
     user.resize(64);
     std::string password(70, 'p');
     password += "!end";
+    MySqlCleanup cleanup(server_);
+    cleanup.User(user);
     std::string sql = "CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + password + "';";
     ASSERT_EQ(RunMySql(server_, sql).exitCode, 0);
     MYSQL_CONN_INFO info = InfoFor(server_);
@@ -115,7 +117,6 @@ TEST_F(MySqlWrapperTest, LongUserAndPasswordAreNotCut)
     info.password = password;
     MySqlHandle conn(ConnectMySql(info));
     EXPECT_TRUE(conn) << info.error;
-    RunMySql(server_, "DROP USER '" + user + "'@'127.0.0.1';");
 }
 
 TEST_F(MySqlWrapperTest, ListsDatabasesAndTablesAndKeepsTheDatabaseSelected)

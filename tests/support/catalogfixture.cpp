@@ -3,22 +3,6 @@
 #include "Sqlmaker.h"
 #include "catalog.h"
 
-std::unique_ptr<TQuery> RecordingCatalogAccess::QuerySql(const std::string& sql)
-{
-    auto q = db_.Query(sql);
-    if (!q)
-        messages.push_back(db_.LastError());
-    return q;
-}
-
-bool RecordingCatalogAccess::ExecSql(const std::string& sql)
-{
-    bool ok = db_.Execute(sql);
-    if (!ok)
-        messages.push_back(db_.LastError());
-    return ok;
-}
-
 void CatalogFixture::SetUp()
 {
     DataFolderTest::SetUp();

@@ -7,15 +7,15 @@
 
 #include "catalog.h"
 #include "catalogdb.h"
+#include "catalogsession.h"
 #include "testsupport.h"
 
 // The catalogue operations over one connection, as a data module would run them; every
 // database error and message is kept in `messages`.
-class RecordingCatalogAccess : public ICatalogAccess {
+class RecordingCatalogAccess : public TCatalogSession {
 public:
     explicit RecordingCatalogAccess(TCatalogDb& db) : db_(db) {}
-    std::unique_ptr<TQuery> QuerySql(const std::string& sql) override;
-    bool ExecSql(const std::string& sql) override;
+    TCatalogDb& Db() override { return db_; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     std::vector<std::string> messages;
 

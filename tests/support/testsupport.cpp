@@ -162,3 +162,27 @@ void WriteFileText(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+MySqlCleanup::~MySqlCleanup()
+{
+    if (server_.port == 0 && server_.socket.empty())
+        return;  // no server: nothing was made
+    std::string sql;
+    for (const std::string& db : databases_)
+        sql += "drop database if exists `" + db + "`;";
+    for (const auto& [user, host] : users_)
+        sql += "drop user if exists '" + user + "'@'" + host + "';";
+    if (!sql.empty())
+        RunMySql(server_, sql);
+}
+
+std::string MySqlCleanup::Database(const std::string& name)
+{
+    databases_.push_back(name);
+    return name;
+}
+
+void MySqlCleanup::User(const std::string& user, const std::string& host)
+{
+    users_.emplace_back(user, host);
+}

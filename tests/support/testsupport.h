@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,25 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::string
 // option file, never the command line). Output in batch form, no column names.
 CommandResult RunMySql(const MySqlTestServer& server, const std::string& sql,
                        const std::string& database = "");
+
+// Databases and users a test makes on the test server, dropped when this object goes,
+// however the test ends (a failed ASSERT returns early; destructors still run). Make it
+// after REQUIRE_MARIADB, or as a fixture member over the fixture's server.
+class MySqlCleanup {
+public:
+    explicit MySqlCleanup(const MySqlTestServer& server) : server_(server) {}
+    ~MySqlCleanup();
+    MySqlCleanup(const MySqlCleanup&) = delete;
+    MySqlCleanup& operator=(const MySqlCleanup&) = delete;
+    // Returns the name, so that it can be registered where it is made.
+    std::string Database(const std::string& name);
+    void User(const std::string& user, const std::string& host = "127.0.0.1");
+
+private:
+    const MySqlTestServer& server_;
+    std::vector<std::string> databases_;
+    std::vector<std::pair<std::string, std::string>> users_;
+};
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
