@@ -244,33 +244,51 @@ void Tfserveredit::BrowseFile(QLineEdit* target, const QString& caption)
 
 bool Tfserveredit::LoadFromCatalog()
 {
-    std::unique_ptr<TQuery> q = OpenQuery("select * from tblserver where id = %d", serverId_);
-    if (!q) {
+    TServerRow row;
+    TRowLoad loaded = dm ? row.LoadById(*dm, serverId_) : TRowLoad::Failed;
+    if (loaded == TRowLoad::Failed) {
         // The data module has shown the database's reason.
         Dialogs().ShowMessage(parentWidget(), QStringLiteral("Failed to load the MySQL server settings."));
         return false;
     }
-    if (q->Eof()) {
+    if (loaded == TRowLoad::NotFound) {
         Dialogs().ShowMessage(parentWidget(),
                               QStringLiteral("The MySQL server does not exist any more, it may have been deleted."));
         return false;
     }
-    edtname->setText(QString::fromStdString(GetFieldStr(*q, "servername")));
-    edthost->setText(QString::fromStdString(GetFieldStr(*q, "dbhost")));
-    int port = GetFieldInt(*q, "port");
+    edtname->setText(QString::fromStdString(row.servername));
+    edthost->setText(QString::fromStdString(row.dbhost));
     // A port outside 1-65535 (stored before ports were checked) shows as 3306 to be corrected.
-    edtport->setValue(port >= 1 && port <= 65535 ? port : 3306);
-    edtuser->setText(QString::fromStdString(GetFieldStr(*q, "dbuser")));
-    edtpwd->setText(QString::fromStdString(GetFieldStr(*q, "dbpwd")));
+    edtport->setValue(row.port >= 1 && row.port <= 65535 ? row.port : 3306);
+    edtuser->setText(QString::fromStdString(row.dbuser));
+    edtpwd->setText(QString::fromStdString(row.dbpwd));
     edtconfirm->setText(edtpwd->text());
-    ckbssl->setChecked(GetFieldInt(*q, "sslconn") == 1);
-    edtsslkey->setText(QString::fromStdString(GetFieldStr(*q, "key_path")));
-    edtsslcert->setText(QString::fromStdString(GetFieldStr(*q, "cert_path")));
-    edtsslca->setText(QString::fromStdString(GetFieldStr(*q, "ca_path")));
-    edtsslcapath->setText(QString::fromStdString(GetFieldStr(*q, "pem_path")));
-    edtsslcipher->setText(QString::fromStdString(GetFieldStr(*q, "cipher")));
+    ckbssl->setChecked(row.sslconn == 1);
+    edtsslkey->setText(QString::fromStdString(row.key_path));
+    edtsslcert->setText(QString::fromStdString(row.cert_path));
+    edtsslca->setText(QString::fromStdString(row.ca_path));
+    edtsslcapath->setText(QString::fromStdString(row.pem_path));
+    edtsslcipher->setText(QString::fromStdString(row.cipher));
     loadedName_ = Std(edtname->text());
     return true;
+}
+
+TServerRow Tfserveredit::FormRow() const
+{
+    TServerRow row;
+    row.id = serverId_;
+    row.servername = Std(Trimmed(edtname));
+    row.dbhost = Std(Trimmed(edthost));
+    row.port = edtport->value();
+    row.dbuser = Std(Trimmed(edtuser));
+    row.dbpwd = Std(Trimmed(edtpwd));
+    row.sslconn = ckbssl->isChecked() ? 1 : 0;
+    row.key_path = Std(Trimmed(edtsslkey));
+    row.cert_path = Std(Trimmed(edtsslcert));
+    row.ca_path = Std(Trimmed(edtsslca));
+    row.pem_path = Std(Trimmed(edtsslcapath));
+    row.cipher = Std(Trimmed(edtsslcipher));
+    return row;
 }
 
 bool Tfserveredit::ValidateInput()
@@ -312,23 +330,23 @@ bool Tfserveredit::ValidateInput()
 
 std::string Tfserveredit::SaveStatement(bool maskPassword) const
 {
+    const TServerRow row = FormRow();
     TSqlMaker maker("tblserver", 0);
     if (serverId_ != 0)
         maker.SetUpdateMode();
     else
         maker.SetInsertMode();
-    const std::string password = Std(Trimmed(edtpwd));
-    maker.AddString("servername", Std(Trimmed(edtname)));
-    maker.AddString("dbhost", Std(Trimmed(edthost)));
-    maker.AddInteger("port", edtport->value());
-    maker.AddInteger("sslconn", ckbssl->isChecked() ? 1 : 0);
-    maker.AddString("dbuser", Std(Trimmed(edtuser)));
-    maker.AddString("dbpwd", maskPassword && !password.empty() ? std::string("******") : password);
-    maker.AddString("key_path", Std(Trimmed(edtsslkey)));
-    maker.AddString("cert_path", Std(Trimmed(edtsslcert)));
-    maker.AddString("ca_path", Std(Trimmed(edtsslca)));
-    maker.AddString("pem_path", Std(Trimmed(edtsslcapath)));
-    maker.AddString("cipher", Std(Trimmed(edtsslcipher)));
+    maker.AddString("servername", row.servername);
+    maker.AddString("dbhost", row.dbhost);
+    maker.AddInteger("port", row.port);
+    maker.AddInteger("sslconn", row.sslconn);
+    maker.AddString("dbuser", row.dbuser);
+    maker.AddString("dbpwd", maskPassword && !row.dbpwd.empty() ? std::string("******") : row.dbpwd);
+    maker.AddString("key_path", row.key_path);
+    maker.AddString("cert_path", row.cert_path);
+    maker.AddString("ca_path", row.ca_path);
+    maker.AddString("pem_path", row.pem_path);
+    maker.AddString("cipher", row.cipher);
     std::string sql = maker.GetSql();
     if (serverId_ != 0)
         sql += " where id=" + std::to_string(serverId_);
@@ -345,20 +363,7 @@ bool Tfserveredit::SaveToCatalog()
 
 MYSQL_CONN_INFO Tfserveredit::FormConnInfo() const
 {
-    MYSQL_CONN_INFO info;
-    info.host = Std(Trimmed(edthost));
-    info.user = Std(Trimmed(edtuser));
-    info.password = Std(Trimmed(edtpwd));
-    info.port = edtport->value();
-    info.use_ssl = ckbssl->isChecked();
-    if (info.use_ssl) {
-        info.ssl_key = Std(Trimmed(edtsslkey));
-        info.ssl_cert = Std(Trimmed(edtsslcert));
-        info.ssl_ca = Std(Trimmed(edtsslca));
-        info.ssl_capath = Std(Trimmed(edtsslcapath));
-        info.ssl_cipher = Std(Trimmed(edtsslcipher));
-    }
-    return info;
+    return FormRow().ConnInfo();
 }
 
 void Tfserveredit::TestConnection()

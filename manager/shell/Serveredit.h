@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include "Lgmysql.h"
+#include "catalogrows.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -30,7 +31,8 @@ public:
     bool SaveToCatalog();
     // Connects with the form's settings and says how it went. Nothing is saved.
     void TestConnection();
-    // The connection settings the form holds, trimmed as they are saved.
+    // The row the form holds, trimmed as it is saved, and its connection settings.
+    TServerRow FormRow() const;
     MYSQL_CONN_INFO FormConnInfo() const;
 
     QLineEdit* edtname = nullptr;
