@@ -293,3 +293,32 @@ TEST_F(MailAccountsTest, AnAliasInUseIsRefusedAndTheDialogReopens)
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
 }
+
+TEST_F(MailAccountsTest, FailedWritesLeaveListAndCatalogueAsTheyWere)
+{
+    Tfmailman list;
+    RunDialog(list.btnnew, QStringLiteral("Office"), QStringLiteral("pw"));
+    ASSERT_TRUE(dm_->ExecSql("create trigger refuse_insert before insert on mailsettings begin select raise(abort, 'refused'); end"));
+    ASSERT_TRUE(dm_->ExecSql("create trigger refuse_update before update on mailsettings begin select raise(abort, 'refused'); end"));
+    ASSERT_TRUE(dm_->ExecSql("create trigger refuse_delete before delete on mailsettings begin select raise(abort, 'refused'); end"));
+    Boxes().messages.clear();
+    RunDialog(list.btnnew, QStringLiteral("Home"), QStringLiteral("pw"));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to add data!"));
+    EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
+
+    list.lvdata->setCurrentItem(list.lvdata->topLevelItem(0));
+    Boxes().messages.clear();
+    RunDialog(list.btnedit, QStringLiteral("Renamed"));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to add data!"));
+    EXPECT_EQ(list.lvdata->topLevelItem(0)->text(0), QStringLiteral("Office"));
+    EXPECT_EQ(list.Records()[0].alias, "Office");
+
+    Boxes().messages.clear();
+    Boxes().AnswerYesNo(true);
+    QTest::mouseClick(list.btndelete, Qt::LeftButton);
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to delete data!"));
+    EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].alias, "Office");
+}
