@@ -1,9 +1,29 @@
 #pragma once
 #include <QDialog>
+#include <QUrl>
 
-// Placeholder About box until the full one lands.
+class QLabel;
+class QPushButton;
+
+// The About box: product and version, the machine's memory, and whether the update
+// check is on (the site of [upgrade] url, opened on a click) or off.
 class TfAbout : public QDialog {
     Q_OBJECT
 public:
     explicit TfAbout(QWidget* parent = nullptr);
+
+    QLabel* VersionLabel() const { return lbversion_; }
+    QLabel* MemoryLabel() const { return lbMemory_; }
+    QLabel* UpdateLabel() const { return lbupdate_; }
+    QPushButton* HomeButton() const { return btnhome_; }
+
+private:
+    QLabel* lbversion_ = nullptr;
+    QLabel* lbMemory_ = nullptr;
+    QLabel* lbupdate_ = nullptr;
+    QPushButton* btnhome_ = nullptr;
+    QUrl home_;
 };
+
+// Total physical memory as the About box shows it: whole MiB and " M Memory".
+QString MemoryText();

@@ -1,18 +1,49 @@
 #include "Frontpage.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
-TfFrontPage::TfFrontPage(QWidget* parent, int showMs) : QDialog(parent), showMs_(showMs)
+#include "Managerhelpers.h"
+
+TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), showMs_(showMs)
 {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setObjectName(QStringLiteral("frontpage"));
+    auto* name = new QLabel(QStringLiteral("Vandrel"), this);
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 3);
+    big.setBold(true);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    auto* what = new QLabel(QStringLiteral("Backup, restore and synchronisation for MySQL and MariaDB"), this);
+    what->setAlignment(Qt::AlignCenter);
+    auto* version = new QLabel(QStringLiteral("v") + QString::fromStdString(GetShortVersion(ProgramVersion())), this);
+    version->setAlignment(Qt::AlignCenter);
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Vandrel"), this));
+    layout->setContentsMargins(40, 32, 40, 32);
+    layout->addWidget(name);
+    layout->addWidget(what);
+    layout->addWidget(version);
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    closetimer_ = new QTimer(this);
+    closetimer_->setSingleShot(true);
+    connect(closetimer_, &QTimer::timeout, this, &QDialog::accept);
+    closetimer_->start(showMs > 0 ? showMs : 0);
 }
 
-void TfFrontPage::showEvent(QShowEvent* event)
+int TfFrontPage::exec()
 {
-    QDialog::showEvent(event);
-    QTimer::singleShot(showMs_, this, &QDialog::accept);
+    if (showMs_ <= 0) {
+        closetimer_->stop();
+        setResult(QDialog::Accepted);
+        return QDialog::Accepted;
+    }
+    return QDialog::exec();
 }

@@ -1,16 +1,18 @@
 #pragma once
 #include <QDialog>
 
-// Placeholder front page until the full one lands: frameless, closes itself showMs after
-// it is shown.
+class QTimer;
+
+// The splash window while the main window is being made: no border, on top, centred on
+// the screen; it closes itself showMs milliseconds after it was made. With showMs 0 or
+// less exec() returns at once without showing anything.
 class TfFrontPage : public QDialog {
     Q_OBJECT
 public:
-    explicit TfFrontPage(QWidget* parent = nullptr, int showMs = 2000);
-
-protected:
-    void showEvent(QShowEvent* event) override;
+    TfFrontPage(QWidget* parent, int showMs);
+    int exec() override;
 
 private:
-    int showMs_;
+    QTimer* closetimer_ = nullptr;
+    int showMs_ = 0;
 };

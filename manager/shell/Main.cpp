@@ -299,7 +299,7 @@ void Tfmain::BuildMenus()
         if (Dialogs().AskYesNo(this, QStringLiteral("If the product has a new build number, please upgrade your copy "
                                                     "to latest version. \nDo you really want to connect the web "
                                                     "site now?")))
-            RunUpdateCheck(this);
+            RunUpdateCheck(this, true);
     });
     help->addSeparator();
     aboutAction = help->addAction(QStringLiteral("&About Vandrel... ..."), this, [this] {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "About.h"
+#include "Getlatestver.h"
 #include "HotlinkLabel.h"
 #include "Jobreport.h"
 #include "Main.h"
@@ -228,6 +229,9 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
     Boxes().AnswerYesNo(false);
     item(help, "Check &latest version")->trigger();
     EXPECT_TRUE(Boxes().AllAnswered());
+    Boxes().AnswerYesNo(true);  // asked for: without [upgrade] url it says the check is off
+    item(help, "Check &latest version")->trigger();
+    EXPECT_EQ(Boxes().messages.back(), UpdateCheckOffText());
 
     QString title;
     {

@@ -1,0 +1,70 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "About.h"
+#include "Frontpage.h"
+#include "Managerhelpers.h"
+#include "inifile.h"
+#include "managerfixture.h"
+#include "scripteddialogs.h"
+#include "testsupport.h"
+
+namespace {
+
+class AboutTest : public DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        TestApp();
+    }
+};
+
+}  // namespace
+
+TEST_F(AboutTest, ShowsVersionMemoryAndThatTheCheckIsOff)
+{
+    TScriptedDialogs dialogs;
+    TfAbout about;
+    // The build's version without its last part.
+    QString version = QStringLiteral(" ( v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(" )");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ \\( v\\d+\\.\\d+\\.\\d+ \\)$")).match(version).hasMatch())
+        << version.toStdString();
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Vandrel") + version);
+    EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Vandrel") + version);
+    EXPECT_TRUE(about.MemoryLabel()->text().endsWith(QStringLiteral(" M Memory")));
+    EXPECT_GT(about.MemoryLabel()->text().section(QLatin1Char(' '), 0, 0).toLongLong(), 0);
+    EXPECT_TRUE(about.UpdateLabel()->text().contains(QStringLiteral("update check is off")));
+    EXPECT_FALSE(about.HomeButton()->isVisibleTo(&about));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(AboutTest, HomeOfTheUpdateAddressOpensOnAClick)
+{
+    TIniFile(DataDir() + "Vandrel.ini").WriteString("upgrade", "url", "https://updates.example.org/vandrel/latest.html?x=1");
+    TScriptedDialogs dialogs;
+    TfAbout about;
+    about.show();
+    EXPECT_FALSE(about.UpdateLabel()->text().contains(QStringLiteral("off")));
+    ASSERT_TRUE(about.HomeButton()->isVisible());
+    QTest::mouseClick(about.HomeButton(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.openedUrls.size(), 1);
+    EXPECT_EQ(dialogs.openedUrls[0], QUrl(QStringLiteral("https://updates.example.org")));
+}
+
+TEST_F(AboutTest, FrontPageWithTimeZeroClosesAtOnce)
+{
+    TfFrontPage front(nullptr, 0);
+    EXPECT_TRUE(front.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(front.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(front.exec(), QDialog::Accepted);
+    EXPECT_FALSE(front.isVisible());
+
+    // Shown without exec, it goes by its timer.
+    TfFrontPage shown(nullptr, 0);
+    shown.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }, 30000));
+}
