@@ -352,7 +352,10 @@ bool WriteBackupFile(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, T
 {
     NameBackupFile(job, item, thread);
     std::string error;
-    file = TBackupFileWriter::Create(item->file, WriteOptions(*job, format), error);
+    TBackupWriteOptions options = WriteOptions(*job, format);
+    options.dbCharset = item->charset;
+    options.dbCollation = item->collation;
+    file = TBackupFileWriter::Create(item->file, options, error);
     if (!file) {
         thread->LogError("%s", error.c_str());
         return false;

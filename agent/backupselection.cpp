@@ -11,6 +11,7 @@
 #include "jobrecords.h"
 #include "masks.h"
 #include "mysqlcommand.h"
+#include "targetdb.h"
 
 bool SameMySqlName(const std::string& a, const std::string& b)
 {
@@ -19,8 +20,18 @@ bool SameMySqlName(const std::string& a, const std::string& b)
 
 int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name)
 {
+    return IndexOfMySqlName(list, name, true);
+}
+
+bool SameMySqlName(const std::string& a, const std::string& b, bool ignoresCase)
+{
+    return ignoresCase ? SameMySqlName(a, b) : a == b;
+}
+
+int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name, bool ignoresCase)
+{
     for (size_t i = 0; i < list.size(); ++i)
-        if (SameMySqlName(list[i], name))
+        if (SameMySqlName(list[i], name, ignoresCase))
             return static_cast<int>(i);
     return -1;
 }
@@ -57,10 +68,12 @@ std::string RemoveTableKeyword(const std::string& rule)
 // Adds one item, after making its folder. False (and no item) when the file would lie
 // outside the backup folder or its folder cannot be made.
 bool AddItem(TtblJob* job, const TMySqlCommand& command, const std::string& database, const std::string& table,
-             TJobRunContext* thread)
+             const TDatabaseCharset& charset, TJobRunContext* thread)
 {
     auto item = std::make_unique<TCommandData>();
     item->database = database;
+    item->charset = charset.charset;
+    item->collation = charset.collation;
     item->table = table;
     item->level = table.empty() ? 0 : 1;
     item->command = command;
@@ -98,10 +111,18 @@ bool get_table_list(MYSQL* conn, const TtblServer&, const std::string& database,
                     TJobRunContext* thread)
 {
     std::string error;
-    if (ListTables(conn, database, list, error))
-        return true;
-    thread->LogError("Failed to get table list , error=%s", error.c_str());
-    return false;
+    const size_t first = list.size();
+    if (!ListTables(conn, database, list, error)) {
+        thread->LogError("Failed to get table list , error=%s", error.c_str());
+        return false;
+    }
+    // Views after the base tables they read: items restored or copied one by one in this
+    // order find their tables there. Without the view list the server's order stays.
+    std::vector<std::string> views;
+    if (ListViews(conn, database, views, error))
+        std::stable_partition(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
+                              [&](const std::string& t) { return std::find(views.begin(), views.end(), t) == views.end(); });
+    return true;
 }
 
 bool create_backup_path(TJobRunContext* thread, const std::string& file)
@@ -127,6 +148,7 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
         return false;
     }
     MySqlHandle conn;
+    bool triedQuietly = false;
     for (const std::string& line : lines) {
         std::string database;
         std::vector<std::string> tables;
@@ -140,13 +162,26 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
             if (!get_table_list(conn.get(), server, database, tables, thread))
                 return false;
         }
+        // The database's defaults go with a container, so that a database made from it
+        // gets them again. Only asked for: without an answer the backup goes on.
+        TDatabaseCharset charset;
+        if (job->backup_format != 1 && job->backup_format != 2) {
+            if (!conn && !triedQuietly) {
+                triedQuietly = true;
+                MYSQL_CONN_INFO info = server.ConnInfo();
+                conn.reset(ConnectMySql(info));
+            }
+            std::string error;
+            if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
+                charset = {};
+        }
         if (tables.empty()) {
-            if (!AddItem(job, command, database, "", thread))
+            if (!AddItem(job, command, database, "", charset, thread))
                 return false;
             continue;
         }
         for (const std::string& table : tables)
-            if (!AddItem(job, command, database, table, thread))
+            if (!AddItem(job, command, database, table, charset, thread))
                 return false;
     }
     return true;
@@ -160,6 +195,8 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
+    // "mixedcase" leaves "MixedCase" alone on a server that keeps case apart.
+    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
     // Per database still selected: no entry = whole, else the tables that remain.
     std::vector<std::vector<std::string>> remaining(databases.size());
     std::vector<bool> limited(databases.size(), false);
@@ -168,7 +205,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
         std::string database;
         std::vector<std::string> tables;
         parse_selection_line(line, database, tables);
-        int index = IndexOfMySqlName(databases, database);
+        int index = IndexOfMySqlName(databases, database, ignoresCase);
         if (index < 0) {
             // A database that has gone from the server is nothing to leave out.
             thread->LogNotice("Excluded database %s does not exist on the server , skipped.", database.c_str());
@@ -185,7 +222,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
         }
         std::vector<std::string>& left = remaining[index];
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t) >= 0; }),
+                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t, ignoresCase) >= 0; }),
                    left.end());
         // Every table left out: so is the database.
         if (left.empty())
@@ -215,6 +252,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
+    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
     struct Entry {
         std::string database;
         std::vector<std::string> tables;
@@ -225,7 +263,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
         std::string dbMask, tableMask;
         split_filter_pattern(pattern, dbMask, tableMask);
         for (const std::string& database : databases) {
-            if (!MatchesMask(database, dbMask))
+            if (!MatchesMask(database, dbMask, ignoresCase))
                 continue;
             std::vector<std::string> kept;
             if (!tableMask.empty()) {
@@ -235,7 +273,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
                     break;
                 }
                 for (const std::string& t : tables)
-                    if (MatchesMask(t, tableMask))
+                    if (MatchesMask(t, tableMask, ignoresCase))
                         kept.push_back(t);
                 if (kept.empty())
                     continue;

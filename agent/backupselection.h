@@ -12,10 +12,14 @@ class TtblServer;
 class TJobRunContext;
 class TMySqlCommand;
 
-// Database and table names compared as the lists of this agent compare them: letter case
-// ignored. IndexOfMySqlName gives -1 when the name is not in the list.
+// Names compared without regard to letter case. IndexOfMySqlName gives -1 when the name
+// is not in the list.
 bool SameMySqlName(const std::string& a, const std::string& b);
 int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name);
+// Database and table names compared as their server compares them: exactly, or without
+// regard to letter case when it ignores case (ServerIgnoresNameCase).
+bool SameMySqlName(const std::string& a, const std::string& b, bool ignoresCase);
+int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name, bool ignoresCase);
 
 // ---- against the live server ----
 

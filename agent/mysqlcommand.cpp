@@ -169,7 +169,9 @@ TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user
 {
     TMySqlCommand cmd("mysql");
     cmd.SetLogin(host, user, password, port);
-    cmd.SetText(LoginText("mysql", host, user, password, port) + " ");
+    cmd.SetText(LoginText("mysql", host, user, password, port));
+    // Without it the client strips the comments out of routine and trigger bodies.
+    cmd.AppendSwitches(" --comments ");
     cmd.AppendSwitches(charsetSwitch);
     cmd.AppendNames(database.empty() ? std::vector<std::string>{} : std::vector<std::string>{database}, " " + database);
     return cmd;

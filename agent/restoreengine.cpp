@@ -12,6 +12,7 @@
 #include "helpers.h"
 #include "reportageing.h"
 #include "streams.h"
+#include "targetdb.h"
 
 namespace {
 
@@ -35,23 +36,54 @@ std::string FirstBackupRow(std::unique_ptr<TQuery> q, int* id, int& format)
 
 }  // namespace
 
-std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+namespace {
+
+// The newest backup row of the item; `exact` compares database and table names byte for
+// byte, else as the catalogue compares text (without regard to case).
+std::string LatestBackupRow(const DB_RESTORE_DATA& item, bool exact, int& id, int& format)
 {
     TCatalogGuard guard;
     if (!guard)
         return "";
+    const char* same = exact ? " collate binary" : "";
     // Equal creation times (items of one run) go by insertion order: the later row wins.
     std::unique_ptr<TQuery> q;
     if (item.backuplevel == ilTable)
         q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
-                      "backuplevel = %d and servername=%s and dbname=%s and tablename=%s order by creationtime desc, id desc",
-                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(),
-                      SqlQuote(item.tablename).c_str());
+                      "backuplevel = %d and servername=%s and dbname=%s%s and tablename=%s%s "
+                      "order by creationtime desc, id desc",
+                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same,
+                      SqlQuote(item.tablename).c_str(), same);
     else
         q = OpenQuery("select id,  backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and "
-                      "backuplevel = %d and servername=%s and dbname=%s order by creationtime desc, id desc",
-                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str());
+                      "backuplevel = %d and servername=%s and dbname=%s%s order by creationtime desc, id desc",
+                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same);
     return FirstBackupRow(std::move(q), &id, format);
+}
+
+// Whether the server the backups came from takes names without regard to letter case.
+// A server that cannot be asked is taken to keep case apart, as a Linux server does: an
+// exact name is never the wrong database.
+bool SourceIgnoresNameCase(const std::string& servername)
+{
+    TtblServer server;
+    if (!server.LoadByName(servername))
+        return false;
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    return conn && ServerIgnoresNameCase(conn.get());
+}
+
+}  // namespace
+
+std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+{
+    // Names as the server compares them: "MixedCase" and "mixedcase" are two databases on
+    // a server that keeps case apart, and one on a server that does not.
+    std::string file = LatestBackupRow(item, true, id, format);
+    if (file.empty() && SourceIgnoresNameCase(item.servername))
+        file = LatestBackupRow(item, false, id, format);
+    return file;
 }
 
 std::string find_backup_by_id(int id, int& format)
@@ -64,51 +96,55 @@ std::string find_backup_by_id(int id, int& format)
 }
 
 bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
-                            int overwrite, int level, bool* created)
+                            int overwrite, int level, bool* created, const TDatabaseCharset& wanted)
 {
     if (created)
         *created = false;
-    MYSQL_CONN_INFO info = server.ConnInfo();
-    MySqlHandle conn(ConnectMySql(info));
-    if (!conn) {
-        thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
-                         info.error.c_str());
-        return false;
-    }
+    MySqlHandle conn;
     std::vector<std::string> names;
-    std::string error;
-    if (!ListDatabases(conn.get(), names, error)) {
-        thread->LogError("Failed to get database list , error = %s", error.c_str());
+    TTargetRequest request;
+    request.database = database;
+    request.dropFirst = overwrite == 1 && level != 1;  // a table item never drops its database
+    request.wanted = wanted;
+    TTargetOutcome out;
+    const bool ok = PrepareTargetDatabase(server.ConnInfo(), conn, names, request, out);
+    if (!out.dropError.empty())
+        thread->LogError("Failed to drop database, error=%s", out.dropError.c_str());
+    if (!ok) {
+        if (out.failed == TTargetStep::Connect)
+            thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
+                             out.error.c_str());
+        else if (out.failed == TTargetStep::List)
+            thread->LogError("Failed to get database list , error = %s", out.error.c_str());
+        else
+            thread->LogError("Failed to get create database , error = %s", out.error.c_str());
         return false;
     }
-    // The name as the server lists it: a server that ignores letter case may list it
-    // otherwise than the job writes it.
-    bool ignoreCase = ServerIgnoresNameCase(conn.get());
-    auto listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-        return ignoreCase ? SameTextIgnoringCase(n, database) : n == database;
-    });
-    bool existed = listed != names.end();
-    bool exists = existed;
-    if (overwrite == 1 && level != 1) {
-        if (!DropDatabaseIfExists(conn.get(), existed ? *listed : database, error))
-            thread->LogError("Failed to drop database, error=%s", error.c_str());
-        exists = false;
-    }
-    if (exists)
-        return true;
-    if (!CreateDatabaseIfMissing(conn.get(), existed ? *listed : database, error)) {
-        thread->LogError("Failed to get create database , error = %s", error.c_str());
-        return false;
-    }
+    log_target_charset(thread, out);
+    // Only a database that was not there before is this run's to remove again.
     if (created)
-        *created = !existed;
+        *created = out.created && !out.existed;
     return true;
+}
+
+void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out)
+{
+    if (!out.charsetNote.empty())
+        thread->LogNotice("Character set of database [%s] : %s", out.name.c_str(), out.charsetNote.c_str());
+    if (out.charset.Empty())
+        return;
+    thread->LogInfo("Character set of database [%s] : %s (%s)", out.name.c_str(), out.charset.Text().c_str(),
+                    TargetCharsetOriginText(out.origin));
 }
 
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
 {
     return build_client_command(server, charset_switch(item.charset), item.target_dbname);
 }
+
+namespace {
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job);
+}  // namespace
 
 bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
 {
@@ -137,6 +173,20 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
         item->backup_format = format;
         item->backupfile = file;
     }
+    // Table items of views after those of base tables: a view is made only where the
+    // tables it reads are.
+    std::vector<bool> isView;
+    for (const auto& item : items)
+        isView.push_back(item->backuplevel == 1 && !item->backupfile.empty() && [&] {
+            const std::string head = BackupHead(*item, job);
+            return DumpDefinesView(head.data(), head.size());
+        }());
+    std::vector<std::unique_ptr<DB_RESTORE_DATA>> ordered;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] && isView[i] == (pass == 1))
+                ordered.push_back(std::move(items[i]));
+    items = std::move(ordered);
     return true;
 }
 
@@ -357,6 +407,47 @@ void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const s
 
 }  // namespace
 
+namespace {
+
+// The start of an item's dump (one chunk); empty when it cannot be read (the restore
+// itself reports that).
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
+{
+    std::vector<char> buffer(65536);
+    int n = 0;
+    try {
+        std::string error;
+        auto reader = TBackupFileReader::Open(item.backupfile, BackupFormatOf(item.backup_format),
+                                              job->descryptpwdlist, error);
+        if (reader)
+            n = reader->Read(buffer.data(), static_cast<int>(buffer.size()));
+    } catch (const std::exception&) {
+        n = 0;
+    }
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// What the backup says about its database's defaults, for a target made new: a
+// container's record of them, else the "CREATE DATABASE" statement at the start of its
+// dump, when it has one.
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
+{
+    if (item.backup_format != 1 && item.backup_format != 2) {
+        // A container keeps them in its settings entry.
+        try {
+            TBackupSet set;
+            std::string message;
+            if (set.OpenBackup(item.backupfile, job->descryptpwdlist, message) && !set.DatabaseCharset().empty())
+                return {set.DatabaseCharset(), set.DatabaseCollation()};
+        } catch (const std::exception&) {
+        }
+    }
+    const std::string head = BackupHead(item, job);
+    return DumpDatabaseCharset(head.data(), head.size());
+}
+
+}  // namespace
+
 int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
 {
     bool anyOk = false;
@@ -400,7 +491,7 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
                 return nullptr;
             }
             if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
-                                        &created))
+                                        &created, BackupDatabaseCharset(*item, job)))
                 return nullptr;
             TMySqlCommand command = build_restore_command(*item, server);
             item->command = command.Text();

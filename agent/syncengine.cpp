@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <map>
 
 #include "backupengine.h"
 #include "backupselection.h"
@@ -10,6 +11,7 @@
 #include "jobcontext.h"
 #include "jobrecords.h"
 #include "reportageing.h"
+#include "restoreengine.h"
 #include "synctransfer.h"
 
 namespace {
@@ -59,9 +61,12 @@ bool SameServer(const TtblServer& a, const TtblServer& b)
 }
 
 // An item whose target is its own source would drop or overwrite what it is reading.
-bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item)
+// Database names compare as the source server compares them (it matters only when the
+// target is that server); unknown, they are taken to be one.
+bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_DATA& item, MYSQL* sourceConn)
 {
-    if (!SameMySqlName(item.dbname, item.target_dbname))
+    const bool ignoresCase = !sourceConn || ServerIgnoresNameCase(sourceConn);
+    if (!SameMySqlName(item.dbname, item.target_dbname, ignoresCase))
         return false;
     TtblServer source;
     if (!source.LoadByName(job.servername))
@@ -100,6 +105,51 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TMySqlCommand& ba
             return false;
     }
     return true;
+}
+
+// A connection to the source server, to read what its databases' defaults are; none
+// (noted: new targets then get the target server's defaults) when it cannot be made.
+MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
+{
+    TtblServer source;
+    if (!source.LoadByName(job.servername))
+        return nullptr;
+    MYSQL_CONN_INFO info = source.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    if (!conn)
+        thread->LogNotice("Cannot read the character sets of the source databases , error=%s", info.error.c_str());
+    return conn;
+}
+
+// The source database's defaults: a target made new gets them, and so does a kept
+// container.
+void ReadSourceDefaults(MYSQL* source, DB_SYNC_DATA& item)
+{
+    std::string error;
+    if (!source || !ReadDatabaseCharset(source, item.dbname, item.sourceDefaults, error))
+        item.sourceDefaults = {};
+}
+
+// Table items of views after those of base tables (from `first` on): a view is made only
+// where the tables it reads are. The source tells which tables are views.
+void PutViewsLast(MYSQL* source, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items, size_t first)
+{
+    if (!source)
+        return;
+    std::map<std::string, std::vector<std::string>> views;
+    auto isView = [&](const DB_SYNC_DATA& item) {
+        if (item.backuplevel != 1)
+            return false;
+        auto it = views.find(item.dbname);
+        if (it == views.end()) {
+            std::string error;
+            it = views.emplace(item.dbname, std::vector<std::string>()).first;
+            ListViews(source, item.dbname, it->second, error);
+        }
+        return std::find(it->second.begin(), it->second.end(), item.tablename) != it->second.end();
+    };
+    std::stable_partition(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+                          [&](const std::unique_ptr<DB_SYNC_DATA>& item) { return !isView(*item); });
 }
 
 }  // namespace
@@ -224,9 +274,12 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
 
+    MySqlHandle source = ConnectSource(*job, thread);
+    const size_t first = items.size();
     bool result = true;
     for (auto& item : read) {
-        item->clientcommand = build_sync_target_command(thread, job, *item);
+        ReadSourceDefaults(source.get(), *item);
+        item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (item->clientcommand.Program().empty()) {
             thread->LogError("Failed to prepare sync target command.");
             result = false;
@@ -234,6 +287,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
         }
         items.push_back(std::move(item));
     }
+    PutViewsLast(source.get(), items, first);
     if (job->connection) {
         thread->LogInfo("Closeing target server connection ... ...");
         CloseTarget(job);
@@ -250,16 +304,21 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     if (!read_sync_items(job->resbackups, 0, "", "", 0, job->defcharset, read))
         return false;
+    MySqlHandle source = ConnectSource(*job, thread);
+    const size_t first = items.size();
     for (auto& item : read) {
-        item->clientcommand = build_sync_target_command(thread, job, *item);
+        ReadSourceDefaults(source.get(), *item);
+        item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (job->server)
             item->target_server = job->server->servername;  // where it really goes
         items.push_back(std::move(item));
     }
+    PutViewsLast(source.get(), items, first);
     return true;
 }
 
-TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item)
+TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item,
+                                        MYSQL* source)
 {
     if (!job->server) {
         auto target = std::make_unique<TtblServer>();
@@ -275,68 +334,53 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
                           item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
     }
     const TtblServer& target = *job->server;
-    if (TargetIsSource(*job, target, item)) {
+    if (TargetIsSource(*job, target, item, source)) {
         thread->LogError("Source and target of [%s] are the same database on the same server , it is not synchronized.",
                          item.dbname.c_str());
         return {};
     }
-    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel))
+    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel,
+                             item.sourceDefaults))
         return {};
     return build_client_command(target, charset_switch(item.charset), item.target_dbname);
 }
 
 bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,
-                         const std::string& database, int overwrite, int backuplevel)
+                         const std::string& database, int overwrite, int backuplevel, const TDatabaseCharset& wanted)
 {
-    if (!job->connection) {
-        thread->LogInfo("Connecting to target server [%s] ... ...", target.servername.c_str());
-        MYSQL_CONN_INFO info = target.ConnInfo();
-        MySqlHandle conn(ConnectMySql(info));
-        if (!conn) {
-            thread->LogError("Failed to connect to mysql server [%s], error=%s", target.servername.c_str(),
-                             info.error.c_str());
-            return false;
-        }
-        thread->LogInfo("OK");
-        thread->LogInfo("Getting database information ... ...");
-        std::string error;
-        job->syncList.clear();
-        if (!ListDatabases(conn.get(), job->syncList, error)) {
-            job->syncList.clear();
-            thread->LogError("Failed to get database list , error = %s", error.c_str());
-            return false;
-        }
-        thread->LogInfo("OK");
-        job->connection = std::move(conn);
-    }
-
-    // The list as read at connection time: what this preparation creates or drops later
-    // is not in it. The name as the server lists it: a server that ignores letter case may
-    // list it otherwise than the job writes it; one that does not keeps "Shop" and "shop"
-    // apart.
-    const bool ignoreCase = ServerIgnoresNameCase(job->connection.get());
-    auto listed = std::find_if(job->syncList.begin(), job->syncList.end(), [&](const std::string& name) {
-        return ignoreCase ? SameMySqlName(name, database) : name == database;
-    });
-    const std::string name = listed != job->syncList.end() ? *listed : database;
-    bool exists = listed != job->syncList.end();
-    std::string error;
+    TTargetRequest request;
+    request.database = database;
+    request.wanted = wanted;
     if (overwrite == 1 && backuplevel != 1) {
-        if (IsSystemDatabase(database)) {
+        if (IsSystemDatabase(database))
             // Dropping it would take the target's user accounts (or cannot be done at all).
             thread->LogNotice("%s is a system database , it is not dropped before the synchronization.",
                               database.c_str());
-        } else {
-            if (!DropDatabaseIfExists(job->connection.get(), name, error))
-                thread->LogError("Failed to drop database, error=%s", error.c_str());
-            exists = false;
-        }
+        else
+            request.dropFirst = true;
     }
-    if (exists)
-        return true;
-    if (!CreateDatabaseIfMissing(job->connection.get(), name, error)) {
-        thread->LogError("Failed to get create database , error = %s", error.c_str());
+    TTargetOutcome out;
+    const bool ok = PrepareTargetDatabase(
+        target.ConnInfo(), job->connection, job->syncList, request, out, [&](TTargetStep step, bool done) {
+            if (step == TTargetStep::Connect && !done)
+                thread->LogInfo("Connecting to target server [%s] ... ...", target.servername.c_str());
+            else if (step == TTargetStep::List && !done)
+                thread->LogInfo("Getting database information ... ...");
+            else
+                thread->LogInfo("OK");
+        });
+    if (!out.dropError.empty())
+        thread->LogError("Failed to drop database, error=%s", out.dropError.c_str());
+    if (!ok) {
+        if (out.failed == TTargetStep::Connect)
+            thread->LogError("Failed to connect to mysql server [%s], error=%s", target.servername.c_str(),
+                             out.error.c_str());
+        else if (out.failed == TTargetStep::List)
+            thread->LogError("Failed to get database list , error = %s", out.error.c_str());
+        else
+            thread->LogError("Failed to get create database , error = %s", out.error.c_str());
         return false;
     }
+    log_target_charset(thread, out);
     return true;
 }

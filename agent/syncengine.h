@@ -1,4 +1,5 @@
 #pragma once
+#include "targetdb.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,15 +55,21 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
 // target is the item's own source (the same database name on a server record of the same
 // name, or of the same host and port). The target server record is loaded once per run
 // (job->server).
-TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item);
+// A target database made new gets item.sourceDefaults. `source`, when given, is a
+// connection to the source server, whose letter-case rule tells whether the target is
+// the source itself.
+TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item,
+                                        MYSQL* source = nullptr);
 
 // Makes sure the target database exists: connects once per run (job->connection, with the
 // target's database list read once into job->syncList), drops the database first for a
 // database item with overwrite 1 (never one of the server's own databases), creates it when
 // missing. Names match without regard to letter case only on a server that ignores it.
-// True when it exists or was created.
+// A database made new gets `wanted` (the source's defaults), one made again after a drop
+// the defaults it had. True when it exists or was created.
 bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,
-                         const std::string& database, int overwrite, int backuplevel);
+                         const std::string& database, int overwrite, int backuplevel,
+                         const TDatabaseCharset& wanted = {});
 
 // information_schema, performance_schema, mysql, sys (any letter case).
 bool IsSystemDatabase(const std::string& name);

@@ -3,6 +3,7 @@
 
 #include "mysqlcommand.h"
 #include "syncsettings.h"
+#include "targetdb.h"
 
 // One item to synchronise as the agent runs it: the settings read from the job's text,
 // and what the engine fills in: the backup file and the two command lines.
@@ -11,4 +12,5 @@ struct DB_SYNC_DATA : DB_SYNC_SETTINGS {
     TMySqlCommand dumpcommand;    // mysqldump command (engine)
     TMySqlCommand clientcommand;  // mysql command for the target (engine); no program when
                                   // the target could not be prepared
+    TDatabaseCharset sourceDefaults;  // the source database's defaults (engine; empty unknown)
 };

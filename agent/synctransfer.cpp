@@ -241,6 +241,8 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         data.command = item->dumpcommand;
         data.file = item->backupfile;
         data.backupFormat = job->backup_format;
+        data.charset = item->sourceDefaults.charset;
+        data.collation = item->sourceDefaults.collation;
         data.ok = true;
         data.buffer = buffer.data();
         data.count = 0;
@@ -287,6 +289,8 @@ bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TC
     }
     options.dateTime = job->startTime;
     options.tag = unfinished_backup_tag(*job);
+    options.dbCharset = item->charset;
+    options.dbCollation = item->collation;
     std::string error;
     file = TBackupFileWriter::Create(item->file, options, error);
     if (!file) {

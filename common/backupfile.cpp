@@ -277,6 +277,7 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::Create(const std::string& 
         auto w = std::make_unique<TContainerWriter>(fileName, temp);
         try {
             errno = 0;
+            w->set.SetDatabaseCharset(options.dbCharset, options.dbCollation);
             if (!w->set.CreateBackup(temp, options.compress, options.level, options.password, options.encryptMode,
                                      options.keyLen) ||
                 !w->set.BeginData(FileNamePart(fileName), options.dateTime))

@@ -43,6 +43,9 @@ struct TBackupWriteOptions {
     int32_t keyLen = 0;
     TDateTime dateTime = 0;  // the data entry's date
     std::string tag;         // names the unfinished file (UnfinishedBackupName)
+    // Container only: the dumped database's default character set and collation.
+    std::string dbCharset;
+    std::string dbCollation;
 };
 
 // Writes one backup file under its unfinished name; Commit gives it its name. Until then

@@ -60,6 +60,8 @@ void TBackupSet::ResetSettings()
     password_.clear();
     encryptMode_ = 0;
     keyLen_ = 0;
+    dbCharset_.clear();
+    dbCollation_.clear();
 }
 
 // ---- writing ----
@@ -78,6 +80,11 @@ bool TBackupSet::CreateBackup(const std::string& fileName, bool compress, int32_
     conf.WriteInteger("EncryptMode", encryptMode);
     conf.WriteInteger("KeyLen", keyLen);
     conf.WriteString("Password", GetPasswordHash(password));
+    // Extra records: readers look settings up by name and pass over what they do not know.
+    if (!dbCharset_.empty())
+        conf.WriteString("DbCharset", dbCharset_);
+    if (!dbCollation_.empty())
+        conf.WriteString("DbCollation", dbCollation_);
     conf.Seek(0, TSeekOrigin::soBeginning);
     errno = 0;
     if (!writer_->AddStream(conf, kSettingsName, Now())) {
@@ -226,6 +233,8 @@ bool TBackupSet::OpenBackup(const std::string& fileName, const std::string& cand
             level_ = conf.ReadInteger("Compresslevel", 6);
             encryptMode_ = conf.ReadInteger("EncryptMode", 0);
             keyLen_ = conf.ReadInteger("KeyLen", 0);
+            dbCharset_ = conf.ReadString("DbCharset", "");
+            dbCollation_ = conf.ReadString("DbCollation", "");
             std::string check = conf.ReadString("Password", "");
             password_.clear();
             if (encryptMode_ == 0)

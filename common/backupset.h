@@ -52,6 +52,15 @@ public:
     // encryptMode: 0 none, 1 AES, 3 TEA; keyLen: 1 = AES-192, 2 = AES-256, else AES-128.
     bool CreateBackup(const std::string& fileName, bool compress, int32_t level,
                       const std::string& password, int32_t encryptMode, int32_t keyLen);
+    // The dumped database's default character set and collation, kept in the settings
+    // entry of the next CreateBackup (nothing when empty); read back by OpenBackup.
+    void SetDatabaseCharset(const std::string& charset, const std::string& collation)
+    {
+        dbCharset_ = charset;
+        dbCollation_ = collation;
+    }
+    const std::string& DatabaseCharset() const { return dbCharset_; }
+    const std::string& DatabaseCollation() const { return dbCollation_; }
     // Starts the data entry, named with the file-name part of entryName.
     bool BeginData(const std::string& entryName, TDateTime dateTime);
     // Takes all `length` bytes or raises EBackupWriteError with the reason.
@@ -98,6 +107,8 @@ private:
     std::string password_;
     int32_t encryptMode_ = 0;
     int32_t keyLen_ = 0;
+    std::string dbCharset_;
+    std::string dbCollation_;
     std::unique_ptr<TEncryptStream> cipher_;
     TGzStream* gz_ = nullptr;
 

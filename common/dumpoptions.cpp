@@ -37,7 +37,7 @@ constexpr Charset kCharsets[] = {
     {"GBK Simplified Chinese", "gbk"},
     {"ISO 8859-9 Turkish", "latin5"},
     {"ARMSCII-8 Armenian", "armscii8"},
-    {"UTF-8 Unicode", "utf8"},
+    {"UTF-8 Unicode", "utf8mb4"},
     {"UCS-2 Unicode", "ucs2"},
     {"DOS Russian", "cp866"},
     {"DOS Kamenicky Czech-Slovak", "keybcs2"},
@@ -114,19 +114,21 @@ std::string SlashFolders(std::string rule)
 
 }  // namespace
 
-void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength)
+int ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength)
 {
     mask = 0;
     packetSize = 8;
     netBufferLength = 200;
     int* targets[] = {&mask, &packetSize, &netBufferLength};
     const char* p = text.c_str();
+    int scanned = 0;
     for (int* target : targets) {
         char* end = nullptr;
         errno = 0;
         long v = std::strtol(p, &end, 10);
         if (end == p)
             break;
+        ++scanned;
         if (v > INT_MAX)
             v = INT_MAX;
         else if (v < INT_MIN)
@@ -134,6 +136,7 @@ void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int
         *target = static_cast<int>(v);
         p = end;
     }
+    return scanned;
 }
 
 std::string FormatBackupOptions(int mask, int packetSize, int netBufferLength)

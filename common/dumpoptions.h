@@ -11,8 +11,8 @@
 // ---- backupoptions: "%d %d %d" (option mask, packet size in MB, net buffer length) ----
 
 // The three numbers of a backupoptions text; each that scans replaces its default (0, 8,
-// 200), and scanning stops at the first that does not.
-void ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength);
+// 200), and scanning stops at the first that does not. The result is how many scanned.
+int ParseBackupOptions(const std::string& text, int& mask, int& packetSize, int& netBufferLength);
 
 // The backupoptions text of the three numbers.
 std::string FormatBackupOptions(int mask, int packetSize, int netBufferLength);

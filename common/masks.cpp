@@ -7,10 +7,11 @@
 
 namespace {
 
-unsigned char Up(char c)
+// Letter case is folded unless the names compared keep it apart.
+unsigned char Up(char c, bool foldCase)
 {
     unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+    return (foldCase && u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
 }
 
 struct Step {
@@ -27,7 +28,7 @@ struct Step {
     throw EMaskException(Format("'%s' is an invalid mask at (%zu)", mask.c_str(), pos));
 }
 
-std::vector<Step> Compile(const std::string& mask)
+std::vector<Step> Compile(const std::string& mask, bool foldCase)
 {
     std::vector<Step> steps;
     size_t i = 0;
@@ -53,10 +54,10 @@ std::vector<Step> Compile(const std::string& mask)
                     if (last < 0 || i + 1 >= mask.size() || mask[i + 1] == ']')
                         InvalidMask(mask, i);
                     ++i;
-                    for (int ch = last; ch <= Up(mask[i]); ++ch)
+                    for (int ch = last; ch <= Up(mask[i], foldCase); ++ch)
                         s.set.set(static_cast<size_t>(ch));
                 } else {
-                    last = Up(mask[i]);
+                    last = Up(mask[i], foldCase);
                     s.set.set(static_cast<size_t>(last));
                 }
                 ++i;
@@ -67,7 +68,7 @@ std::vector<Step> Compile(const std::string& mask)
             steps.push_back(s);
         } else {
             Step s(Step::Literal);
-            s.literal = Up(c);
+            s.literal = Up(c, foldCase);
             steps.push_back(s);
             ++i;
         }
@@ -75,21 +76,21 @@ std::vector<Step> Compile(const std::string& mask)
     return steps;
 }
 
-bool StepMatches(const Step& s, char c)
+bool StepMatches(const Step& s, char c, bool foldCase)
 {
     switch (s.kind) {
-    case Step::Literal: return Up(c) == s.literal;
+    case Step::Literal: return Up(c, foldCase) == s.literal;
     case Step::AnyChar: return true;
-    case Step::Set: return s.set.test(Up(c)) != s.negate;
+    case Step::Set: return s.set.test(Up(c, foldCase)) != s.negate;
     default: return false;
     }
 }
 
 }  // namespace
 
-bool MatchesMask(const std::string& text, const std::string& mask)
+bool MatchesMask(const std::string& text, const std::string& mask, bool ignoreCase)
 {
-    std::vector<Step> steps = Compile(mask);
+    std::vector<Step> steps = Compile(mask, ignoreCase);
     // Greedy matching with one back-track point for the last "*" seen.
     size_t t = 0, s = 0;
     size_t starStep = std::string::npos, starText = 0;
@@ -97,7 +98,7 @@ bool MatchesMask(const std::string& text, const std::string& mask)
         if (s < steps.size() && steps[s].kind == Step::AnyRun) {
             starStep = s++;
             starText = t;
-        } else if (s < steps.size() && StepMatches(steps[s], text[t])) {
+        } else if (s < steps.size() && StepMatches(steps[s], text[t], ignoreCase)) {
             ++s;
             ++t;
         } else if (starStep != std::string::npos) {

@@ -10,9 +10,9 @@ public:
 };
 
 // File-name mask matching: "*" any run of characters, "?" one character, "[...]" one
-// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII).
-// Throws EMaskException for a malformed mask.
-bool MatchesMask(const std::string& text, const std::string& mask);
+// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII)
+// unless ignoreCase is false. Throws EMaskException for a malformed mask.
+bool MatchesMask(const std::string& text, const std::string& mask, bool ignoreCase = true);
 
 // A mask that matches exactly the name (letter case aside, as every mask): "*", "?" and
 // "[" are written as one-character sets.

@@ -155,7 +155,7 @@ TEST_F(FakeDumpTest, CommandsAreArgumentVectorsAndTheShownFormFollowsTheClassicS
     auto job = LoadJob(id);
     run_backup_job(job.get(), &ctx_);
     EXPECT_EQ(job->status, 0) << ctx_.AllText();
-    const std::string base = "mysqldump -hdbhost -ubackup -P3306  --default-character-set=\"utf8\" --xml --no-create-db "
+    const std::string base = "mysqldump -hdbhost -ubackup -P3306  --default-character-set=\"utf8mb4\" --xml --no-create-db "
                              "--skip-lock-tables --routines --add-drop-table --quote-names --single-transaction "
                              "--where=\"id > 5\"";
     EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + base + " good")) << ctx_.AllText();
@@ -164,7 +164,7 @@ TEST_F(FakeDumpTest, CommandsAreArgumentVectorsAndTheShownFormFollowsTheClassicS
     EXPECT_TRUE(ctx_.HasLine("0 Backup name rule : [server]_[database]_[table]_[datetime]"));
     EXPECT_TRUE(ctx_.HasLine("0 Backing up [Shop].--where=1  ...."));
     EXPECT_TRUE(ctx_.HasLine("0 Backup level : Table "));
-    const std::string opts = "--host=dbhost\n--user=backup\n--port=3306\n--default-character-set=utf8\n--xml\n"
+    const std::string opts = "--host=dbhost\n--user=backup\n--port=3306\n--default-character-set=utf8mb4\n--xml\n"
                              "--no-create-db\n--skip-lock-tables\n--routines\n--add-drop-table\n--quote-names\n"
                              "--single-transaction\n--where=id > 5\n--\n";
     EXPECT_EQ(Args("good"), opts + "good\n");

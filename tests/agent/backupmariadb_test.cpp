@@ -276,7 +276,7 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
          {db},
          "1 Excluded database vt_gone does not exist on the server , skipped."},
         {"filters",
-         {{"usefilter", 1}, {"filters", "VT_SEL*\r\n" + db + ".ord*\r\n"}},
+         {{"usefilter", 1}, {"filters", "vt_sel*\r\n" + db + ".ord*\r\n"}},
          {db + ".orders", db + "2"},
          nullptr},
         {"filters excluded", {{"usefilter", 1}, {"filters", db + ".ord*"}, {"isexclude", 1}}, {db + ".items", db + "2"}, nullptr},

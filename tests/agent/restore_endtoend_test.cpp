@@ -426,6 +426,8 @@ TEST_F(RestoreEndToEndTest, SmallRawDumpIsReportedStepByStep)
     TRecordingContext ctx;
     EXPECT_EQ(Restore({Item("srcdb", db)}, ctx), 0) << ctx.AllText();
     EXPECT_EQ(Sql("select a from t", db), "one thousand\n");
+    std::string serverDefault = Sql("select concat(@@character_set_server, ' / ', @@collation_server)");
+    serverDefault.pop_back();
     const std::vector<std::string> expected = {"0 Preparing ... ...",
                               "0 OK",
                               "0 -------------------------------------------------------------",
@@ -435,6 +437,7 @@ TEST_F(RestoreEndToEndTest, SmallRawDumpIsReportedStepByStep)
                               "0 Target Server : local ",
                               "0 Target Database : srcdb => " + db,
                               "0 Size of backup : 1,000",
+                              "0 Character set of database [" + db + "] : " + serverDefault + " (the server's default)",
                               "0 Closing restore procedure... ...",
                               "0 OK, bytes written : 1,000",
                               "0 Restore ends."};

@@ -342,13 +342,13 @@ TEST_F(SyncSelectionTest, ExclusionLeavesOutWhatItNamesAndTheServersOwnDatabases
     const std::string c = MakeSource("c");
     const std::string d = MakeSource("d");
     auto job = LoadJob(MakeJob(""));
-    std::vector<std::string> lines = {a + "[t1]", b + "=>elsewhere[t1,T2]", c + "[nosuch]", d + "=>x",
+    std::vector<std::string> lines = {a + "[t1]", b + "=>elsewhere[t1,t2]", c + "[nosuch]", d + "=>x",
                                       prefix_ + "absent"};
     ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
     // a keeps t2; b loses every table, so b goes; c keeps everything; d goes.
     EXPECT_THAT(Mine(lines), ElementsAre(a + "[t2]", c + "[t1,t2]"));
 
-    lines = {"MySQL[user]"};
+    lines = {"mysql[user]"};
     ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_));
     const auto mine = Mine(lines);
     EXPECT_THAT(mine, Contains(a));
@@ -382,7 +382,7 @@ TEST_F(SyncSelectionTest, FilterTakesSystemDatabasesOnlyByName)
     ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
     EXPECT_THAT(Mine(lines), ElementsAre(a + "[t2]"));
 
-    job->filters = "Mysql.db\r\nsys";
+    job->filters = "mysql.db\r\nsys";
     lines.clear();
     ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), lines, &ctx_));
     EXPECT_THAT(lines, ElementsAre("mysql[db]", "sys"));

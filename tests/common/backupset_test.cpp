@@ -211,6 +211,46 @@ TEST(BackupSet, SettingsEntryOfACompressedContainerWithoutPassword)
     EXPECT_EQ(r.data, "select 1;\n");
 }
 
+// The dumped database's defaults ride along as extra records of the settings entry; the
+// known records stay as they were, so readers that do not know the extra ones pass them by.
+TEST(BackupSet, DatabaseDefaultsAreExtraSettingsRecords)
+{
+    TempDir dir;
+    const std::string with = dir.File("with.bak");
+    const std::string without = dir.File("without.bak");
+    for (const std::string& path : {with, without}) {
+        TBackupSet set;
+        if (path == with)
+            set.SetDatabaseCharset("utf8mb4", "utf8mb4_unicode_ci");
+        ASSERT_TRUE(set.CreateBackup(path, true, 6, "pw", 1, 0));
+        ASSERT_TRUE(set.BeginData("dump.sql", kStart));
+        set.WriteData("select 1;\n", 10);
+        ASSERT_TRUE(set.EndData());
+    }
+    std::string conf = TarEntry(with, "backup.conf");
+    EXPECT_EQ(conf.substr(0, TarEntry(without, "backup.conf").size()), TarEntry(without, "backup.conf"));
+    TConfigStream s;
+    s.Write(conf.data(), static_cast<int64_t>(conf.size()));
+    EXPECT_EQ(s.ReadString("DbCharset", ""), "utf8mb4");
+    EXPECT_EQ(s.ReadString("DbCollation", ""), "utf8mb4_unicode_ci");
+    EXPECT_EQ(s.ReadInteger("EncryptMode", -1), 1);
+
+    struct Case {
+        std::string path, charset, collation;
+    } cases[] = {{with, "utf8mb4", "utf8mb4_unicode_ci"}, {without, "", ""}};
+    for (const Case& c : cases) {
+        TBackupSet set;
+        std::string message;
+        ASSERT_TRUE(set.OpenBackup(c.path, "pw", message)) << message;
+        EXPECT_EQ(set.DatabaseCharset(), c.charset) << c.path;
+        EXPECT_EQ(set.DatabaseCollation(), c.collation) << c.path;
+        ASSERT_TRUE(set.OpenData());
+        char buf[64];
+        EXPECT_EQ(set.ReadData(buf, sizeof buf), 10);
+        set.CloseData();
+    }
+}
+
 TEST(BackupSet, CandidatePasswords)
 {
     TempDir dir;

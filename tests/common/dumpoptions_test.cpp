@@ -33,17 +33,18 @@ TEST(BackupOptionsText, ShortOrDamagedTextsKeepTheDefaults)
     struct Case {
         const char* text;
         int mask, packet, net;
+        int scanned;  // the editor shows a text only when all three numbers scan
     } cases[] = {
-        {"", 0, 8, 200},
-        {"5", 5, 8, 200},
-        {"5 16", 5, 16, 200},
-        {"5 x 9", 5, 8, 200},
-        {kHostile, 0, 8, 200},
-        {"99999999999 1 2", 2147483647, 1, 2},
+        {"", 0, 8, 200, 0},
+        {"5", 5, 8, 200, 1},
+        {"5 16", 5, 16, 200, 2},
+        {"5 x 9", 5, 8, 200, 1},
+        {kHostile, 0, 8, 200, 0},
+        {"99999999999 1 2", 2147483647, 1, 2, 3},
     };
     for (const Case& c : cases) {
         int mask = 7, packet = 7, net = 7;
-        ParseBackupOptions(c.text, mask, packet, net);
+        EXPECT_EQ(ParseBackupOptions(c.text, mask, packet, net), c.scanned) << c.text;
         EXPECT_EQ(mask, c.mask) << c.text;
         EXPECT_EQ(packet, c.packet) << c.text;
         EXPECT_EQ(net, c.net) << c.text;
@@ -173,11 +174,12 @@ TEST(DumpOptions, SwitchesInTheirFixedOrder)
 
 TEST(DumpOptions, CharacterSetsAndContent)
 {
-    EXPECT_EQ(get_mysql_charset("UTF-8 Unicode   "), "utf8");
+    // 4-byte characters (emoji) survive only in utf8mb4.
+    EXPECT_EQ(get_mysql_charset("UTF-8 Unicode   "), "utf8mb4");
     EXPECT_EQ(get_mysql_charset("Big5 Traditional Chinese"), "big5");
     EXPECT_EQ(get_mysql_charset("UJIS for Windows Japanese"), "eucjpms");
     EXPECT_EQ(get_mysql_charset("utf-8 unicode"), "");
-    EXPECT_EQ(charset_switch("UTF-8 Unicode     "), " --default-character-set=\"utf8\"");
+    EXPECT_EQ(charset_switch("UTF-8 Unicode     "), " --default-character-set=\"utf8mb4\"");
     EXPECT_EQ(charset_switch("<DEFAULT>"), "");
     EXPECT_EQ(charset_switch("<Default>"), "");
     EXPECT_EQ(charset_switch(""), "");

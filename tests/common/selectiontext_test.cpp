@@ -66,6 +66,24 @@ TEST(Masks, MatchesLikeFileNameMasks)
         EXPECT_EQ(MatchesMask(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
 }
 
+// Names on a server that keeps letter case apart: a mask matches them with their case.
+TEST(Masks, KeepLetterCaseWhenTheServerDoes)
+{
+    struct Case {
+        const char* text;
+        const char* mask;
+        bool match;
+    } cases[] = {
+        {"MixedCase", "Mixed*", true}, {"mixedcase", "Mixed*", false}, {"MixedCase", "mixed*", false},
+        {"B", "[abc]", false},         {"B", "[A-C]", true},           {"b", "[A-C]", false},
+        {"Ab", "A?", true},            {"ab", "A?", false},            {"MixedCase", "*", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesMask(c.text, c.mask, false), c.match) << c.text << " ~ " << c.mask;
+        EXPECT_TRUE(MatchesMask(c.text, c.mask, true) || !c.match) << c.text << " ~ " << c.mask;
+    }
+}
+
 TEST(Masks, MalformedMasksAreErrors)
 {
     for (const char* mask : {"shop[", "a[bc", "[]", "[-a]", "[a-"})

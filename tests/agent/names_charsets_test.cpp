@@ -1,0 +1,397 @@
+// Databases whose names differ only in letter case, views named before their tables, a
+// utf8mb4 database with emoji in rows and in a commented routine: backed up in every
+// format at both levels and restored, or synchronised, they come back equal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "backupengine.h"
+#include "backupselection.h"
+#include "backupset.h"
+#include "catalogdb.h"
+#include "helpers.h"
+#include "jobrecords.h"
+#include "recordingcontext.h"
+#include "restoreengine.h"
+#include "restorefixture.h"
+#include "syncengine.h"
+#include "targetdb.h"
+
+namespace {
+
+class NamesCharsetsTest : public RestoreFixture {
+protected:
+    void SetUp() override
+    {
+        RestoreFixture::SetUp();
+        if (!haveServer_)
+            return;
+        InsertServer(TestServerRow(server_, "dst"));
+        backupDir_ = root_.Path() + "/backups";
+        caseKept_ = Sql("select @@lower_case_table_names") == "0\n";
+    }
+
+    // "MixedCase" and "mixedcase" (one database on a server that ignores case), and a
+    // utf8mb4 database whose views sort before the tables they read.
+    void MakeFixture()
+    {
+        upper_ = DbName("MixedCase");
+        lower_ = DbName("mixedcase");
+        u8_ = DbName("u8");
+        Sql("create database `" + upper_ + "`; create table `" + upper_ + "`.t (v varchar(20)); insert into `" +
+            upper_ + "`.t values ('upper');");
+        if (caseKept_)
+            Sql("create database `" + lower_ + "`; create table `" + lower_ + "`.t (v varchar(20)); insert into `" +
+                lower_ + "`.t values ('lower'), ('lower too');");
+        Sql("set names utf8mb4;"
+            "create database `" + u8_ + "` character set utf8mb4 collate utf8mb4_unicode_ci;"
+            "use `" + u8_ + "`;"
+            "create table z_base (id int primary key, txt varchar(40));"
+            "insert into z_base values (1, 'smile \xF0\x9F\x98\x80'), (2, 'cat \xF0\x9F\x90\x88 and 中文');"
+            "create view a_view as select id, txt from z_base where id > 1;"
+            "create view b_view as select count(*) as n from z_base;");
+        // Through the client library: the mysql program would strip the comments.
+        Direct(u8_, "create procedure greet(out g varchar(20))\n"
+                    "begin\n"
+                    "  -- the greeting is a 4-byte character\n"
+                    "  set g = '\xF0\x9F\x91\x8B'; /* wave */\n"
+                    "end");
+        Direct(u8_, "create trigger z_ins before insert on z_base for each row\n"
+                    "begin\n"
+                    "  # keep the text short\n"
+                    "  set new.txt = left(new.txt, 40);\n"
+                    "end");
+    }
+
+    void Direct(const std::string& db, const std::string& sql)
+    {
+        MYSQL_CONN_INFO info;
+        info.host = server_.host;
+        info.port = server_.port;
+        info.user = server_.user;
+        info.password = server_.password;
+        MySqlHandle conn(ConnectMySql(info));
+        ASSERT_TRUE(conn) << info.error;
+        for (const std::string& q : {std::string("set names utf8mb4"), "use `" + db + "`", sql})
+            ASSERT_EQ(mysql_real_query(conn.get(), q.data(), q.size()), 0) << mysql_error(conn.get());
+    }
+
+    std::vector<std::string> Databases() const
+    {
+        std::vector<std::string> dbs = {upper_, u8_};
+        if (caseKept_)
+            dbs.push_back(lower_);
+        return dbs;
+    }
+
+    // Everything that must come back: default character set, per-table checksums, the
+    // definitions of tables, views, routines and triggers.
+    std::string Snapshot(const std::string& db)
+    {
+        std::string out = Sql("select default_character_set_name, default_collation_name from "
+                              "information_schema.schemata where binary schema_name = '" + db + "'");
+        for (const std::string& line :
+             SplitTextLines(Sql("set names utf8mb4; show full tables", db))) {
+            const std::string name = line.substr(0, line.find('\t'));
+            const bool view = line.find("VIEW") != std::string::npos;
+            out += Sql("set names utf8mb4; show create " + std::string(view ? "view" : "table") + " `" + name + "`", db);
+            if (!view) {
+                std::string sum = Sql("checksum table `" + name + "`", db);
+                out += sum.substr(sum.find('\t'));
+            }
+        }
+        for (const std::string& routine : SplitTextLines(Sql(
+                 "select routine_name from information_schema.routines where binary routine_schema = '" + db + "'")))
+            out += Sql("set names utf8mb4; show create procedure `" + routine + "`", db);
+        out += Sql("set names utf8mb4; select trigger_name, action_statement, character_set_client, "
+                   "collation_connection, database_collation from information_schema.triggers where "
+                   "binary trigger_schema = '" + db + "'");
+        return out;
+    }
+
+    std::map<std::string, std::string> SnapshotAll()
+    {
+        std::map<std::string, std::string> s;
+        for (const std::string& db : Databases())
+            s[db] = Snapshot(db);
+        return s;
+    }
+
+    std::vector<std::string> TablesOf(const std::string& db)
+    {
+        std::vector<std::string> tables;
+        for (const std::string& line : SplitTextLines(Sql("show tables", db)))
+            tables.push_back(line);
+        return tables;
+    }
+
+    // Backs every fixture database up in one run (the later row of the same time wins a
+    // name lookup that ignores case).
+    void Backup(int format, bool tableLevel)
+    {
+        std::string selection;
+        for (const std::string& db : Databases())
+            selection += db + "\r\n";
+        int jobId = AddJob(backupDir_, {{"backup_format", format}, {"tablelevel", tableLevel ? 1 : 0},
+                                        {"databases", selection}, {"iscompress", format == 0 ? 1 : 0}});
+        std::unique_ptr<TtblJob> job = LoadJob(jobId);
+        TRecordingContext ctx;
+        run_backup_job(job.get(), &ctx);
+        ASSERT_EQ(job->status, 0) << ctx.AllText();
+    }
+
+    int RunRestore(const std::vector<RestoreItemText>& items, TRecordingContext& ctx)
+    {
+        int jobId = InsertJob("restore", 1, {{"resbackups", RestoreSettingsText(items)}});
+        std::unique_ptr<TtblJob> job = LoadJob(jobId);
+        run_restore_job(job.get(), &ctx);
+        return job->status;
+    }
+
+    // On the fly, or keeping a container of each item.
+    int RunSync(const std::string& items, bool keepBackup, TRecordingContext& ctx)
+    {
+        std::string text = "<?xml version=\"1.0\"?><sync><server><name>local</name></server><target><name>dst</name>"
+                           "</target><overwrite><value>0</value></overwrite><version><value>1</value></version>"
+                           "<selection>" + items + "</selection></sync>";
+        int jobId = InsertJob("sync", 2, {{"servername", "local"}, {"syncmode", keepBackup ? 0 : 1}, {"resbackups", text},
+                                          {"backuppath", backupDir_ + "/"}, {"backup_format", 0}, {"namerule", "0[server]_[database]_[table]"},
+                                          {"backupoptions", "17412 8 4096"}, {"contenttype", 2},
+                                          {"defcharset", "<Default>"}});
+        std::unique_ptr<TtblJob> job = LoadJob(jobId);
+        run_sync_job(job.get(), &ctx);
+        return job->status;
+    }
+
+    std::string backupDir_;
+    bool caseKept_ = true;
+    std::string upper_, lower_, u8_;
+};
+
+struct FormatCase {
+    const char* name;
+    int format;
+    bool tableLevel;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NamesCharsetsRoundTrip : public NamesCharsetsTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// Restored over themselves (the usual way back after damage): each database from its own
+// backup, its defaults kept, views made after their tables, routine comments and 4-byte
+// characters whole.
+TEST_P(NamesCharsetsRoundTrip, RestoreBringsEveryDatabaseBackEqual)
+{
+    REQUIRE_MARIADB(server_);
+    const FormatCase& c = GetParam();
+    MakeFixture();
+    const auto before = SnapshotAll();
+    ASSERT_NE(before.at(u8_).find("utf8mb4_unicode_ci"), std::string::npos) << before.at(u8_);
+    Backup(c.format, c.tableLevel);
+
+    std::vector<RestoreItemText> items;
+    for (const std::string& db : Databases()) {
+        if (!c.tableLevel) {
+            items.push_back(Overwriting(Item(db, db)));
+            continue;
+        }
+        for (const std::string& table : TablesOf(db))
+            items.push_back(OfTable(Item(db, db), table));
+    }
+    TRecordingContext ctx;
+    EXPECT_EQ(RunRestore(items, ctx), 0) << ctx.AllText();
+    for (const std::string& db : Databases())
+        EXPECT_EQ(Snapshot(db), before.at(db)) << db << "\n" << ctx.AllText();
+    // Each database from its own backup, as the server tells the names apart.
+    EXPECT_EQ(Sql("select v from t order by v", upper_), "upper\n");
+    if (caseKept_)
+        EXPECT_EQ(Sql("select v from t order by v", lower_), "lower\nlower too\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NamesCharsetsRoundTrip,
+                         ::testing::Values(FormatCase{"ContainerDatabase", 0, false}, FormatCase{"RawDatabase", 1, false},
+                                           FormatCase{"GzipDatabase", 2, false}, FormatCase{"ContainerTable", 0, true},
+                                           FormatCase{"RawTable", 1, true}, FormatCase{"GzipTable", 2, true}),
+                         [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
+// Into new databases: a synchronisation gives each the source's defaults; a restore says
+// where the defaults of the database it makes came from.
+TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
+{
+    REQUIRE_MARIADB(server_);
+    MakeFixture();
+    const auto before = SnapshotAll();
+
+    struct SyncCase {
+        const char* name;
+        bool tableLevel;
+    } cases[] = {{"database", false}, {"table", true}};
+    for (const SyncCase& c : cases) {
+        std::string items;
+        std::map<std::string, std::string> targets;
+        for (const std::string& db : Databases()) {
+            const std::string target = DbName(std::string("s") + c.name + "_" + db.substr(db.find('_') + 1));
+            targets[db] = target;
+            if (!c.tableLevel) {
+                items += "<sync_x><backuplevel>0</backuplevel><dbname>" + db + "</dbname><target_dbname>" + target +
+                         "</target_dbname></sync_x>";
+                continue;
+            }
+            // The editor's order: the views' names come first.
+            for (const std::string& table : TablesOf(db))
+                items += "<sync_x><backuplevel>1</backuplevel><dbname>" + db + "</dbname><tablename>" + table +
+                         "</tablename><target_dbname>" + target + "</target_dbname></sync_x>";
+        }
+        TRecordingContext ctx;
+        EXPECT_EQ(RunSync(items, !c.tableLevel, ctx), 0) << c.name << "\n" << ctx.AllText();
+        for (const std::string& db : Databases())
+            EXPECT_EQ(Snapshot(targets[db]), before.at(db)) << c.name << " " << db << "\n" << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + targets[u8_] +
+                                "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
+            << ctx.AllText();
+        if (c.tableLevel)
+            continue;
+        // The kept container records the source's defaults as a backup would.
+        auto q = Db().Query("select backupname from tblbackups where jobtype=2 and dbname=" + SqlQuote(u8_));
+        ASSERT_TRUE(q && !q->Eof());
+        TBackupSet set;
+        std::string message;
+        ASSERT_TRUE(set.OpenBackup(q->FieldByName("backupname").AsString(), "", message)) << message;
+        EXPECT_EQ(set.DatabaseCharset(), "utf8mb4");
+        EXPECT_EQ(set.DatabaseCollation(), "utf8mb4_unicode_ci");
+    }
+
+    // Restored into a new database table by table, in the editor's order (the views'
+    // names first): a container brings its database's defaults along.
+    Backup(0, true);
+    const std::string fresh = DbName("fresh");
+    std::vector<RestoreItemText> items;
+    for (const std::string& table : TablesOf(u8_))
+        items.push_back(OfTable(Item(u8_, fresh), table));
+    TRecordingContext ctx;
+    EXPECT_EQ(RunRestore(items, ctx), 0) << ctx.AllText();
+    EXPECT_EQ(Snapshot(fresh), before.at(u8_)) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + fresh +
+                            "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
+        << ctx.AllText();
+
+    // A raw dump says nothing about them: the server's default, and the report says so.
+    Backup(1, false);
+    const std::string plain = DbName("plain");
+    TRecordingContext rawCtx;
+    EXPECT_EQ(RunRestore({Item(u8_, plain)}, rawCtx), 0) << rawCtx.AllText();
+    EXPECT_TRUE(rawCtx.HasLineContaining("0 Character set of database [" + plain + "] : ")) << rawCtx.AllText();
+    EXPECT_TRUE(rawCtx.HasLineContaining("(the server's default)")) << rawCtx.AllText();
+}
+
+// Names that differ only in letter case are two databases on a server that keeps case
+// apart: an exclusion or a filter leaves out only the one it names, and a synchronisation
+// from one into the other on the same server is no copy onto itself.
+TEST_F(NamesCharsetsTest, ExclusionFilterAndSelfTargetFollowTheServersRule)
+{
+    REQUIRE_MARIADB(server_);
+    if (!caseKept_)
+        GTEST_SKIP() << "the test server ignores letter case";
+    MakeFixture();
+    TtblServer local;
+    ASSERT_TRUE(local.LoadByName("local"));
+    EXPECT_TRUE(SameMySqlName("MixedCase", "mixedcase", true));
+    EXPECT_FALSE(SameMySqlName("MixedCase", "mixedcase", false));
+    EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", false), 1);
+    EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", true), 0);
+
+    TRecordingContext ctx;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(exclude_selection_lines(local, {lower_}, lines, &ctx)) << ctx.AllText();
+    EXPECT_EQ(IndexOfMySqlName(lines, upper_, false) >= 0, true);
+    EXPECT_EQ(IndexOfMySqlName(lines, lower_, false), -1);
+
+    const std::string prefix = upper_.substr(0, upper_.find('_') + 1);
+    int filterJob = AddJob(backupDir_, {{"usefilter", 1}, {"filters", prefix + "Mixed*"}});
+    std::unique_ptr<TtblJob> job = LoadJob(filterJob);
+    lines.clear();
+    ASSERT_TRUE(select_filtered_items(job.get(), local, lines, &ctx)) << ctx.AllText();
+    EXPECT_EQ(lines, std::vector<std::string>{upper_});
+
+    struct Case {
+        const char* name;
+        std::string target;
+        int status;
+    } cases[] = {{"other letter case", DbName("MIXEDCASE"), 0}, {"itself", upper_, 2}};
+    for (const Case& c : cases) {
+        const std::string text = "<?xml version=\"1.0\"?><sync><server><name>local</name></server><target><name>local"
+                                 "</name></target><overwrite><value>1</value></overwrite><version><value>1</value>"
+                                 "</version><selection><sync_x><backuplevel>0</backuplevel><dbname>" + upper_ +
+                                 "</dbname><target_dbname>" + c.target + "</target_dbname></sync_x></selection></sync>";
+        int jobId = InsertJob(std::string("sync ") + c.name, 2,
+                              {{"servername", "local"}, {"syncmode", 1}, {"resbackups", text},
+                               {"backupoptions", "17412 8 4096"}, {"contenttype", 2}, {"defcharset", "<Default>"}});
+        std::unique_ptr<TtblJob> sync = LoadJob(jobId);
+        TRecordingContext syncCtx;
+        run_sync_job(sync.get(), &syncCtx);
+        EXPECT_EQ(sync->status, c.status) << c.name << "\n" << syncCtx.AllText();
+        EXPECT_EQ(Sql("select v from t", c.target), "upper\n") << c.name;
+    }
+}
+
+// The dump text's own "CREATE DATABASE" tells a new target's defaults; names are checked
+// before they reach a statement.
+TEST(DumpDatabaseCharset, ReadsTheCreateStatement)
+{
+    struct Case {
+        const char* text;
+        const char* charset;
+        const char* collation;
+    } cases[] = {
+        {"-- x\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `shop` /*!40100 DEFAULT CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_unicode_ci */;\nUSE `shop`;",
+         "utf8mb4", "utf8mb4_unicode_ci"},
+        {"CREATE DATABASE `a``CHARACTER SET x;` /*!40100 DEFAULT CHARACTER SET latin1 */;", "latin1", ""},
+        {"create table t (a int) default charset=utf8mb4;", "", ""},
+        {"CREATE DATABASE `x`;\nCREATE TABLE t (a int) DEFAULT CHARSET=utf8mb4;", "", ""},
+    };
+    for (const Case& c : cases) {
+        TDatabaseCharset got = DumpDatabaseCharset(c.text, std::strlen(c.text));
+        EXPECT_EQ(got.charset, c.charset) << c.text;
+        EXPECT_EQ(got.collation, c.collation) << c.text;
+    }
+    const char* view = "DROP TABLE IF EXISTS `v`;\n/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50001 VIEW `v` AS select 1 */;";
+    EXPECT_TRUE(DumpDefinesView(view, std::strlen(view)));
+    const char* table = "CREATE TABLE `v` (a int);\nINSERT INTO `v` VALUES ('/*!50001 VIEW ');";
+    EXPECT_FALSE(DumpDefinesView(table, std::strlen(table)));
+}
+
+// The newest backup of "MixedCase" is its own, not the newer one of "mixedcase".
+TEST_F(NamesCharsetsTest, BackupLookupTellsNamesApartAsTheServerDoes)
+{
+    REQUIRE_MARIADB(server_);
+    if (!caseKept_)
+        GTEST_SKIP() << "the test server ignores letter case";
+    InsertBackup("MixedCase", "/b/upper.sql", 1, "2024-05-01 10:00:00");
+    InsertBackup("mixedcase", "/b/lower.sql", 1, "2024-05-02 10:00:00");
+    InsertBackup("MixedCase", "/b/upper_t.sql", 1, "2024-05-01 10:00:00", 1, 0, "Tab");
+    InsertBackup("MixedCase", "/b/upper_lt.sql", 1, "2024-05-02 10:00:00", 1, 0, "tab");
+    struct Case {
+        const char* db;
+        const char* table;
+        const char* file;
+    } cases[] = {{"MixedCase", "", "/b/upper.sql"}, {"mixedcase", "", "/b/lower.sql"},
+                 {"MIXEDCASE", "", ""},             {"MixedCase", "Tab", "/b/upper_t.sql"},
+                 {"MixedCase", "tab", "/b/upper_lt.sql"}};
+    for (const Case& c : cases) {
+        DB_RESTORE_DATA item;
+        item.servername = "LOCAL";  // server records are the user's names: any case
+        item.dbname = c.db;
+        item.tablename = c.table;
+        item.backuplevel = *c.table ? 1 : 0;
+        int id = 0, format = 0;
+        EXPECT_EQ(find_latest_backup(item, id, format), c.file) << c.db << "." << c.table;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The dump-options and name-rule widgets: texts in, controls, texts out, and what the agent
+// makes of what they write.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "WidgetBackupOptions.h"
+#include "WidgetNameRule.h"
+#include "datetime.h"
+#include "dumpoptions.h"
+#include "managerfixture.h"
+#include "tabchain.h"
+
+namespace {
+
+QCheckBox* BoxByCaption(QWidget* widget, const QString& caption)
+{
+    for (QCheckBox* box : widget->findChildren<QCheckBox*>())
+        if (box->text() == caption)
+            return box;
+    return nullptr;
+}
+
+// The switches the agent builds from an options text.
+std::string Switches(const QString& options)
+{
+    int mask = 0, packet = 0, net = 0;
+    ParseBackupOptions(options.toStdString(), mask, packet, net);
+    return build_dump_options(mask, packet, net);
+}
+
+class BackupOptionsWidgetTest : public ::testing::Test {
+protected:
+    QApplication& app_ = TestApp();  // before any widget
+    TWdigetBackupOptions widget_;
+};
+
+TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
+{
+    // Caption, group, switch: ticking that box alone adds exactly this switch to what the
+    // options text gives with no box ticked.
+    struct Case {
+        const char* group;
+        const char* caption;
+        const char* switchText;
+    } cases[] = {
+        {"Backup Data", "Add a DROP DATABASE statement before each CREATE DATABASE statement.", " --add-drop-database"},
+        {"Backup Data", "Allow creation of column names that are keywords.", " --allow-keywords"},
+        {"Backup Data", "Add a DROP TABLE statement before each CREATE TABLE statement.", " --add-drop-table"},
+        {"Backup Data", "Write INSERT DELAYED statements rather than INSERT statements.", " --delayed-insert"},
+        {"Backup Data", "Include all MySQL-specific table options in the CREATE TABLE statements.", " --create-options"},
+        {"Backup Data", "For each table, surround the INSERT statements with disable and enable keys statements.",
+         " --disable-keys"},
+        {"Backup Data", "Use multiple-row INSERT syntax that include several VALUES lists.", " --extended-insert"},
+        {"Backup Data", "Dump binary columns using hexadecimal notation.", " --hex-blob"},
+        {"Backup Data", "Write INSERT statements with the IGNORE option.", " --insert-ignore"},
+        {"Backup Data",
+         "Dump stored routines (procedures and functions) from the dumped databases(MySQL v5.1.2 or later).",
+         " --routines"},
+        {"Backup Data", "Add a DROP TRIGGER statement before each CREATE TRIGGER statement(MySQL v5.1.14 or later).",
+         " --add-drop-trigger"},
+        {"Backup Data", "Sorts each table's rows by its primary key, or by its first unique index.",
+         " --order-by-primary"},
+        {"Backup Data", "Quote database, table, and column names within backtick characters.", " --quote-names"},
+        {"Before Backup", "Flush the MySQL server log files before starting the dump.", " --flush-logs"},
+        {"After Backup", "Emit a FLUSH PRIVILEGES statement after dumping the mysql database.", " --flush-privileges"},
+        {"Performance",
+         "Compress all information sent between the client and the server if both support compression.",
+         " --compress"},
+        {"Performance", "Produce less verbose output.", " --compact"},
+        {"Performance", "Retrieve rows for a table from the server a row at a time.", " --quick"},
+        {"Performance", "Change maximum size of the buffer for client/server communication",
+         " --max_allowed_packet=16M"},
+        {"Performance", "When creating multiple-row-insert statements , backup program  creates rows up to",
+         " --net_buffer_length=8192"},
+    };
+    widget_.SetOptions(QStringLiteral("0 16 8192"));
+    const std::string none = Switches(widget_.GetOptions());
+    EXPECT_EQ(none, " --no-create-db --skip-lock-tables");
+    for (const Case& c : cases) {
+        QCheckBox* box = BoxByCaption(&widget_, QString::fromLatin1(c.caption));
+        ASSERT_NE(box, nullptr) << c.caption;
+        auto* group = qobject_cast<QGroupBox*>(box->parentWidget());
+        ASSERT_NE(group, nullptr) << c.caption;
+        EXPECT_EQ(group->title(), QString::fromLatin1(c.group)) << c.caption;
+        widget_.SetOptions(QStringLiteral("0 16 8192"));
+        box->setChecked(true);
+        std::string switches = Switches(widget_.GetOptions());
+        const size_t at = switches.find(c.switchText);
+        ASSERT_NE(at, std::string::npos) << c.caption << ": " << switches;
+        switches.erase(at, std::string(c.switchText).size());
+        EXPECT_EQ(switches, none) << c.caption;
+    }
+    // The lock box turns --skip-lock-tables into --lock-tables; its bit is 4096.
+    widget_.SetOptions(QStringLiteral("0 8 4096"));
+    BoxByCaption(&widget_, QStringLiteral("Lock all tables before dumping them."))->setChecked(true);
+    EXPECT_EQ(widget_.GetOptions(), QStringLiteral("4096 8 4096"));
+    EXPECT_EQ(Switches(widget_.GetOptions()), " --no-create-db --lock-tables");
+    EXPECT_EQ(widget_.findChildren<QCheckBox*>().size(), TWdigetBackupOptions::kOptionCount);
+}
+
+TEST_F(BackupOptionsWidgetTest, TextsInAndOut)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"-", "17412 8 4096"},                    // a new job: the defaults
+        {"1 2", "17412 8 4096"},                  // not all three numbers: nothing changes
+        {"", "17412 8 4096"},
+        {"x y z", "17412 8 4096"},
+        {"0 16 8192", "0 16 8192"},
+        {"2097151 2048 16777216", "2097151 2048 16777216"},
+        {"4194304 8 4096", "0 8 4096"},           // a bit beyond the options is not kept
+        {"-1 8 4096", "2097151 8 4096"},
+        {"17412 0 200", "17412 1 4096"},          // sizes as mysqldump takes them at least
+        {"17412 4096 99999999", "17412 2048 16777216"},
+    };
+    for (const Case& c : cases) {
+        TWdigetBackupOptions widget;
+        if (std::string(c.in) != "-")
+            widget.SetOptions(QString::fromLatin1(c.in));
+        EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.out)) << c.in;
+    }
+    widget_.SetOptions(QStringLiteral("0 16 8192"));
+    for (QCheckBox* box : widget_.findChildren<QCheckBox*>())
+        EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    EXPECT_EQ(widget_.spnpacketsize->value(), 16);
+    EXPECT_EQ(widget_.spnnetbuffer->value(), 8192);
+}
+
+TEST_F(BackupOptionsWidgetTest, ReachedByKeyboardInsideItsScrollArea)
+{
+    widget_.resize(500, 300);  // smaller than its contents: the area scrolls
+    widget_.show();
+    widget_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&widget_));
+    const QList<QWidget*> seen = TabChain(widget_.OptionBox(0));
+    int boxes = 0;
+    for (QWidget* w : seen)
+        boxes += qobject_cast<QCheckBox*>(w) != nullptr;
+    EXPECT_EQ(boxes, TWdigetBackupOptions::kOptionCount);
+    // The packet field follows its box, the net buffer field the box above it.
+    ASSERT_GE(ChainIndex(seen, widget_.spnpacketsize), 0);
+    EXPECT_EQ(ChainIndex(seen, widget_.spnpacketsize), ChainIndex(seen, widget_.OptionBox(18)) + 1);
+    EXPECT_EQ(ChainIndex(seen, widget_.spnnetbuffer), ChainIndex(seen, widget_.OptionBox(19)) + 1);
+    // Tabbing down scrolls the focused box into view.
+    widget_.OptionBox(0)->setFocus();
+    for (int i = 0; i < 40 && QApplication::focusWidget() != widget_.OptionBox(19); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), widget_.OptionBox(19));
+    const QRect area = widget_.scroll->viewport()->rect();
+    const QRect box(widget_.OptionBox(19)->mapTo(widget_.scroll->viewport(), QPoint(0, 0)),
+                    widget_.OptionBox(19)->size());
+    EXPECT_TRUE(box.top() >= area.top() && box.bottom() <= area.bottom()) << box.y();
+    EXPECT_FALSE(widget_.spnpacketsize->accessibleName().isEmpty());
+    EXPECT_FALSE(widget_.spnnetbuffer->accessibleName().isEmpty());
+}
+
+class NameRuleWidgetTest : public ::testing::Test {
+protected:
+    QApplication& app_ = TestApp();  // before any widget
+    TScriptedDialogs boxes_;
+};
+
+TEST_F(NameRuleWidgetTest, TextsInControlsAndTextsOut)
+{
+    const QString initial = QStringLiteral("[date]\\[server]_[database]_[table]_[datetime]");
+    struct Case {
+        const char* in;  // "-" for none
+        bool custom;
+        const char* edit;  // nullptr: the initial text
+        const char* out;
+    } cases[] = {
+        {"-", false, nullptr, "0[server]_[database]_[table]_[datetime]"},
+        {"", false, nullptr, "0[server]_[database]_[table]_[datetime]"},
+        {"1backup_[database]", true, "backup_[database]", "1backup_[database]"},
+        {"0anything", false, nullptr, "0[server]_[database]_[table]_[datetime]"},
+        {"2[date]\\x", true, "[date]\\x", "1[date]\\x"},
+        {"1 o'k 100% [server] ", true, " o'k 100% [server] ", "1 o'k 100% [server] "},
+        {"1", true, "", "1"},
+    };
+    for (const Case& c : cases) {
+        TWidgetNameRule widget;
+        if (std::string(c.in) != "-")
+            widget.SetRule(QString::fromLatin1(c.in));
+        EXPECT_EQ(widget.rbcustom->isChecked(), c.custom) << c.in;
+        EXPECT_EQ(widget.rbdefault->isChecked(), !c.custom) << c.in;
+        EXPECT_EQ(widget.edtcustom->isEnabled(), c.custom) << c.in;
+        EXPECT_EQ(widget.edtcustom->text(), c.edit ? QString::fromLatin1(c.edit) : initial) << c.in;
+        EXPECT_EQ(widget.GetRule(), QString::fromLatin1(c.out)) << c.in;
+    }
+    // A default rule after a custom one keeps the custom text in the field.
+    TWidgetNameRule widget;
+    widget.SetRule(QStringLiteral("1mine"));
+    widget.SetRule(QStringLiteral("0"));
+    EXPECT_TRUE(widget.rbdefault->isChecked());
+    EXPECT_FALSE(widget.edtcustom->isEnabled());
+    EXPECT_EQ(widget.edtcustom->text(), QStringLiteral("mine"));
+    EXPECT_EQ(widget.title(), QStringLiteral("Backup Name Rules"));
+}
+
+TEST_F(NameRuleWidgetTest, TheRuleExpandsAsTheAgentNamesFiles)
+{
+    const TDateTime at = EncodeDateTime(2024, 5, 1, 10, 0, 0);
+    struct Case {
+        const char* in;
+        const char* file;
+    } cases[] = {
+        {"-", "[Srv1]_[Shop]_[Orders]_[2024-05-01-10-00-00].dat"},
+        {"1[date]\\[server]_[database]", "2024-05-01/[Srv1]_[Shop].dat"},
+        {"1Nightly_[server]", "nightly_[Srv1].dat"},
+    };
+    for (const Case& c : cases) {
+        TWidgetNameRule widget;
+        if (std::string(c.in) != "-")
+            widget.SetRule(QString::fromLatin1(c.in));
+        const std::string rule = read_name_rule(widget.GetRule().toStdString());
+        EXPECT_EQ(build_name_rule(rule, "Srv1", "Shop", "Orders", at, false), c.file) << c.in;
+    }
+}
+
+TEST_F(NameRuleWidgetTest, AnEmptyCustomRuleIsRefused)
+{
+    struct Case {
+        const char* in;
+        bool ok;
+    } cases[] = {
+        {"1", false}, {"1   ", false}, {"0", true}, {"1x", true},
+    };
+    for (const Case& c : cases) {
+        TWidgetNameRule widget;
+        widget.SetRule(QString::fromLatin1(c.in));
+        QString message;
+        EXPECT_EQ(widget.Validate(message), c.ok) << c.in;
+        EXPECT_EQ(message.isEmpty(), c.ok) << c.in;
+    }
+    TWidgetNameRule widget;
+    widget.show();
+    widget.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    widget.SetRule(QStringLiteral("1"));
+    EXPECT_FALSE(widget.CheckInput());
+    EXPECT_EQ(boxes_.messages, QStringList{QStringLiteral("Please input a backup name rule.")});
+    EXPECT_TRUE(widget.edtcustom->hasFocus());
+}
+
+TEST_F(NameRuleWidgetTest, ChosenAndTypedByKeyboard)
+{
+    TWidgetNameRule widget;
+    widget.show();
+    widget.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    widget.rbdefault->setFocus();
+    QTest::keyClick(widget.rbdefault, Qt::Key_Down);  // arrows move between the two buttons
+    EXPECT_TRUE(widget.rbcustom->isChecked());
+    EXPECT_TRUE(widget.edtcustom->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), widget.edtcustom);
+    widget.edtcustom->selectAll();
+    QTest::keyClicks(widget.edtcustom, QStringLiteral("[database]"));
+    EXPECT_EQ(widget.GetRule(), QStringLiteral("1[database]"));
+    EXPECT_FALSE(widget.edtcustom->accessibleName().isEmpty());
+}
+
+}  // namespace
