@@ -299,24 +299,6 @@ TEST_F(AgentStopTest, TheTimeLimitsComeFromTheMysqlSection)
 
 }  // namespace
 
-namespace {
-
-// The first value of the first row, or "error: ..." when the call failed.
-std::string QueryValue(MYSQL* conn, const std::string& sql)
-{
-    if (mysql_query(conn, sql.c_str()) != 0)
-        return "error: " + std::string(mysql_error(conn));
-    MYSQL_RES* res = mysql_store_result(conn);
-    if (!res)
-        return "";
-    MYSQL_ROW row = mysql_fetch_row(res);
-    std::string v = row && row[0] ? row[0] : "";
-    mysql_free_result(res);
-    return v;
-}
-
-}  // namespace
-
 TEST(AgentCancel, CancelEndsACallBlockedOnTheAgentsOwnConnection)
 {
     MySqlTestServer server;

@@ -29,19 +29,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The first value of the first row of a query on the connection.
-std::string QueryValue(MYSQL* conn, const std::string& sql)
-{
-    if (mysql_query(conn, sql.c_str()) != 0)
-        return "error: " + std::string(mysql_error(conn));
-    MYSQL_RES* res = mysql_store_result(conn);
-    if (!res)
-        return "";
-    MYSQL_ROW row = mysql_fetch_row(res);
-    std::string v = row && row[0] ? row[0] : "";
-    mysql_free_result(res);
-    return v;
-}
 
 class MySqlWrapperTest : public ::testing::Test {
 protected:

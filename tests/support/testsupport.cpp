@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <cstdlib>
+#include <mysql.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -185,4 +186,17 @@ std::string MySqlCleanup::Database(const std::string& name)
 void MySqlCleanup::User(const std::string& user, const std::string& host)
 {
     users_.emplace_back(user, host);
+}
+
+std::string QueryValue(MYSQL* conn, const std::string& sql)
+{
+    if (mysql_query(conn, sql.c_str()) != 0)
+        return "error: " + std::string(mysql_error(conn));
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res)
+        return "";
+    MYSQL_ROW row = mysql_fetch_row(res);
+    std::string v = row && row[0] ? row[0] : "";
+    mysql_free_result(res);
+    return v;
 }

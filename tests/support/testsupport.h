@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 // A temporary folder, removed with everything in it when the object goes.
 class TempDir {
@@ -88,6 +89,10 @@ private:
     std::vector<std::string> databases_;
     std::vector<std::pair<std::string, std::string>> users_;
 };
+
+// The first value of the first row of a query on a client-library connection, or
+// "error: ..." when the call failed.
+std::string QueryValue(MYSQL* conn, const std::string& sql);
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
