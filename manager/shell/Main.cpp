@@ -26,6 +26,7 @@
 #include "HotlinkLabel.h"
 #include "Jobreport.h"
 #include "Managerhelpers.h"
+#include "Serverman.h"
 #include "inifile.h"
 #include "skinfiles.h"
 #include "userdialogs.h"
@@ -466,6 +467,8 @@ void Tfmain::PageChanged(int index)
     QWidget* sheet = sheets[index];
     if (index == tsjobreport) {
         ShowJobReport(sheet);
+    } else if (index == tsmysql) {
+        ShowServerList(sheet);
     } else if (sheet->layout()->count() == 0) {
         auto* note = new QLabel(QString::fromLatin1(kTabs[index].emptyText), sheet);
         note->setObjectName(QStringLiteral("pagenote"));

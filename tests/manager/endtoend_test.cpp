@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -19,10 +20,17 @@
 #include "Fdm.h"
 #include "Jobreport.h"
 #include "Jobreportsettings.h"
+#include "Mailman.h"
+#include "Mailsetting.h"
+#include "Get_email_address.h"
+#include "HotlinkLabel.h"
 #include "Main.h"
+#include "Serveredit.h"
+#include "Serverman.h"
 #include "Sqlmaker.h"
 #include "helpers.h"
 #include "managerfixture.h"
+#include "smtpserver.h"
 
 namespace fs = std::filesystem;
 
@@ -201,4 +209,124 @@ TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
     EXPECT_EQ(w->CheckedSkinName(), QStringLiteral("Office2007 Black"));
     EXPECT_FALSE(w->styleSheet().isEmpty());
     EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
+}
+
+TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
+{
+    REQUIRE_MARIADB(server_);
+    TestApp();
+    TScriptedDialogs boxes;
+    Tdm dm("");
+    ASSERT_TRUE(dm.IsOpen());
+    database_ = Format("vm_e2e_mail_%d", static_cast<int>(getpid()));
+    CommandResult made = RunMySql(server_, "DROP DATABASE IF EXISTS " + database_ + "; CREATE DATABASE " + database_ +
+                                               "; CREATE TABLE " + database_ + ".t (x INT); INSERT INTO " +
+                                               database_ + ".t VALUES (7);");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    SmtpTestServer::Options options;
+    options.user = "mailer";
+    options.password = "mail pw'1";
+    SmtpTestServer smtp(options);
+
+    // MySQL Server tab -> New Server -> Test -> OK -> listed.
+    auto w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w->show();
+    QTest::mouseClick(w->links[Tfmain::tsmysql], Qt::LeftButton);
+    auto* page = w->sheets[Tfmain::tsmysql]->findChild<Tfserverman*>();
+    ASSERT_NE(page, nullptr);
+    {
+        TNextModal next([&](QDialog* d) {
+            auto* e = qobject_cast<Tfserveredit*>(d);
+            ASSERT_NE(e, nullptr);
+            e->edtname->setText(QStringLiteral("local db"));
+            e->edthost->setText(QString::fromStdString(server_.host));
+            e->edtport->setValue(server_.port);
+            e->edtuser->setText(QString::fromStdString(server_.user));
+            e->edtpwd->setText(QString::fromStdString(server_.password));
+            e->edtconfirm->setText(QString::fromStdString(server_.password));
+            QTest::mouseClick(e->btntest, Qt::LeftButton);
+            QTest::mouseClick(e->btnok, Qt::LeftButton);
+        });
+        QTest::mouseClick(page->btnnew, Qt::LeftButton);
+    }
+    EXPECT_EQ(boxes.messages, QStringList{QStringLiteral("Settings is OK.")});
+    ASSERT_EQ(page->lv->topLevelItemCount(), 1);
+    EXPECT_EQ(page->lv->topLevelItem(0)->text(0), QStringLiteral("local db"));
+
+    // A mail account, its test mail, and OK.
+    int accountId = 0;
+    {
+        Tfmailman list(w.get());
+        std::unique_ptr<TNextModal> recipient;
+        TNextModal next([&](QDialog* d) {
+            auto* s = qobject_cast<Tfmailsetting*>(d);
+            ASSERT_NE(s, nullptr);
+            s->edtname->setText(QStringLiteral("Office mail"));
+            s->edtmailserver->setText(QStringLiteral("127.0.0.1"));
+            s->edtport->setValue(smtp.Port());
+            s->edtaddress->setText(QStringLiteral("vandrel@example.org"));
+            s->edtuser->setText(QStringLiteral("mailer"));
+            s->edtpassword->setText(QString::fromStdString(options.password));
+            s->edtconfirm->setText(QString::fromStdString(options.password));
+            recipient = std::make_unique<TNextModal>([](QDialog* r) {
+                auto* ask = qobject_cast<Tfget_email_address*>(r);
+                ASSERT_NE(ask, nullptr);
+                ask->edtmailto->setEditText(QStringLiteral("ops@example.net"));
+                QTest::mouseClick(ask->btnok, Qt::LeftButton);
+            });
+            QTest::mouseClick(s->btntest, Qt::LeftButton);
+            QTest::mouseClick(s->btnok, Qt::LeftButton);
+        });
+        QTest::mouseClick(list.btnnew, Qt::LeftButton);
+        ASSERT_EQ(list.Records().size(), 1u);
+        accountId = list.Records()[0].id;
+    }
+    ASSERT_EQ(smtp.Messages().size(), 1u) << boxes.messages.join('\n').toStdString();
+    ASSERT_EQ(boxes.messages.size(), 2);
+    EXPECT_TRUE(boxes.messages[1].startsWith(QStringLiteral("The test mail was sent to ops@example.net.")))
+        << boxes.messages[1].toStdString();
+
+    // The agent runs a backup job naming both.
+    TempDir backups;
+    TSqlMaker job("tbljob", 0);
+    job.AddString("jobname", "mailed");
+    job.AddInteger("jobtype", 0);
+    job.AddString("servername", "local db");
+    job.AddString("backuppath", backups.Path());
+    job.AddInteger("backup_format", 1);
+    job.AddInteger("outputfiletype", 0);
+    job.AddInteger("contenttype", 2);
+    job.AddString("defcharset", "<Default>");
+    job.AddString("namerule", "0[server]_[database]_[table]_[datetime]");
+    job.AddString("backupoptions", "17412 8 4096");
+    job.AddString("databases", database_ + "\r\n");
+    job.AddInteger("tablelevel", 0);
+    job.AddInteger("isexclude", 0);
+    job.AddInteger("usefilter", 0);
+    job.AddInteger("purebackup", 0);
+    job.AddInteger("useemail", 1);
+    job.AddInteger("mailserverid", accountId);
+    job.AddString("mailto", "ops@example.net");
+    job.AddString("mailsubject", "<Default>");
+    job.AddInteger("mailattachlog", 0);
+    Exec(dm, job);
+    int jobId = LastId(dm, "tbljob");
+    CommandResult run = RunAgent(jobId);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    {
+        auto q = dm.OpenQuery("select lastrunstate from tbljob where id=%d", jobId);
+        ASSERT_TRUE(q && !q->Eof());
+        EXPECT_EQ(GetFieldInt(*q, "lastrunstate"), 0);
+        auto b = dm.OpenQuery("select count(*) as n from tblbackups where isok=1 and jobid=%d", jobId);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(GetFieldInt(*b, "n"), 1);
+    }
+    auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].sender, "vandrel@example.org");
+    EXPECT_EQ(mails[1].recipients, std::vector<std::string>{"ops@example.net"});
+    EXPECT_EQ(mails[1].login, "mailer");
+    EXPECT_NE(mails[1].Header("Subject").find("mailed"), std::string::npos) << mails[1].Header("Subject");
+    for (const QString& m : boxes.messages)
+        EXPECT_FALSE(m.contains(QString::fromStdString(server_.password)) || m.contains(QStringLiteral("mail pw"))) << m.toStdString();
 }

@@ -1,0 +1,21 @@
+#pragma once
+#include <QDialog>
+
+class QComboBox;
+class QPushButton;
+
+// Asks where a test mail goes; the addresses typed before are offered from the history
+// file "emailto.txt", and the one typed now joins it however the dialog ends.
+class Tfget_email_address : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tfget_email_address(QWidget* parent = nullptr);
+    ~Tfget_email_address() override;
+
+    QComboBox* edtmailto = nullptr;
+    QPushButton* btnok = nullptr;
+    QPushButton* Button2 = nullptr;
+};
+
+// The address typed, or "" when the dialog was cancelled.
+QString AskRecipientAddress(QWidget* parent = nullptr);

@@ -1,0 +1,185 @@
+#include "Serverman.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "Fdm.h"
+#include "Serveredit.h"
+#include "userdialogs.h"
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+
+// Delete removes the selected server, Enter edits it.
+class TServerListKeys : public QObject {
+public:
+    explicit TServerListKeys(Tfserverman* page) : QObject(page), page_(page) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            page_->DeleteSelected();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            page_->EditSelected();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    Tfserverman* page_;
+};
+
+}  // namespace
+
+Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(modal)
+{
+    setObjectName(QStringLiteral("fserverman"));
+    setWindowTitle(QStringLiteral("Server Manager"));
+    auto* layout = new QVBoxLayout(this);
+    if (!modal_)
+        layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* toolbar = new QHBoxLayout;
+    auto button = [&](const QString& caption, const QString& hint) {
+        auto* b = new QPushButton(caption, this);
+        b->setFlat(true);
+        b->setToolTip(hint);
+        b->setStatusTip(hint);
+        toolbar->addWidget(b);
+        return b;
+    };
+    btnnew = button(QStringLiteral("&New Server"), QStringLiteral("Configure new mysql server"));
+    btnedit = button(QStringLiteral("&Edit"), QStringLiteral("Edit selected mysql server"));
+    btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete configuration"));
+    btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload mysql configurations"));
+    toolbar->addStretch();
+    layout->addLayout(toolbar);
+
+    lv = new QTreeWidget(this);
+    lv->setObjectName(QStringLiteral("lv"));
+    lv->setAccessibleName(QStringLiteral("MySQL servers"));
+    lv->setRootIsDecorated(false);
+    lv->setUniformRowHeights(true);
+    lv->setAlternatingRowColors(true);
+    lv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lv->setSelectionMode(QAbstractItemView::SingleSelection);
+    lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lv->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("Host "), QStringLiteral("Port"),
+                         QStringLiteral("User")});
+    lv->setColumnWidth(0, 150);
+    lv->setColumnWidth(1, 150);
+    lv->setColumnWidth(2, 100);
+    lv->setColumnWidth(3, 150);
+    lv->installEventFilter(new TServerListKeys(this));
+    layout->addWidget(lv, 1);
+
+    connect(btnnew, &QPushButton::clicked, this, &Tfserverman::NewServer);
+    connect(btnedit, &QPushButton::clicked, this, &Tfserverman::EditSelected);
+    connect(btndelete, &QPushButton::clicked, this, &Tfserverman::DeleteSelected);
+    connect(btnrefresh, &QPushButton::clicked, this, &Tfserverman::ListServers);
+    connect(lv, &QTreeWidget::itemDoubleClicked, this, &Tfserverman::EditSelected);
+
+    setTabOrder(btnnew, btnedit);
+    setTabOrder(btnedit, btndelete);
+    setTabOrder(btndelete, btnrefresh);
+    setTabOrder(btnrefresh, lv);
+
+    ListServers();
+}
+
+void Tfserverman::ListServers()
+{
+    const int keep = SelectedId();
+    lv->clear();
+    std::unique_ptr<TQuery> q = OpenQuery("%s", "select * from tblserver order by servername");
+    if (!q)
+        return;
+    for (; !q->Eof(); q->Next()) {
+        auto* item = new QTreeWidgetItem(lv);
+        item->setText(0, QString::fromStdString(GetFieldStr(*q, "servername")));
+        item->setText(1, QString::fromStdString(GetFieldStr(*q, "dbhost")));
+        item->setText(2, QString::number(GetFieldInt(*q, "port")));
+        item->setText(3, QString::fromStdString(GetFieldStr(*q, "dbuser")));
+        int id = GetFieldInt(*q, "id");
+        item->setData(0, kIdRole, id);
+        if (id == keep && keep != 0)
+            lv->setCurrentItem(item);
+    }
+}
+
+int Tfserverman::SelectedId() const
+{
+    QTreeWidgetItem* item = lv->currentItem();
+    return item && item->isSelected() ? item->data(0, kIdRole).toInt() : 0;
+}
+
+void Tfserverman::NewServer()
+{
+    if (EditServer(0, this))
+        ListServers();
+}
+
+void Tfserverman::EditSelected()
+{
+    int id = SelectedId();
+    if (id == 0)
+        return;
+    if (EditServer(id, this))
+        ListServers();
+}
+
+void Tfserverman::DeleteSelected()
+{
+    QTreeWidgetItem* item = lv->currentItem();
+    if (!item || !item->isSelected()) {
+        Dialogs().ShowMessage(this, QStringLiteral("Please select an item ."));
+        return;
+    }
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Are you sure to delete selected data?")))
+        return;
+    const int id = item->data(0, kIdRole).toInt();
+    if (!ExecSQL("delete from tblserver where id=%d", id)) {
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete data , sql=delete from tblserver where id=%1").arg(id));
+        return;
+    }
+    delete item;
+}
+
+void ShowServerList(QWidget* sheet)
+{
+    if (!sheet || sheet->findChild<Tfserverman*>())
+        return;
+    auto* page = new Tfserverman(sheet, false);
+    if (sheet->layout())
+        sheet->layout()->addWidget(page);
+    page->show();
+    page->raise();
+}
+
+void ShowServerListModal(QWidget* parent)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Server Manager"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* page = new Tfserverman(&dialog, true);
+    layout->addWidget(page, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(475, 350);
+    page->lv->setFocus();
+    dialog.exec();
+}
