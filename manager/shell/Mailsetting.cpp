@@ -1,9 +1,10 @@
 #include "Mailsetting.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,14 +27,6 @@ std::string Std(const QString& text)
 {
     return text.toStdString();
 }
-
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -174,19 +167,35 @@ void Tfmailsetting::ApplyTo(TMailServerSetting& setting) const
 
 void Tfmailsetting::TestSettings()
 {
-    if (!CheckInput(true))
+    if (testRunning_ || !CheckInput(true))
         return;
     const QString recipient = AskRecipientAddress(this);
     if (recipient.isEmpty())
         return;
-    std::string outcome;
-    {
-        TBusyCursor busy;
-        open_mail_test(Std(edtmailserver->text()).c_str(), edtport->value(), authtype->checkedId(),
-                       ckbssl->isChecked() ? 1 : 0, Std(edtuser->text()).c_str(), Std(edtpassword->text()).c_str(),
-                       Std(recipient).c_str(), "", Std(edtaddress->text()).c_str(), &outcome);
-    }
-    Dialogs().ShowMessage(this, QString::fromStdString(outcome));
+    // A mail server may take minutes to answer: the test runs on a worker with copies of
+    // the values, and the window stays alive. Closing the dialog drops the outcome.
+    const std::string server = Std(edtmailserver->text()), account = Std(edtuser->text()),
+                      password = Std(edtpassword->text()), to = Std(recipient), sender = Std(edtaddress->text());
+    const int port = edtport->value(), auth = authtype->checkedId(), ssl = ckbssl->isChecked() ? 1 : 0;
+    testRunning_ = true;
+    btntest->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    auto* watcher = new QFutureWatcher<std::string>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        testRunning_ = false;
+        unsetCursor();
+        btntest->setEnabled(true);
+        const std::string outcome = watcher->result();
+        watcher->deleteLater();
+        Dialogs().ShowMessage(this, QString::fromStdString(outcome));
+        emit mailTestFinished();
+    });
+    watcher->setFuture(QtConcurrent::run([=] {
+        std::string outcome;
+        open_mail_test(server.c_str(), port, auth, ssl, account.c_str(), password.c_str(), to.c_str(), "",
+                       sender.c_str(), &outcome);
+        return outcome;
+    }));
 }
 
 bool EditMailServer(TMailServerSetting& setting, QWidget* parent)

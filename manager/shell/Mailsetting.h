@@ -34,8 +34,10 @@ public:
     bool CheckInput(bool forTest);
     // The form's values into the record, the password as its stored text.
     void ApplyTo(TMailServerSetting& setting) const;
-    // Asks for a recipient and sends a test mail; its outcome is shown. Nothing is saved.
+    // Asks for a recipient and starts a test mail; its outcome is shown when the server has
+    // answered (mailTestFinished follows). Nothing is saved.
     void TestSettings();
+    bool MailTestRunning() const { return testRunning_; }
 
     QLineEdit* edtname = nullptr;
     QLineEdit* edtmailserver = nullptr;
@@ -50,6 +52,12 @@ public:
     QPushButton* btnok = nullptr;
     QPushButton* btncancel = nullptr;
     QPushButton* btntest = nullptr;
+
+signals:
+    void mailTestFinished();
+
+private:
+    bool testRunning_ = false;
 };
 
 // Runs the dialog for the record: true and the record updated when it ended with OK,

@@ -275,6 +275,9 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
                 QTest::mouseClick(ask->btnok, Qt::LeftButton);
             });
             QTest::mouseClick(s->btntest, Qt::LeftButton);
+            // The test mail runs on a worker: the window answers meanwhile.
+            EXPECT_TRUE(s->MailTestRunning());
+            ASSERT_TRUE(WaitUntil([&] { return !s->MailTestRunning(); }));
             QTest::mouseClick(s->btnok, Qt::LeftButton);
         });
         QTest::mouseClick(list.btnnew, Qt::LeftButton);

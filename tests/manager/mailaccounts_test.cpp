@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "Mailsetting.h"
 #include "Managerhelpers.h"
 #include "managerfixture.h"
+#include "silentserver.h"
 #include "smtpserver.h"
 #include "storedpassword.h"
 
@@ -94,6 +96,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
         auto next = AnswerRecipient(QStringLiteral("ops@example.net"));
         QTest::mouseClick(d.btntest, Qt::LeftButton);
     }
+    ASSERT_TRUE(WaitUntil([&] { return !d.MailTestRunning(); }));
     auto mails = smtp.Messages();
     ASSERT_EQ(mails.size(), 1u) << Boxes().messages.join('\n').toStdString();
     EXPECT_EQ(mails[0].sender, "backup@example.org");
@@ -115,6 +118,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
         auto next = AnswerRecipient(QStringLiteral("ops@example.net"));
         QTest::mouseClick(d.btntest, Qt::LeftButton);
     }
+    ASSERT_TRUE(WaitUntil([&] { return !d.MailTestRunning(); }));
     EXPECT_EQ(smtp.Messages().size(), 1u);
     ASSERT_EQ(Boxes().messages.size(), 1);
     EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect mail server , error=535")))
@@ -122,6 +126,31 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
     ExpectNoMessageHolds(QStringLiteral("wrong-pass-9"));
     ExpectNoMessageHolds(QString::fromStdString(options.password));
     EXPECT_EQ(Rows().size(), 0u);  // a test saves nothing
+}
+
+TEST_F(MailAccountsTest, ASilentMailServerNeitherFreezesTheDialogNorOutlivesIt)
+{
+    TMailServerSetting setting;
+    {
+        SilentServer silent;
+        ASSERT_NE(silent.Port(), 0);
+        auto d = std::make_unique<Tfmailsetting>(setting);
+        Fill(*d, silent.Port(), QString(), QString());
+        d->authButtons[0]->setChecked(true);
+        {
+            auto next = AnswerRecipient(QStringLiteral("ops@example.net"));
+            QTest::mouseClick(d->btntest, Qt::LeftButton);
+        }
+        EXPECT_TRUE(d->MailTestRunning());
+        EXPECT_FALSE(d->btntest->isEnabled());
+        // The window still takes input while the server says nothing.
+        QTest::keyClicks(d->edtname, QStringLiteral("-2"));
+        EXPECT_EQ(d->edtname->text(), QStringLiteral("office-2"));
+        d.reset();  // closed before the server answered
+    }  // the silent server goes: the test mail fails at once
+    QThreadPool::globalInstance()->waitForDone(60000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
 }
 
 TEST_F(MailAccountsTest, CancellingTheRecipientEndsTheTestSilently)

@@ -24,6 +24,19 @@ inline QApplication& TestApp()
     return *app;
 }
 
+// Runs the event loop until the condition holds; false when the limit passed first.
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
 // Acts on the next modal dialog as soon as it shows; when none shows within the limit
 // the test fails. A dialog the action leaves open is rejected (and fails the test), so
 // a test never hangs on it.
