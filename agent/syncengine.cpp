@@ -154,15 +154,6 @@ void PutViewsLast(MYSQL* source, std::vector<std::unique_ptr<DB_SYNC_DATA>>& ite
 
 }  // namespace
 
-bool IsSystemDatabase(const std::string& name)
-{
-    static const char* const kSystem[] = {"information_schema", "performance_schema", "mysql", "sys"};
-    for (const char* s : kSystem)
-        if (SameMySqlName(name, s))
-            return true;
-    return false;
-}
-
 bool run_sync_job(TtblJob* job, TJobRunContext* thread)
 {
     if (!prepare_sync_job(job, thread, job->syncItems)) {

@@ -70,6 +70,3 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
 bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,
                          const std::string& database, int overwrite, int backuplevel,
                          const TDatabaseCharset& wanted = {});
-
-// information_schema, performance_schema, mysql, sys (any letter case).
-bool IsSystemDatabase(const std::string& name);

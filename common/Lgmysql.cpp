@@ -1,6 +1,7 @@
 #include "Lgmysql.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -278,4 +279,13 @@ bool ServerIgnoresNameCase(MYSQL* conn)
         ignores = row[0] && std::atoi(row[0]) != 0;
     mysql_free_result(res);
     return ignores;
+}
+
+bool IsSystemDatabase(const std::string& name)
+{
+    static const char* const kSystem[] = {"information_schema", "performance_schema", "mysql", "sys"};
+    for (const char* s : kSystem)
+        if (strcasecmp(name.c_str(), s) == 0)
+            return true;
+    return false;
 }

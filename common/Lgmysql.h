@@ -75,5 +75,9 @@ bool DropDatabaseIfExists(MYSQL* conn, const std::string& database, std::string&
 // server cannot be asked.
 bool ServerIgnoresNameCase(MYSQL* conn);
 
+// The databases a server keeps for itself: information_schema, performance_schema, mysql,
+// sys (any letter case).
+bool IsSystemDatabase(const std::string& name);
+
 // A name as a MySQL identifier: in backticks, every backtick doubled.
 std::string QuoteMySqlIdentifier(const std::string& name);

@@ -39,16 +39,6 @@ QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const std:
     return node;
 }
 
-// The databases the server keeps for itself (any letter case, as the agent reads them).
-bool IsServerDatabase(const std::string& name)
-{
-    const QString n = QString::fromStdString(name);
-    for (const char* own : {"information_schema", "performance_schema", "mysql", "sys"})
-        if (n.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 // A listing keeps the user waiting: limits far below a job's, or the program's own where
 // those are shorter still.
 MYSQL_TIMEOUTS ListingTimeouts()
@@ -317,7 +307,7 @@ void TWidgetMySQLDB::ApproveTickedServerDatabases()
     QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
     for (int i = 0; root && i < root->childCount(); ++i) {
         QTreeWidgetItem* db = root->child(i);
-        if (IsServerDatabase(NodeName(db)) && ReadCheckState(db) != csUnchecked)
+        if (IsSystemDatabase(NodeName(db)) && ReadCheckState(db) != csUnchecked)
             approved_.insert(db);
     }
 }
@@ -329,7 +319,7 @@ void TWidgetMySQLDB::StateClicked(QTreeWidgetItem* node)
         return;
     for (int i = 0; i < root->childCount(); ++i) {
         QTreeWidgetItem* db = root->child(i);
-        if (!IsServerDatabase(NodeName(db)))
+        if (!IsSystemDatabase(NodeName(db)))
             continue;
         if (ReadCheckState(db) == csUnchecked) {
             approved_.remove(db);
