@@ -25,6 +25,7 @@
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
 #include "Jobreport.h"
+#include "Mailman.h"
 #include "Managerhelpers.h"
 #include "Serverman.h"
 #include "inifile.h"
@@ -273,6 +274,8 @@ void Tfmain::BuildMenus()
         actions->addAction(QString::fromLatin1(kTabs[tab].menuText), this, [this, tab] { ShowTab(tab); });
     };
     addTab(tsmysql);
+    // The job editors open the accounts too; this reaches them without a job.
+    mmmail = actions->addAction(QStringLiteral("Mail &Accounts ..."), this, [this] { ShowMailServerList(this); });
     actions->addSeparator();
     addTab(tsbackup);
     addTab(tsrestore);

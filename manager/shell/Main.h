@@ -46,6 +46,7 @@ public:
     QAction* disableSkin = nullptr;
     QAction* Simple1 = nullptr;
     QAction* aboutAction = nullptr;
+    QAction* mmmail = nullptr;  // Actions > Mail Accounts
     THotlinkLabel* links[kTabCount] = {};
     QWidget* sheets[kTabCount] = {};
     QTimer timetimer;

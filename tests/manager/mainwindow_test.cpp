@@ -18,6 +18,7 @@
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
 #include "Jobreport.h"
+#include "Mailman.h"
 #include "Main.h"
 #include "filelock.h"
 #include "inifile.h"
@@ -244,6 +245,15 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
     }
     EXPECT_FALSE(title.isEmpty());
     EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Vandrel ( v"))) << w->windowTitle().toStdString();
+
+    // Mail accounts are reached without a job editor.
+    {
+        TNextModal next([](QDialog* d) {
+            EXPECT_NE(qobject_cast<Tfmailman*>(d), nullptr);
+            d->reject();
+        });
+        w->mmmail->trigger();
+    }
 }
 
 TEST_F(ManagerMain, ASecondStartEndsAtOnceWithoutTouchingTheFirst)
