@@ -175,10 +175,7 @@ TEST_F(MySqlWrapperTest, SslConnectionsAreEncryptedAndVerifiedAgainstTheGivenCa)
     }
     TempDir dir;
     // A CA that did not sign the server's certificate.
-    CommandResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                     "/CN=Other CA", "-keyout", dir.File("other-key.pem"), "-out",
-                                     dir.File("other.pem")});
+    CommandResult made = MakeUnrelatedCa(dir.File("other.pem"));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     WriteFileText(dir.File("key.pem"), "not a key");
     chmod(dir.File("key.pem").c_str(), 0);

@@ -50,6 +50,27 @@ protected:
         auto q = dm.OpenQuery("select max(id) as n from %s", table);
         return q ? GetFieldInt(*q, "n") : -1;
     }
+    // A raw backup job of the test database on the named server.
+    TSqlMaker BackupJobRow(const std::string& name, const std::string& server, const std::string& folder)
+    {
+        TSqlMaker job("tbljob", 0);
+        job.AddString("jobname", name);
+        job.AddInteger("jobtype", 0);
+        job.AddString("servername", server);
+        job.AddString("backuppath", folder);
+        job.AddInteger("backup_format", 1);
+        job.AddInteger("outputfiletype", 0);
+        job.AddInteger("contenttype", 2);
+        job.AddString("defcharset", "<Default>");
+        job.AddString("namerule", "0[server]_[database]_[table]_[datetime]");
+        job.AddString("backupoptions", "17412 8 4096");
+        job.AddString("databases", database_ + "\r\n");
+        job.AddInteger("tablelevel", 0);
+        job.AddInteger("isexclude", 0);
+        job.AddInteger("usefilter", 0);
+        job.AddInteger("purebackup", 0);
+        return job;
+    }
     CommandResult RunAgent(int job)
     {
         return RunProgram({std::string(VANDREL_BIN_DIR) + "/Quessel", Format("jobid=%d", job)});
@@ -120,22 +141,7 @@ TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
     server.AddInteger("sslconn", 0);
     Exec(dm, server);
     TempDir backups;
-    TSqlMaker job("tbljob", 0);
-    job.AddString("jobname", "nightly");
-    job.AddInteger("jobtype", 0);
-    job.AddString("servername", "local");
-    job.AddString("backuppath", backups.Path());
-    job.AddInteger("backup_format", 1);
-    job.AddInteger("outputfiletype", 0);
-    job.AddInteger("contenttype", 2);
-    job.AddString("defcharset", "<Default>");
-    job.AddString("namerule", "0[server]_[database]_[table]_[datetime]");
-    job.AddString("backupoptions", "17412 8 4096");
-    job.AddString("databases", database_ + "\r\n");
-    job.AddInteger("tablelevel", 0);
-    job.AddInteger("isexclude", 0);
-    job.AddInteger("usefilter", 0);
-    job.AddInteger("purebackup", 0);
+    TSqlMaker job = BackupJobRow("nightly", "local", backups.Path());
     Exec(dm, job);
     int jobId = LastId(dm, "tbljob");
 
@@ -291,22 +297,7 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
 
     // The agent runs a backup job naming both.
     TempDir backups;
-    TSqlMaker job("tbljob", 0);
-    job.AddString("jobname", "mailed");
-    job.AddInteger("jobtype", 0);
-    job.AddString("servername", "local db");
-    job.AddString("backuppath", backups.Path());
-    job.AddInteger("backup_format", 1);
-    job.AddInteger("outputfiletype", 0);
-    job.AddInteger("contenttype", 2);
-    job.AddString("defcharset", "<Default>");
-    job.AddString("namerule", "0[server]_[database]_[table]_[datetime]");
-    job.AddString("backupoptions", "17412 8 4096");
-    job.AddString("databases", database_ + "\r\n");
-    job.AddInteger("tablelevel", 0);
-    job.AddInteger("isexclude", 0);
-    job.AddInteger("usefilter", 0);
-    job.AddInteger("purebackup", 0);
+    TSqlMaker job = BackupJobRow("mailed", "local db", backups.Path());
     job.AddInteger("useemail", 1);
     job.AddInteger("mailserverid", accountId);
     job.AddString("mailto", "ops@example.net");

@@ -81,10 +81,7 @@ TEST_F(ServerEditorTest, ConnectionTestUsesTheFormsAccountAndTlsSettings)
         GTEST_SKIP() << "the test server has no TLS certificate";
     }
     TempDir dir;
-    CommandResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                     "/CN=Other CA", "-keyout", dir.File("other-key.pem"), "-out",
-                                     dir.File("other.pem")});
+    CommandResult made = MakeUnrelatedCa(dir.File("other.pem"));
     ASSERT_EQ(made.exitCode, 0) << made.output;
 
     struct Case {

@@ -200,3 +200,9 @@ std::string QueryValue(MYSQL* conn, const std::string& sql)
     mysql_free_result(res);
     return v;
 }
+
+CommandResult MakeUnrelatedCa(const std::string& path)
+{
+    return RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=Other CA", "-keyout", path + ".key", "-out", path});
+}

@@ -71,6 +71,10 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::string
 CommandResult RunMySql(const MySqlTestServer& server, const std::string& sql,
                        const std::string& database = "");
 
+// A self-signed CA certificate (PEM) at `path` that signed nothing the test server has: a
+// connection verified against it must fail. Its key lands beside it.
+CommandResult MakeUnrelatedCa(const std::string& path);
+
 // Databases and users a test makes on the test server, dropped when this object goes,
 // however the test ends (a failed ASSERT returns early; destructors still run). Make it
 // after REQUIRE_MARIADB, or as a fixture member over the fixture's server.
