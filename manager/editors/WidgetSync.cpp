@@ -458,6 +458,15 @@ bool TWidgetSync::HasSelection() const
     return false;
 }
 
+QString TWidgetSync::StoredSelectionNote() const
+{
+    if (!KeepsStored())
+        return {};
+    return QStringLiteral("The databases of server ") + Q(stored_->servername) +
+           (loading_ ? QStringLiteral(" are still being listed") : QStringLiteral(" could not be listed")) +
+           QStringLiteral(": the job keeps its stored selection of databases and tables.");
+}
+
 bool TWidgetSync::CheckNotListing(QString& message) const
 {
     if (!loading_)
@@ -575,11 +584,6 @@ std::string TWidgetSync::SaveToXml()
     if (KeepsStored()) {
         // The tree says nothing about what the job held: keep that.
         settings.items = stored_->items;
-        Dialogs().ShowMessage(Owner(), QStringLiteral("The databases of server ") + Q(settings.servername) +
-                                           (loading_ ? QStringLiteral(" are still being listed")
-                                                     : QStringLiteral(" could not be listed")) +
-                                           QStringLiteral(": the job keeps its stored selection of databases "
-                                                          "and tables."));
     } else {
         QTreeWidgetItem* root = listed_ ? tv->topLevelItem(0) : nullptr;
         auto add = [&](const syncnode_data* record) {

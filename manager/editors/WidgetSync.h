@@ -55,9 +55,11 @@ public:
     bool ValidateServers(QString& message);
 
     // The settings text (version 1) of the current choices. When the source is the stored
-    // one but its databases could not be listed, the stored selection is written again
-    // (and the user told): an empty tree never replaces it.
+    // one but its databases are not listed, the stored selection is written again: an
+    // empty tree never replaces it.
     std::string SaveToXml();
+    // What to tell the user before such a save; empty when the tree is written.
+    QString StoredSelectionNote() const;
     const std::string& GetDatabasesText() const { return databasesText_; }
     const std::string& GetServerName() const { return serverName_; }
 

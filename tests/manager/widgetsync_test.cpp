@@ -438,9 +438,9 @@ TEST_F(WidgetSyncTest, UnreachableSourceKeepsTheStoredSelection)
     QString message;
     ASSERT_TRUE(W().Validate(message)) << message.toStdString();
     C().ckboverwrite->setChecked(true);
+    EXPECT_EQ(W().StoredSelectionNote(), "The databases of server dead could not be listed: the job keeps its "
+                                         "stored selection of databases and tables.");
     const std::string saved = W().SaveToXml();
-    ASSERT_EQ(Boxes().messages.size(), 2);
-    EXPECT_TRUE(Boxes().messages[1].contains("keeps its stored selection")) << Boxes().messages[1].toStdString();
     AgentView agent = ReadAsAgent(saved);
     EXPECT_EQ(agent.source, "dead");
     EXPECT_EQ(agent.overwrite, 1);
@@ -453,6 +453,7 @@ TEST_F(WidgetSyncTest, UnreachableSourceKeepsTheStoredSelection)
     C().cmbsource->setCurrentIndex(C().cmbsource->findText("other"));
     EXPECT_FALSE(W().Validate(message));
     EXPECT_EQ(message, "No database or table is selected for synchronization.");
+    EXPECT_TRUE(W().StoredSelectionNote().isEmpty());
 }
 
 // A server that accepts the connection and never answers: the window goes on answering,
