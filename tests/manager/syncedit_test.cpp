@@ -27,6 +27,7 @@
 #include "dumpoptions.h"
 #include "helpers.h"
 #include "managerfixture.h"
+#include "tabchain.h"
 #include "syncsettings.h"
 
 namespace {
@@ -430,4 +431,28 @@ TEST_F(SyncEditTest, JobMadeHereIsRunByTheAgent)
                                              "SELECT x FROM `{P}copy`.`\"x\"`;"));
     EXPECT_EQ(rows.exitCode, 0) << rows.output;
     EXPECT_EQ(rows.output, "2\n7\n");
+}
+
+// The source and target controls are reached by Tab in reading order, and each one is
+// named for a screen reader.
+TEST_F(SyncEditTest, SourceAndTargetByKeyboard)
+{
+    Open();
+    ChooseSource("local");
+    E().tv->setCurrentItem(Node("{P}src"));
+    const QList<QWidget*> chain = TabChain(E().cmbsource);
+    std::vector<int> order;
+    for (QWidget* w : std::initializer_list<QWidget*>{E().cmbsource, E().cmbselection, E().tv, E().rbtree,
+                                                      E().cmbtarget, E().ckboverwrite, E().edtdb, E().btnreset,
+                                                      E().btnok})
+        order.push_back(ChainIndex(chain, w));
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(order[i], 0) << i;
+        if (i > 0)
+            EXPECT_GT(order[i], order[i - 1]) << i;
+    }
+    for (QWidget* w : chain)
+        if (E().tssync->isAncestorOf(w))
+            EXPECT_FALSE(w->accessibleName().isEmpty() && w->property("text").toString().isEmpty())
+                << w->metaObject()->className();
 }
