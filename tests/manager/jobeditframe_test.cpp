@@ -205,6 +205,8 @@ TEST_F(JobEditFrameTest, ModesLoadAndWriteTheirRows)
         EXPECT_EQ(e.LoadedName(), QStringLiteral("Nightly"));
         EXPECT_EQ(e.edtjobname->text(), QStringLiteral("Nightly"));
         EXPECT_EQ(e.edtserver->text(), QStringLiteral("local"));
+        EXPECT_TRUE(e.lbschedulenote->text().contains(QStringLiteral("Quessel \"jobid=%1\"").arg(nightly)))
+            << e.lbschedulenote->text().toStdString();
         e.edtdesc->setPlainText(QStringLiteral("changed"));
         ASSERT_TRUE(PressOk(e)) << Boxes().messages.join(" | ").toStdString();
         EXPECT_EQ(e.SavedJobId(), nightly);
