@@ -610,6 +610,8 @@ TEST_F(JobEditFrameTest, UpdateOfADeletedRowIsNoSuccess)
 TEST_F(JobEditFrameTest, SaveWritesTheMarkerAndKeepsTheConnection)
 {
     const std::string marker = DataScheduleFolder() + "/schedule.ntf";
+    // A temporary table lives as long as its connection: it shows the connection was kept.
+    ASSERT_TRUE(dm_->ExecSql("create temp table connection_kept (x integer)"));
     {
         TTestEditor e(0, false);
         ASSERT_TRUE(e.LoadJob());
@@ -620,6 +622,7 @@ TEST_F(JobEditFrameTest, SaveWritesTheMarkerAndKeepsTheConnection)
                                  std::regex(R"(Schedule changed on: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r\n)")))
         << ReadFile(marker);
     EXPECT_TRUE(dm_->IsOpen());
+    EXPECT_NE(dm_->OpenQuery("%s", "select count(*) as n from connection_kept"), nullptr);
 
     // A marker that cannot be written: the save stands, the user is told, the catalogue stays open.
     std::filesystem::remove_all(DataScheduleFolder());
@@ -631,7 +634,7 @@ TEST_F(JobEditFrameTest, SaveWritesTheMarkerAndKeepsTheConnection)
     EXPECT_TRUE(PressOk(e));
     EXPECT_EQ(Boxes().messages.size(), 1);
     EXPECT_TRUE(Boxes().messages.value(0).contains(QStringLiteral("schedule.ntf"))) << Boxes().messages.value(0).toStdString();
-    EXPECT_TRUE(dm_->IsOpen());
+    EXPECT_NE(dm_->OpenQuery("%s", "select count(*) as n from connection_kept"), nullptr);
     EXPECT_EQ(Stored(e.SavedJobId()).jobname, "second");
 }
 
