@@ -443,7 +443,7 @@ bool Tfsyncedit::ValidateInput()
         if (mmfilter->toPlainText().trimmed().isEmpty())
             return Fail(QStringLiteral("Please specify a filter to select database."), mmfilter);
         if (!sync->ValidateServers(message))
-            return Fail(message, cmbtarget);
+            return Fail(message, cmbtarget->currentIndex() >= 0 && cmbsource->currentIndex() < 0 ? cmbsource : cmbtarget);
     }
     // What the kept backup needs; a job on the fly writes no file.
     if (syncmode2->isChecked()) {
