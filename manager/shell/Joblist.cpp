@@ -191,7 +191,7 @@ Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(job
         lv->setHeaderLabels({QStringLiteral("Job Name"), QStringLiteral("Server"), QStringLiteral("Database"),
                              QStringLiteral("Backup Path"), QStringLiteral("Last Run Time"),
                              QStringLiteral("Next Run Time"), QStringLiteral("Status")});
-        const int widths[] = {170, 110, 170, 200, dateWidth, dateWidth, 120};
+        const int widths[] = {150, 90, 140, 170, dateWidth, dateWidth, 110};
         for (int i = 0; i < 7; ++i)
             lv->setColumnWidth(i, widths[i]);
     } else {
@@ -219,6 +219,7 @@ Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(job
     mmmsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     mmmsg->setTabChangesFocus(true);
     mmmsg->setContextMenuPolicy(Qt::CustomContextMenu);
+    mmmsg->setStyleSheet(QStringLiteral("QTextEdit#mmmsg { background-color: #f2f2f2; }"));
     messageLayout->addWidget(Panel3);
     messageLayout->addWidget(mmmsg, 1);
 
