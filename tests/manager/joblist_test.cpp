@@ -368,6 +368,22 @@ TEST_F(JobListPage, CommandsAreReachedByKeyboardAndNamed)
     EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Please select a job.")});
 }
 
+TEST_F(JobListPage, NewBackupOrSyncWithoutAServerSendsTheUserToTheServerTab)
+{
+    Tfmain w(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w.show();
+    for (Tfmain::Tab tab : {Tfmain::tsbackup, Tfmain::tssync}) {
+        w.ShowTab(tab);
+        auto* page = w.sheets[tab]->findChild<Tfjoblist*>();
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(page->btnnew, Qt::LeftButton);
+        EXPECT_EQ(w.pcmain->currentIndex(), Tfmain::tsmysql) << tab;
+    }
+    EXPECT_EQ(Boxes().messages.size(), 2);
+    for (const QString& m : Boxes().messages)
+        EXPECT_EQ(m, QStringLiteral("No MySQL Server is configured, please add MySQL Server information here."));
+}
+
 TEST_F(JobListPage, RunNowStartsTheAgentWithItsTwoArgumentsAndNoShell)
 {
     const int id = SaveJob(Job("nightly", jtBackup));
