@@ -5,8 +5,6 @@
 #include <vector>
 
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
