@@ -161,6 +161,27 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     }
 
     std::string error;
+    if (copy && format == TBackupFormat::Gzip) {
+        // A gzip file is copied as it is, but only when its data reads whole: a damaged one
+        // would otherwise pass as a good copy.
+        std::unique_ptr<TBackupFileReader> check = TBackupFileReader::Open(source, format, "", error);
+        if (!check) {
+            LogError("Failed to open backup : %s , error=%s", BaseName(source).c_str(), error.c_str());
+            return TConvertResult::Failed;
+        }
+        std::unique_ptr<char[]> buffer(new char[kConvertChunk]);
+        for (int n = 1; n > 0;) {
+            if (Stopping()) {
+                LogError("Conversion cancelled , %s was not written.", target.c_str());
+                return TConvertResult::Cancelled;
+            }
+            n = check->Read(buffer.get(), kConvertChunk);
+            if (n < 0) {
+                LogError("Failed to convert backup , error=%s", check->ErrorText().c_str());
+                return TConvertResult::Failed;
+            }
+        }
+    }
     // A copy reads the bytes as they are; the others through the source's layers.
     std::unique_ptr<TBackupFileReader> reader =
         TBackupFileReader::Open(source, copy ? TBackupFormat::Raw : format, passwords_, error);

@@ -337,6 +337,13 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
              WriteFileText(src, bytes.substr(0, bytes.size() / 2));
          },
          "2 Failed to convert backup , error=", "cut.sql", ""},
+        {"truncated gzip copied", "cut.sql.gz", TBackupFormat::Gzip, 1,
+         [&](const std::string& src, const std::string&) {
+             WriteBackup(src, dump, Plain(TBackupFormat::Gzip));
+             std::string bytes = ReadFileText(src);
+             WriteFileText(src, bytes.substr(0, bytes.size() - 5));
+         },
+         "2 Failed to convert backup , error=", "cut.sql.gz", ""},
         {"container without data", "nodata.bak", TBackupFormat::Container, 0,
          [&](const std::string& src, const std::string&) {
              TempDir work;
