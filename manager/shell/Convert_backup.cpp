@@ -61,6 +61,7 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
     // One masked field a password; typing into the last one opens the next.
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::StyledPanel);
     mmpwd = new QWidget(scroll);
     passwordLayout_ = new QVBoxLayout(mmpwd);
@@ -81,7 +82,8 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
 
     QLineEdit* first = AddPasswordField();
     hint->setBuddy(first);
-    setTabOrder(lstbackups, Button3);
+    setTabOrder(lstbackups, edtoutput);
+    setTabOrder(edtoutput, Button3);
     setTabOrder(Button3, first);
     setTabOrder(first, OK);
     setTabOrder(OK, Cancel);
@@ -92,6 +94,7 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
 
     TIniFile ini(DataIniFile());
     edtoutput->setText(QString::fromStdString(ini.ReadString(kSection, kOutputKey, "")));
+    lstbackups->setFocus();
     resize(560, 460);
 }
 
@@ -101,6 +104,7 @@ QLineEdit* Tfconvert_backup::AddPasswordField()
     field->setEchoMode(QLineEdit::Password);
     field->setAccessibleName(QStringLiteral("Password %1").arg(passwordFields_.size() + 1));
     passwordLayout_->insertWidget(passwordLayout_->count() - 1, field);
+    field->show();  // at once, so that Tab reaches it while the dialog is up
     if (!passwordFields_.isEmpty())
         setTabOrder(passwordFields_.last(), field);
     passwordFields_.append(field);

@@ -69,6 +69,7 @@ Tfconvet_msgwidnow::Tfconvet_msgwidnow(QWidget* page) : QDialog(page)
     connect(refreshtimer, &QTimer::timeout, this, &Tfconvet_msgwidnow::refreshtimerTimer);
     connect(btncancel, &QPushButton::clicked, this, &Tfconvet_msgwidnow::btncancelClick);
     refreshtimer->start();
+    btncancel->setFocus();
     resize(600, 440);
 }
 

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "datafolder.h"
 #include "inifile.h"
 #include "managerfixture.h"
+#include "tabchain.h"
 #include "testsupport.h"
 
 namespace {
@@ -97,6 +99,24 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     EXPECT_FALSE(AskConvertOptions(files, passwords, folder, kConvertToRaw));
     EXPECT_EQ(Ini("convert_output"), other.Path());
     EXPECT_TRUE(boxes_.AllAnswered());
+}
+
+// Every control by keyboard, in reading order; a new password field joins the chain.
+TEST_F(ConvertWindows, TheOptionsDialogIsReachedByKeyboard)
+{
+    Tfconvert_backup dialog(kConvertToRaw, {{"/b/one.bak", 0}});
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClicks(dialog.PasswordFields()[0], "first");
+    ASSERT_EQ(dialog.PasswordFields().size(), 2);
+    EXPECT_EQ(TabChain(dialog.lstbackups),
+              (QList<QWidget*>{dialog.lstbackups, dialog.edtoutput, dialog.Button3, dialog.PasswordFields()[0],
+                               dialog.PasswordFields()[1], dialog.OK, dialog.Cancel}));
+    for (QWidget* w : dialog.findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus && w->isVisible() && qobject_cast<QAbstractButton*>(w) == nullptr)
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+    dialog.reject();
 }
 
 // A run through the thread and the window: the file bar counts the failed file too, the log
