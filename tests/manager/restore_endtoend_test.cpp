@@ -1,5 +1,5 @@
-// A backup made by the real agent, a restore job made in the editor, and the agent
-// restoring it into a new database on the test server.
+// An encrypted backup made by the real agent, a restore job made in the editor with the
+// password among others, and the agent restoring it into a new database on the test server.
 #include <unistd.h>
 
 #include <QComboBox>
@@ -11,6 +11,7 @@
 
 #include "Restoreedit.h"
 #include "Sqlmaker.h"
+#include "backupset.h"
 #include "restorefixture.h"
 
 class RestoreEndToEnd : public RestoreCatalogTest {
@@ -42,7 +43,11 @@ public:
         job.AddString("jobname", "nightly");
         job.AddString("servername", "local");
         job.AddString("backuppath", folder);
-        job.AddInteger("backup_format", 1);
+        job.AddInteger("backup_format", 0);  // the container, compressed and enciphered
+        job.AddInteger("iscompress", 1);
+        job.AddInteger("compresslevel", 1);
+        job.AddInteger("encryptbackup", 1);
+        job.AddString("encrytionkey", "k'ey 1");
         job.AddInteger("outputfiletype", 0);
         job.AddInteger("contenttype", 2);
         job.AddString("defcharset", "<Default>");
@@ -63,7 +68,7 @@ public:
     std::unique_ptr<Tfrestoreedit> editor_;
 };
 
-TEST_F(RestoreEndToEnd, JobMadeInTheEditorRestoresTheAgentsBackupIntoANewDatabase)
+TEST_F(RestoreEndToEnd, JobMadeInTheEditorRestoresTheAgentsEncryptedBackupIntoANewDatabase)
 {
     CommandResult made = RunMySql(server_, "CREATE DATABASE `" + source_ + "`; CREATE TABLE `" + source_ +
                                                "`.t (x INT, s VARCHAR(20)); INSERT INTO `" + source_ +
@@ -84,7 +89,19 @@ TEST_F(RestoreEndToEnd, JobMadeInTheEditorRestoresTheAgentsBackupIntoANewDatabas
     ClickBox(W().tv, db);
     Select(db);
     ASSERT_EQ(W().lvbackups->topLevelItemCount(), 1);
+    {
+        // Enciphered: no file opens without the password.
+        TBackupSet set;
+        std::string message;
+        EXPECT_FALSE(set.OpenBackup(W().lvbackups->topLevelItem(0)->text(1).toStdString(), "", message));
+        EXPECT_EQ(message, kBackupIncorrectPassword);
+    }
     W().edtdbname->setText(QString::fromStdString(target_));
+    editor_->pc->setCurrentWidget(editor_->TabSheet3);
+    for (const char* password : {"wrong", "k'ey 1"}) {
+        editor_->edtpwd->setText(password);
+        QTest::mouseClick(editor_->btnadd, Qt::LeftButton);
+    }
     QTest::mouseClick(editor_->btnok, Qt::LeftButton);
     ASSERT_EQ(editor_->result(), QDialog::Accepted) << Boxes().messages.join("|").toStdString();
 
