@@ -1,6 +1,7 @@
 #include "Restoreedit.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -58,10 +59,22 @@ Tfrestoreedit::Tfrestoreedit(int jobId, bool copy, QWidget* parent) : TJobEditFr
 
     connect(btnadd, &QPushButton::clicked, this, &Tfrestoreedit::btnaddClick);
     connect(btndelete, &QPushButton::clicked, this, &Tfrestoreedit::btndeleteClick);
-    // Return in the password field adds it rather than pressing OK.
-    connect(edtpwd, &QLineEdit::returnPressed, this, &Tfrestoreedit::btnaddClick);
+    // Return in the password field adds it; it never reaches OK.
+    edtpwd->installEventFilter(this);
 
     resize(900, 620);
+}
+
+bool Tfrestoreedit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edtpwd && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnaddClick();
+            return true;
+        }
+    }
+    return TJobEditFrame::eventFilter(watched, event);
 }
 
 void Tfrestoreedit::AddPassword(const QString& password)

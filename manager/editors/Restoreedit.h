@@ -33,6 +33,7 @@ public:
     QListWidget* pwdlist = nullptr;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool LoadJobSettings(const TJobRow& row, QString* error) override;
     bool ValidateInput() override;
     bool AddColumns(TSqlMaker& maker, QString* error) override;

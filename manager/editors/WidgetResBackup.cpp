@@ -107,7 +107,8 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     QFont listFont = lvbackups->font();
     listFont.setPointSize(10);
     lvbackups->setFont(listFont);
-    lvbackups->header()->resizeSection(0, 150);
+    const QFontMetrics metrics(listFont);
+    lvbackups->header()->resizeSection(0, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 32);
     lvbackups->header()->resizeSection(1, 260);
     rightLayout->addWidget(lvbackups, 1);
 

@@ -182,7 +182,12 @@ TEST_F(RestoreEditTest, PasswordListShowsNoCharacterAndOpensTheBackup)
     EXPECT_EQ(Boxes().messages, QStringList({"No password entered.", "No Password selected"}));
     EXPECT_EQ(E().edtpwd->echoMode(), QLineEdit::Password);
     AddPassword("wrong");
-    AddPassword("s3cr'et");
+    // Return in the field adds the password and does not press OK.
+    E().edtpwd->setFocus();
+    E().edtpwd->setText("s3cr'et");
+    QTest::keyClick(E().edtpwd, Qt::Key_Return);
+    EXPECT_TRUE(E().isVisible());
+    EXPECT_EQ(Boxes().messages.size(), 2);  // no check of OK ran
     EXPECT_TRUE(E().edtpwd->text().isEmpty());
     ASSERT_EQ(E().pwdlist->count(), 2);
     for (int i = 0; i < E().pwdlist->count(); ++i) {
