@@ -42,6 +42,8 @@ public:
     // The backup columns. False with the reason when the ticks cannot be written.
     bool AddColumns(TSqlMaker& maker, QString* error);
 
+    int JobId() const { return jobId_; }
+
     // The servers of the catalogue by name; none chosen afterwards.
     void LoadServers();
     // Chooses the server of that name (letter case aside) and begins listing it. False,
