@@ -93,34 +93,29 @@ QString FilterFault(const std::string& line)
 
 }  // namespace
 
-Tfbackupedit::Tfbackupedit(int jobId, bool copy, QWidget* parent) : QDialog(parent), jobId_(jobId), copy_(copy)
+Tfbackupedit::Tfbackupedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtBackup, jobId, copy, parent)
 {
-    setWindowTitle(QStringLiteral("Backup Job Edit"));
-    auto* layout = new QVBoxLayout(this);
-    pc = new QTabWidget(this);
-    tsgeneral = new QWidget(pc);
-    new QVBoxLayout(tsgeneral);
-    pc->addTab(tsgeneral, QStringLiteral("General"));
-    layout->addWidget(pc);
     BuildPages();
 }
 
 void Tfbackupedit::BuildPages()
 {
     namerule = new TWidgetNameRule(tsgeneral);
-    static_cast<QBoxLayout*>(tsgeneral->layout())->addWidget(namerule);
+    generalLayout->addWidget(namerule);
+    generalLayout->addStretch();
     tsdb = BuildDatabasesPage();
-    pc->addTab(tsdb, QStringLiteral("Databases"));
+    AddPage(tsdb, QStringLiteral("Databases"));
     tsbackupsettings = BuildSettingsPage();
-    pc->addTab(tsbackupsettings, QStringLiteral("Backup Settings"));
+    AddPage(tsbackupsettings, QStringLiteral("Backup Settings"));
     options = new TWdigetBackupOptions;
     tsbackupoptions = options;
-    pc->addTab(tsbackupoptions, QStringLiteral("Advanced Options"));
+    AddPage(tsbackupoptions, QStringLiteral("Advanced Options"));
     tscompress = BuildCompressPage();
-    pc->addTab(tscompress, QStringLiteral("Compress / Encrypt"));
+    AddPage(tscompress, QStringLiteral("Compress / Encrypt"));
     tsother = BuildOtherPage();
-    pc->addTab(tsother, QStringLiteral("Other"));
+    AddLastPage(tsother, QStringLiteral("Other"));
     LoadServers();
+    AttachPathHistory(edtbackuppath);
 }
 
 QWidget* Tfbackupedit::BuildDatabasesPage()
@@ -481,22 +476,6 @@ bool Tfbackupedit::DatabasesToSave(std::string& text, bool& kept, QString* error
     return false;
 }
 
-bool Tfbackupedit::Fail(const QString& message, QWidget* control)
-{
-    Dialogs().ShowMessage(this, message);
-    // The page that holds the control comes to the front (a tab's pages sit in its stack).
-    for (QWidget* w = control; w && w->parentWidget(); w = w->parentWidget()) {
-        auto* tabs = qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget());
-        if (tabs && tabs->indexOf(w) >= 0) {
-            tabs->setCurrentWidget(w);
-            break;
-        }
-    }
-    if (control)
-        control->setFocus();
-    return false;
-}
-
 bool Tfbackupedit::ValidateBackupInput()
 {
     if (cmbserver->currentIndex() < 0)
@@ -544,6 +523,18 @@ bool Tfbackupedit::ValidateBackupInput()
     return true;
 }
 
+bool Tfbackupedit::ValidateInput()
+{
+    if (!CheckJobName() || !ValidateBackupInput() || !CheckSchedule() || !CheckUniqueName() || !CheckMail())
+        return false;
+    std::string databases;
+    bool kept = false;
+    if (DatabasesToSave(databases, kept) && kept && !databases.empty())
+        Dialogs().ShowMessage(this, QStringLiteral("The databases of server ") + cmbserver->currentText() +
+                                        QStringLiteral(" are not listed , the job keeps its stored database selection."));
+    return true;
+}
+
 bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
 {
     std::string databases;
@@ -556,9 +547,6 @@ bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
     maker.AddInteger("usefilter", rbtree->isChecked() ? 0 : 1);
     maker.AddString("filters", StoredLines(mmfilter));
     maker.AddString("databases", databases);
-    if (kept && !storedDatabases_.empty())
-        Dialogs().ShowMessage(this, QStringLiteral("The databases of server ") + cmbserver->currentText() +
-                                        QStringLiteral(" are not listed , the job keeps its stored database selection."));
     maker.AddString("backuppath", edtbackuppath->currentText().toStdString());
     maker.AddInteger("contenttype", cmbbackuptype->currentIndex());
     maker.AddString("defcharset", cmbcharset->currentText().toStdString());
@@ -577,8 +565,7 @@ bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
     return true;
 }
 
-// Until the editor opens: see the job lists.
-bool EditBackupJob(int, bool, QWidget*)
+bool EditBackupJob(int jobId, bool copy, QWidget* parent)
 {
-    return false;
+    return RunJobEditor<Tfbackupedit>(jobId, copy, parent);
 }

@@ -1,10 +1,9 @@
 #pragma once
 #include <string>
 
-#include <QDialog>
 #include <QString>
 
-#include "catalogrows.h"
+#include "Jobeditframe.h"
 
 class QCheckBox;
 class QComboBox;
@@ -16,7 +15,6 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
-class QTabWidget;
 class QWidget;
 class THotlinkLabel;
 class TSqlMaker;
@@ -28,21 +26,15 @@ class TWidgetNameRule;
 // what the dump holds and how it is stored, the dump options, compression and encryption,
 // extra switches and the ageing of old backups; with the backup columns of tbljob they
 // load from and write to.
-class Tfbackupedit : public QDialog {
+class Tfbackupedit : public TJobEditFrame {
     Q_OBJECT
 public:
     Tfbackupedit(int jobId, bool copy, QWidget* parent = nullptr);
 
-    // The backup columns of a loaded row into the controls. The job's server is chosen
-    // and listed on a worker; its stored selection is ticked once the list is in.
-    bool LoadJobSettings(const TJobRow& row, QString* error);
-    // The checks of this editor in their order (after the name, before the schedule); the
-    // first that fails shows its message, brings its control to the front and gives false.
+    // The checks of this editor's own pages in their order (after the name, before the
+    // schedule); the first that fails shows its message, brings its control to the front
+    // and gives false.
     bool ValidateBackupInput();
-    // The backup columns. False with the reason when the ticks cannot be written.
-    bool AddColumns(TSqlMaker& maker, QString* error);
-
-    int JobId() const { return jobId_; }
 
     // The servers of the catalogue by name; none chosen afterwards.
     void LoadServers();
@@ -109,6 +101,16 @@ public:
     QWidget* tscompress = nullptr;
     QWidget* tsother = nullptr;
 
+protected:
+    // The backup columns of a loaded row into the controls. The job's server is chosen
+    // and listed on a worker; its stored selection is ticked once the list is in.
+    bool LoadJobSettings(const TJobRow& row, QString* error) override;
+    // Name, this editor's checks, schedule, unique name, mail; then, when a save is to
+    // keep the stored selection, the user is told.
+    bool ValidateInput() override;
+    // The backup columns. False with the reason when the ticks cannot be written.
+    bool AddColumns(TSqlMaker& maker, QString* error) override;
+
 private:
     void BuildPages();
     QWidget* BuildDatabasesPage();
@@ -121,14 +123,6 @@ private:
     void Label4Click();
     void ShowSelectionPanel();
     void TreeLoaded(bool loaded);
-    // A failed check: its message in a box and the focus on the control, then false.
-    bool Fail(const QString& message, QWidget* control);
-
-    QTabWidget* pc = nullptr;
-    QWidget* tsgeneral = nullptr;
-
-    int jobId_;
-    bool copy_;
     // The job's server and selection as stored: the selection is ticked when that
     // server is listed, and kept by a save while no tree lists the chosen server.
     QString storedServer_;

@@ -78,16 +78,11 @@ protected:
         ManagerFixture::TearDown();
     }
 
+    // The editor with its row read, as EditBackupJob opens it (not modal here).
     Tfbackupedit& Open(int jobId = 0, bool copy = false)
     {
         editor_ = std::make_unique<Tfbackupedit>(jobId, copy);
-        if (jobId) {
-            TJobRow row;
-            RecordingCatalogAccess access(Db());
-            EXPECT_EQ(row.Load(access, jobId), TRowLoad::Loaded);
-            QString error;
-            EXPECT_TRUE(editor_->LoadJobSettings(row, &error)) << error.toStdString();
-        }
+        EXPECT_TRUE(editor_->LoadJob());
         editor_->show();
         return *editor_;
     }
@@ -124,27 +119,15 @@ protected:
             E().dbtree->tv->ChangeNodeState(node, csChecked);
     }
 
-    // Saves the form as a new row under that name; its id, 0 when the editor refused.
+    // OK under that name; the id of the row written, 0 when the editor stayed open.
     int Save(const std::string& jobName)
     {
-        if (!E().ValidateBackupInput())
+        E().edtjobname->setText(QString::fromStdString(jobName));
+        QTest::mouseClick(E().btnok, Qt::LeftButton);
+        if (E().isVisible())
             return 0;
-        TSqlMaker maker("tbljob", 0);
-        maker.AddInteger("jobtype", 0);
-        maker.AddString("jobname", jobName);
-        QString error;
-        if (!E().AddColumns(maker, &error)) {
-            ADD_FAILURE() << error.toStdString();
-            return 0;
-        }
-        if (E().JobId()) {
-            maker.SetUpdateMode();
-            EXPECT_TRUE(dm->ExecSql(maker.GetSql() + Format(" where id=%d", E().JobId())));
-            return E().JobId();
-        }
-        EXPECT_TRUE(dm->ExecSql(maker.GetSql()));
-        auto q = OpenQuery("%s", "select max(id) as n from tbljob");
-        return q ? GetFieldInt(*q, "n") : 0;
+        EXPECT_EQ(E().result(), QDialog::Accepted);
+        return E().SavedJobId();
     }
     // The row as the agent's job loader reads it.
     TJobRow Stored(int jobId)
