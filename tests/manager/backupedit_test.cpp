@@ -23,6 +23,8 @@
 
 #include "Backupedit.h"
 #include "Checktreeview.h"
+#include "Jobeditors.h"
+#include "WidgetScheduler.h"
 #include "HotlinkLabel.h"
 #include "Sqlmaker.h"
 #include "WidgetBackupOptions.h"
@@ -86,7 +88,8 @@ protected:
         editor_->show();
         return *editor_;
     }
-    Tfbackupedit& E() { return *editor_; }
+    // The editor of the test: the modal one while it runs, else the one Open made.
+    Tfbackupedit& E() { return modal_ ? *modal_ : *editor_; }
 
     // Chooses a server as the user does (the drop-down) and waits for its list.
     void ChooseServer(const QString& name)
@@ -142,6 +145,7 @@ protected:
     std::unique_ptr<MySqlCleanup> cleanup_;
     std::string odd_, plain_;
     std::unique_ptr<Tfbackupedit> editor_;
+    Tfbackupedit* modal_ = nullptr;
 };
 
 struct SaveCase {
@@ -621,4 +625,69 @@ TEST_F(BackupEditorTest, LateAnswerOfAnEarlierServerIsDropped)
     EXPECT_TRUE(E().dbtree->IsLoaded());
     EXPECT_EQ(E().dbtree->tv->topLevelItem(0)->text(0), "local");
     EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("\n").toStdString();
+}
+
+// From the dialog to a backup: New Backup, the server chosen, databases ticked, a daily
+// schedule, OK; the agent runs the row it finds and backs up what was ticked.
+TEST_F(BackupEditorTest, NewJobFromTheDialogRunsARealBackup)
+{
+    TempDir backups;
+    {
+        TNextModal next([&](QDialog* d) {
+            auto* e = qobject_cast<Tfbackupedit*>(d);
+            ASSERT_NE(e, nullptr);
+            e->edtjobname->setText(kOddJobName);
+            const int index = e->cmbserver->findText("local");
+            e->cmbserver->setCurrentIndex(index);
+            emit e->cmbserver->activated(index);
+            ASSERT_TRUE(WaitUntil([&] { return !e->dbtree->IsLoading(); }));
+            ASSERT_TRUE(e->dbtree->IsLoaded());
+            modal_ = e;
+            for (QTreeWidgetItem* node : {Node(odd_), Node(plain_, "b")}) {
+                ASSERT_NE(node, nullptr);
+                e->dbtree->tv->scrollToItem(node);
+                const QRect box = e->dbtree->tv->CheckRect(node);
+                QTest::mouseClick(e->dbtree->tv->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+            }
+            e->rbbackupformat2->setChecked(true);
+            e->edtbackuppath->setEditText(QString::fromStdString(backups.Path()));
+            e->ckbuseschedule->setChecked(true);
+            e->schedule->cmbtype->setCurrentIndex(1);
+            QTest::mouseClick(e->btnok, Qt::LeftButton);
+            modal_ = nullptr;
+        });
+        EXPECT_TRUE(EditBackupJob(0, false, nullptr)) << Boxes().messages.join("\n").toStdString();
+        modal_ = nullptr;
+    }
+    int jobId = 0;
+    {
+        RecordingCatalogAccess access(Db());
+        ASSERT_EQ(TJobRow::FindIdByName(access, kOddJobName, jobId), TRowLoad::Loaded);
+    }
+    const TJobRow row = Stored(jobId);
+    EXPECT_EQ(row.use_schedule, 1);
+    EXPECT_FALSE(row.nextruntime.empty());
+    EXPECT_EQ(parse_selection_text(row.databases), (std::vector<TSelectionEntry>{{odd_, {}}, {plain_, {"b"}}}));
+
+    CommandResult run = RunProgram({std::string(VANDREL_BIN_DIR) + "/Quessel", Format("jobid=%d", jobId)});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::pair<std::string, std::string>> made;
+    {
+        auto q = OpenQuery("select dbname, tablename, backupname, isok from tblbackups where jobid=%d order by dbname", jobId);
+        ASSERT_TRUE(q);
+        for (; !q->Eof(); q->Next()) {
+            EXPECT_EQ(GetFieldInt(*q, "isok"), 1);
+            made.emplace_back(GetFieldStr(*q, "dbname") + "/" + GetFieldStr(*q, "tablename"), GetFieldStr(*q, "backupname"));
+        }
+    }
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].first, odd_ + "/");
+    EXPECT_EQ(made[1].first, plain_ + "/b");
+    // Raw dumps: the ticked tables are in them, the unticked one is not.
+    const std::string oddDump = ReadFileText(made[0].second);
+    EXPECT_NE(oddDump.find(kOddTable), std::string::npos);
+    EXPECT_NE(oddDump.find("CREATE TABLE `plain`"), std::string::npos);
+    const std::string plainDump = ReadFileText(made[1].second);
+    EXPECT_NE(plainDump.find("CREATE TABLE `b`"), std::string::npos);
+    EXPECT_EQ(plainDump.find("CREATE TABLE `a`"), std::string::npos);
 }
