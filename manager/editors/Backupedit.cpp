@@ -12,8 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -108,6 +110,7 @@ void Tfbackupedit::BuildPages()
     tsbackupsettings = BuildSettingsPage();
     AddPage(tsbackupsettings, QStringLiteral("Backup Settings"));
     options = new TWdigetBackupOptions;
+    options->scroll->setAccessibleName(QStringLiteral("mysqldump options"));
     tsbackupoptions = options;
     AddPage(tsbackupoptions, QStringLiteral("Advanced Options"));
     tscompress = BuildCompressPage();
@@ -116,6 +119,8 @@ void Tfbackupedit::BuildPages()
     AddLastPage(tsother, QStringLiteral("Other"));
     LoadServers();
     AttachPathHistory(edtbackuppath);
+    // Every tab's caption in sight.
+    resize(qMax(width(), pc->tabBar()->sizeHint().width() + 40), height());
 }
 
 QWidget* Tfbackupedit::BuildDatabasesPage()

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -36,6 +37,7 @@
 #include "managerfixture.h"
 #include "selectiontext.h"
 #include "silentserver.h"
+#include "tabchain.h"
 
 namespace {
 
@@ -690,4 +692,33 @@ TEST_F(BackupEditorTest, NewJobFromTheDialogRunsARealBackup)
     const std::string plainDump = ReadFileText(made[1].second);
     EXPECT_NE(plainDump.find("CREATE TABLE `b`"), std::string::npos);
     EXPECT_EQ(plainDump.find("CREATE TABLE `a`"), std::string::npos);
+}
+
+// Every control of the editor's own pages is reached by Tab and named for screen readers.
+TEST_F(BackupEditorTest, OwnPagesByKeyboardWithNames)
+{
+    Open();
+    ChooseServer("local");
+    for (QWidget* page : {E().tsdb, E().tsbackupsettings, E().tsbackupoptions, E().tscompress, E().tsother}) {
+        E().pc->setCurrentWidget(page);
+        QList<QWidget*> controls;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisibleTo(&E()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+                controls << w;
+        ASSERT_FALSE(controls.isEmpty());
+        const QList<QWidget*> chain = TabChain(E().pc->tabBar());
+        for (QWidget* w : controls) {
+            // Tab stops once in a group of radio buttons; the arrows move within it.
+            QWidget* stop = w;
+            if (qobject_cast<QRadioButton*>(w))
+                for (QRadioButton* r : w->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
+                    if (ChainIndex(chain, r) >= 0)
+                        stop = r;
+            EXPECT_GE(ChainIndex(chain, stop), 0) << w->metaObject()->className() << " " << w->property("text").toString().toStdString();
+            const QString name = w->accessibleName().isEmpty() ? w->property("text").toString() : w->accessibleName();
+            EXPECT_FALSE(name.isEmpty()) << w->metaObject()->className() << " on " << E().pc->tabText(E().pc->indexOf(page)).toStdString();
+        }
+    }
+    // All tabs shown at once.
+    EXPECT_GE(E().width(), E().pc->tabBar()->sizeHint().width());
 }
