@@ -332,6 +332,16 @@ TEST_F(BackupEditorTest, TickedNamesRoundTrip)
     EXPECT_EQ(ReadCheckState(Node(plain_)), csChecked);
     EXPECT_EQ(Save(kOddJobName), id);
     EXPECT_EQ(Stored(id).databases, row.databases);
+
+    // A copy ticks the same and becomes a row of its own.
+    Open(id, true);
+    ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+    EXPECT_EQ(E().edtjobname->text(), QString("Copy_of_") + kOddJobName);
+    const int copy = Save(std::string("Copy_of_") + kOddJobName);
+    ASSERT_NE(copy, 0);
+    EXPECT_NE(copy, id);
+    EXPECT_EQ(Stored(copy).databases, row.databases);
+    EXPECT_EQ(Stored(id).jobname, kOddJobName);
     EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("\n").toStdString();
 }
 
@@ -584,6 +594,32 @@ TEST_F(BackupEditorTest, SilentServerLeavesTheWindowAnswering)
     EXPECT_FALSE(E().dbtree->IsLoaded());
 }
 
+// A new job whose server is still being listed has nothing to save yet: OK waits for it.
+TEST_F(BackupEditorTest, NewJobWaitsForTheList)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    auto hung = TestServerRow(server_, "hung");
+    hung.dbhost = "127.0.0.1";
+    hung.port = silent.Port();
+    InsertServer(hung);
+    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({2, 2, 2});
+    struct Restore {
+        MYSQL_TIMEOUTS t;
+        ~Restore() { SetDefaultMySqlTimeouts(t); }
+    } restore{saved};
+    Open();
+    E().edtbackuppath->setEditText("/tmp/out");
+    E().cmbserver->setCurrentIndex(E().cmbserver->findText("hung"));
+    emit E().cmbserver->activated(E().cmbserver->currentIndex());
+    ASSERT_TRUE(E().dbtree->IsLoading());
+    EXPECT_EQ(Save("waits"), 0);
+    EXPECT_EQ(Boxes().messages, QStringList{"The databases of server hung are still being listed , please wait."});
+    EXPECT_EQ(E().pc->currentWidget(), E().tsdb);
+    ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+}
+
 // The job's server renamed away: said at load, and OK wants a server.
 TEST_F(BackupEditorTest, MissingServerIsSaidAndMustBeChosen)
 {
@@ -595,7 +631,7 @@ TEST_F(BackupEditorTest, MissingServerIsSaidAndMustBeChosen)
     Boxes().messages.clear();
     EXPECT_FALSE(E().ValidateBackupInput());
     EXPECT_EQ(Boxes().messages, QStringList{"Please select a server"});
-    EXPECT_EQ(E().findChild<QTabWidget*>()->currentWidget(), E().tsdb);
+    EXPECT_EQ(E().pc->currentWidget(), E().tsdb);
 }
 
 // Another server chosen while the job's own is still being listed: the late answer of
