@@ -1,6 +1,5 @@
 #include "Backupedit.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -453,7 +452,9 @@ bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
 
     storedServer_ = QString::fromStdString(row.servername);
     storedDatabases_ = row.databases;
-    SelectServer(storedServer_);
+    // A row that names no server yet has none to miss.
+    if (!storedServer_.isEmpty())
+        SelectServer(storedServer_);
 
     cmbselection->setCurrentIndex(row.isexclude ? 1 : 0);
     (row.usefilter ? rbfilter : rbtree)->setChecked(true);
@@ -492,8 +493,8 @@ bool Tfbackupedit::ValidateBackupInput()
             // Nothing to keep and nothing ticked yet: the list is on its way.
             if (include && storedDatabases_.empty())
                 return Fail(QStringLiteral("The databases of server ") + cmbserver->currentText() +
-                                  QStringLiteral(" are still being listed , please wait."),
-                              dbtree->tv);
+                                QStringLiteral(" are still being listed , please wait."),
+                            dbtree->tv);
         } else if (include && !dbtree->Validate(message)) {
             return Fail(message, dbtree->tv);
         } else if (!include && dbtree->IsLoaded()) {
@@ -534,7 +535,8 @@ bool Tfbackupedit::ValidateInput()
         return false;
     std::string databases;
     bool kept = false;
-    if (DatabasesToSave(databases, kept) && kept && !databases.empty())
+    // In filter mode the selection is kept just the same, but nothing reads it.
+    if (rbtree->isChecked() && DatabasesToSave(databases, kept) && kept && !databases.empty())
         Dialogs().ShowMessage(this, QStringLiteral("The databases of server ") + cmbserver->currentText() +
                                         QStringLiteral(" are not listed , the job keeps its stored database selection."));
     return true;
