@@ -347,6 +347,26 @@ TEST_F(BackupEditorTest, TickedNamesRoundTrip)
 
 using StoredColumns = std::vector<std::pair<std::string, std::variant<std::nullptr_t, int64_t, std::string>>>;
 
+// A server whose name holds quotes and the like is chosen, listed and found again.
+TEST_F(BackupEditorTest, OddServerNameRoundTrips)
+{
+    const std::string name = "db 'one' 100% <&> \"$x\"";
+    InsertServer(TestServerRow(server_, name));
+    Open();
+    E().edtbackuppath->setEditText("/tmp/out");
+    ChooseServer(QString::fromStdString(name));
+    ASSERT_TRUE(E().dbtree->IsLoaded());
+    Tick(plain_);
+    const int id = Save("odd server");
+    ASSERT_NE(id, 0) << Boxes().messages.join("\n").toStdString();
+    EXPECT_EQ(Stored(id).servername, name);
+    Open(id);
+    ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+    EXPECT_EQ(E().cmbserver->currentText().toStdString(), name);
+    EXPECT_EQ(ReadCheckState(Node(plain_)), csChecked);
+    EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("\n").toStdString();
+}
+
 struct LoadCase {
     const char* name;
     StoredColumns stored;
