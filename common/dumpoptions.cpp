@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "helpers.h"
 
@@ -209,6 +210,32 @@ std::vector<std::string> mysql_charset_descriptions()
     for (const Charset& c : kCharsets)
         list.push_back(c.description);
     return list;
+}
+
+std::vector<std::string> defcharset_choices()
+{
+    constexpr size_t kStoredWidth = 27;
+    std::vector<std::string> list{kDefaultCharsetText};
+    const size_t count = std::size(kCharsets);
+    for (size_t i = 0; i < count; ++i) {
+        std::string text = kCharsets[i].description;
+        if (i + 1 == count)
+            text += ' ';
+        else if (text.size() < kStoredWidth)
+            text.append(kStoredWidth - text.size(), ' ');
+        list.push_back(text);
+    }
+    return list;
+}
+
+int defcharset_choice_index(const std::string& defcharset)
+{
+    const std::string d = TrimText(defcharset);
+    const size_t count = std::size(kCharsets);
+    for (size_t i = 0; i < count; ++i)
+        if (d == kCharsets[i].description)
+            return static_cast<int>(i) + 1;
+    return 0;
 }
 
 std::string build_defcharset(const std::string& mysqlName)

@@ -53,6 +53,16 @@ std::vector<std::string> mysql_charset_descriptions();
 // with case), "" when the description is not in the list.
 std::string get_mysql_charset(const std::string& description);
 
+// The defcharset texts the editors offer, in their order: kDefaultCharsetText, then each
+// description of the table with the trailing blanks it is stored with (filled to 27
+// characters; the last one with a single blank).
+std::vector<std::string> defcharset_choices();
+
+// The position in defcharset_choices of the choice a stored defcharset text reads as: 0 for
+// "", kDefaultCharsetText (any case) and any text the table does not hold (all of which give
+// no switch), else the description's own.
+int defcharset_choice_index(const std::string& defcharset);
+
 // " --default-character-set=\"name\"" for a defcharset text, "" for an empty text,
 // "<Default>" (any case) or a description that is not in the list.
 std::string charset_switch(const std::string& defcharset);

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <mysqld_error.h>
 
@@ -66,6 +68,8 @@ bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
     return true;
 }
 
+}  // namespace
+
 // What one visit to the server found.
 struct TServerListing {
     enum { Listed, ConnectFailed, DatabasesFailed } outcome = Listed;
@@ -75,7 +79,10 @@ struct TServerListing {
     bool ignoresCase = false;
 };
 
-TServerListing ListServer(MYSQL_CONN_INFO& info)
+namespace {
+
+// Runs on a worker as well: touches nothing but its own connection.
+TServerListing ListServer(MYSQL_CONN_INFO info)
 {
     TServerListing out;
     MySqlHandle conn(ConnectMySql(info));
@@ -165,12 +172,12 @@ void TWidgetMySQLDB::ShowPlaceholder(const QString& text)
 
 bool TWidgetMySQLDB::LoadServer(const QString& name)
 {
+    ++loadCount_;
+    loading_ = false;
     serverName_ = name;
-    const std::string serverName = name.toStdString();
-    const QString failed = QStringLiteral("Failed to connect to mysql server : ") + name;
     MYSQL_CONN_INFO info;
-    if (!ServerConnInfo(serverName, info)) {
-        ShowPlaceholder(failed);
+    if (!ServerConnInfo(name.toStdString(), info)) {
+        ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
         return false;
     }
     TServerListing listing;
@@ -178,6 +185,38 @@ bool TWidgetMySQLDB::LoadServer(const QString& name)
         TBusyCursor busy;
         listing = ListServer(info);
     }
+    return ShowListing(name, listing);
+}
+
+void TWidgetMySQLDB::BeginLoadServer(const QString& name)
+{
+    const int load = ++loadCount_;
+    serverName_ = name;
+    MYSQL_CONN_INFO info;
+    // The catalogue is read here: its connection belongs to this thread.
+    if (!ServerConnInfo(name.toStdString(), info)) {
+        loading_ = false;
+        ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
+        emit ServerLoaded(false);
+        return;
+    }
+    loading_ = true;
+    ShowPlaceholder(QStringLiteral("Connecting to mysql server : ") + name + QStringLiteral(" ... ..."));
+    auto* watcher = new QFutureWatcher<TServerListing>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load, name] {
+        watcher->deleteLater();
+        if (load != loadCount_)
+            return;
+        loading_ = false;
+        emit ServerLoaded(ShowListing(name, watcher->result()));
+    });
+    watcher->setFuture(QtConcurrent::run(ListServer, info));
+}
+
+bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& listing)
+{
+    const std::string serverName = name.toStdString();
+    const QString failed = QStringLiteral("Failed to connect to mysql server : ") + name;
     if (listing.outcome == TServerListing::ConnectFailed) {
         ShowPlaceholder(failed);
         Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Trimmed(listing.error));

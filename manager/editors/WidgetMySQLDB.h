@@ -11,6 +11,7 @@ class QLabel;
 class QProgressBar;
 class QTreeWidgetItem;
 class TCheckTreeView;
+struct TServerListing;
 
 // The panel on which a backup job's databases and tables are ticked: a check tree of the
 // job's MySQL server (root: the server, then its databases, then their tables). Its text
@@ -26,6 +27,12 @@ public:
     // the single node "Failed to connect to mysql server : <name>" (the reason was shown
     // in a box). A table listing that fails stops the listing but keeps what came.
     bool LoadServer(const QString& name);
+    // The same with the server's answer awaited on a worker: the tree shows that it is
+    // connecting and the window stays answering; ServerLoaded tells the outcome (at once
+    // when the row is missing). A load begun later makes an earlier one's answer moot.
+    void BeginLoadServer(const QString& name);
+    // True from BeginLoadServer until its outcome is shown.
+    bool IsLoading() const { return loading_; }
     // True while the tree shows a listed server (and not a placeholder or failure node):
     // only then does GetSelection say what the user chose.
     bool IsLoaded() const { return loaded_; }
@@ -49,12 +56,18 @@ public:
     // writer's message when the ticks cannot be written. A placeholder passes.
     bool Validate(QString& message) const;
 
+signals:
+    // The outcome of BeginLoadServer, as LoadServer returns it.
+    void ServerLoaded(bool loaded);
+
+public:
     QLabel* heading = nullptr;
     TCheckTreeView* tv = nullptr;
     QProgressBar* progress = nullptr;
 
 private:
     void ShowPlaceholder(const QString& text);
+    bool ShowListing(const QString& name, const TServerListing& listing);
     void ApplySelection(const std::string& text, bool showProgress);
     void StateClicked(QTreeWidgetItem* node);
     void ApproveTickedServerDatabases();
@@ -63,6 +76,8 @@ private:
 
     QString serverName_;
     bool loaded_ = false;
+    bool loading_ = false;
+    int loadCount_ = 0;  // which load an answer belongs to
     bool ignoresCase_ = false;
     // The server's own databases the user agreed to tick.
     QSet<QTreeWidgetItem*> approved_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dumpoptions.h"
+#include "helpers.h"
 
 namespace {
 
@@ -104,6 +105,27 @@ TEST(CharsetText, DefaultAndUnknownNames)
         EXPECT_EQ(charset_switch(build_defcharset(c.name)), "") << c.name;
     }
     EXPECT_EQ(get_mysql_charset(kHostile), "");
+}
+
+// What the editors' charset combo offers is what the agent reads, choice by choice.
+TEST(CharsetText, EditorChoicesReadBackAsTheirOwnSwitch)
+{
+    const std::vector<std::string> choices = defcharset_choices();
+    const std::vector<std::string> descriptions = mysql_charset_descriptions();
+    ASSERT_EQ(choices.size(), descriptions.size() + 1);
+    EXPECT_EQ(choices[0], "<Default>");
+    EXPECT_EQ(charset_switch(choices[0]), "");
+    EXPECT_EQ(choices[22], "UTF-8 Unicode" + std::string(14, ' '));
+    EXPECT_EQ(choices.back(), "UJIS for Windows Japanese ");
+    for (size_t i = 1; i < choices.size(); ++i) {
+        EXPECT_EQ(TrimText(choices[i]), descriptions[i - 1]);
+        EXPECT_EQ(charset_switch(choices[i]), " --default-character-set=\"" + get_mysql_charset(descriptions[i - 1]) + "\"");
+        EXPECT_EQ(defcharset_choice_index(choices[i]), static_cast<int>(i));
+    }
+    // Everything the agent reads as no switch is the default choice.
+    for (const char* text : {"", "<Default>", "<DEFAULT>", "utf-8 unicode", "utf8mb4", "klingon"})
+        EXPECT_EQ(defcharset_choice_index(text), 0) << text;
+    EXPECT_EQ(defcharset_choice_index("  UTF-8 Unicode"), 22);
 }
 
 TEST(ContentTypeText, SwitchPerType)
