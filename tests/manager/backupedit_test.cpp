@@ -462,22 +462,22 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CheckCase {
+struct BackupCheckCase {
     const char* name;
     std::function<void(Tfbackupedit&)> set;
     const char* message;  // the first check that fails
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os)
+void PrintTo(const BackupCheckCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class BackupEditorChecks : public BackupEditorTest, public ::testing::WithParamInterface<CheckCase> {};
+class BackupEditorChecks : public BackupEditorTest, public ::testing::WithParamInterface<BackupCheckCase> {};
 
 TEST_P(BackupEditorChecks, FirstFailingCheckSpeaks)
 {
-    const CheckCase& c = GetParam();
+    const BackupCheckCase& c = GetParam();
     Open();
     E().edtbackuppath->setEditText("/tmp/out");
     ChooseServer("local");
@@ -493,38 +493,38 @@ TEST_P(BackupEditorChecks, FirstFailingCheckSpeaks)
 INSTANTIATE_TEST_SUITE_P(
     Forms, BackupEditorChecks,
     ::testing::Values(
-        CheckCase{"NoServer", [](Tfbackupedit& e) { e.LoadServers(); }, "Please select a server"},
-        CheckCase{"NothingTicked",
+        BackupCheckCase{"NoServer", [](Tfbackupedit& e) { e.LoadServers(); }, "Please select a server"},
+        BackupCheckCase{"NothingTicked",
                   [](Tfbackupedit& e) { e.dbtree->tv->ChangeNodeState(e.dbtree->tv->topLevelItem(0), csUnchecked); },
                   "No database is selected!"},
-        CheckCase{"EmptyFilter",
+        BackupCheckCase{"EmptyFilter",
                   [](Tfbackupedit& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText(" \n ");
                   },
                   "Please specify a filter to select database."},
-        CheckCase{"FilterTheAgentCannotRead",
+        BackupCheckCase{"FilterTheAgentCannotRead",
                   [](Tfbackupedit& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText("good*\nbad[");
                   },
                   "'bad[' is an invalid mask at (4)"},
-        CheckCase{"FilterWithoutDatabaseMask",
+        BackupCheckCase{"FilterWithoutDatabaseMask",
                   [](Tfbackupedit& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText(".t*");
                   },
                   "'.t*' cannot be written as a filter pattern"},
-        CheckCase{"BlankFolder", [](Tfbackupedit& e) { e.edtbackuppath->setEditText("  "); }, "Please specify backup path."},
-        CheckCase{"NoKey", [](Tfbackupedit& e) { e.ckbencrypt->setChecked(true); }, "Plese enter a valid password."},
-        CheckCase{"KeysDiffer",
+        BackupCheckCase{"BlankFolder", [](Tfbackupedit& e) { e.edtbackuppath->setEditText("  "); }, "Please specify backup path."},
+        BackupCheckCase{"NoKey", [](Tfbackupedit& e) { e.ckbencrypt->setChecked(true); }, "Plese enter a valid password."},
+        BackupCheckCase{"KeysDiffer",
                   [](Tfbackupedit& e) {
                       e.ckbencrypt->setChecked(true);
                       e.edtpwd->setText("secret1");
                       e.edtconfirm->setText("secret2");
                   },
                   "Passwords are not identical."},
-        CheckCase{"EmptyCustomRule",
+        BackupCheckCase{"EmptyCustomRule",
                   [](Tfbackupedit& e) {
                       e.namerule->rbcustom->setChecked(true);
                       e.namerule->edtcustom->clear();

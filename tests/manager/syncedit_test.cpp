@@ -250,21 +250,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The editor's checks in their order, in both modes; the first failing one is shown and
 // nothing is saved.
-struct CheckCase {
+struct SyncCheckCase {
     const char* name;
     std::function<void(SyncEditTest&)> fill;  // on a form with "local" listed, {P}src ticked, target "other"
     const char* message;                      // "" : saved without a message
 };
-void PrintTo(const CheckCase& c, std::ostream* os)
+void PrintTo(const SyncCheckCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class SyncEditChecks : public SyncEditTest, public ::testing::WithParamInterface<CheckCase> {};
+class SyncEditChecks : public SyncEditTest, public ::testing::WithParamInterface<SyncCheckCase> {};
 
 TEST_P(SyncEditChecks, FirstFailingCheckIsShown)
 {
-    const CheckCase& c = GetParam();
+    const SyncCheckCase& c = GetParam();
     Open();
     ChooseSource("local");
     Tick("{P}src", "{P}copy");
@@ -284,53 +284,53 @@ TEST_P(SyncEditChecks, FirstFailingCheckIsShown)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncEditChecks,
     ::testing::Values(
-        CheckCase{"OnTheFlyNeedsNoFolderCharsetOrPassword",
+        SyncCheckCase{"OnTheFlyNeedsNoFolderCharsetOrPassword",
                   [](SyncEditTest& t) {
                       t.E().edtpwd->setText("a");
                       t.E().edtconfirm->setText("b");
                   },
                   ""},
-        CheckCase{"KeepBackupNeedsAFolder", [](SyncEditTest& t) { t.E().syncmode2->setChecked(true); },
+        SyncCheckCase{"KeepBackupNeedsAFolder", [](SyncEditTest& t) { t.E().syncmode2->setChecked(true); },
                   "Please specify backup path."},
-        CheckCase{"KeepBackupPasswordsDiffer",
+        SyncCheckCase{"KeepBackupPasswordsDiffer",
                   [](SyncEditTest& t) {
                       t.E().syncmode2->setChecked(true);
                       t.E().edtbackuppath->setCurrentText("/tmp");
                       t.E().edtpwd->setText("a");
                   },
                   "Passwords are not identical."},
-        CheckCase{"KeepBackupEncryptedNeedsAPassword",
+        SyncCheckCase{"KeepBackupEncryptedNeedsAPassword",
                   [](SyncEditTest& t) {
                       t.E().syncmode2->setChecked(true);
                       t.E().edtbackuppath->setCurrentText("/tmp");
                       t.E().ckbencrypt->setChecked(true);
                   },
                   "Plese enter a valid password."},
-        CheckCase{"NothingTicked",
+        SyncCheckCase{"NothingTicked",
                   [](SyncEditTest& t) {
                       QTreeWidgetItem* db = t.Node("{P}src");
                       t.E().tv->ChangeNodeState(db, csUnchecked);
                   },
                   "No database or table is selected for synchronization."},
-        CheckCase{"IntoItselfOnAnotherRecordOfTheServer",
+        SyncCheckCase{"IntoItselfOnAnotherRecordOfTheServer",
                   [](SyncEditTest& t) {
                       t.Choose(t.E().cmbtarget, "mirror");
                       t.E().edtdb->setText(QString::fromStdString(t.P("{P}src")));
                   },
                   "Database {P}src should has different target server or database"},
-        CheckCase{"FilterWithoutPatterns",
+        SyncCheckCase{"FilterWithoutPatterns",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.E().mmfilter->clear();
                   },
                   "Please specify a filter to select database."},
-        CheckCase{"FilterOntoTheSameServer",
+        SyncCheckCase{"FilterOntoTheSameServer",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.Choose(t.E().cmbtarget, "mirror");
                   },
                   "Source and target server can't be the same server."},
-        CheckCase{"FilterNeedsATarget",
+        SyncCheckCase{"FilterNeedsATarget",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.E().cmbtarget->setCurrentIndex(-1);
