@@ -11,11 +11,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "Checklistview.h"
@@ -221,7 +221,7 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     layout->addSpacing(4);
     layout->addWidget(Text(QStringLiteral("2 . Selected backup belong to "), this, nullptr, true));
     rbori = new QRadioButton(QStringLiteral("&Original Server and database"), this);
-    rbnew = new QRadioButton(QStringLiteral("&Following specified server and database."), this);
+    rbnew = new QRadioButton(QStringLiteral("Following s&pecified server and database."), this);
     rbori->setChecked(true);
     layout->addWidget(rbori, 0, Qt::AlignLeft);
     layout->addWidget(rbnew, 0, Qt::AlignLeft);
@@ -290,21 +290,32 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     connect(lvbackup, &QTreeWidget::currentItemChanged, this, &Tfimportbackup::ShowEntryInfo);
     connect(lvbackup, &TCheckListView::ItemClick, this, &Tfimportbackup::ShowEntryInfo);
     connect(lvbackup, &QTreeWidget::itemDoubleClicked, this, &Tfimportbackup::btneditClick);
-    auto key = [this](QKeySequence seq, void (Tfimportbackup::*act)()) {
-        auto* sc = new QShortcut(seq, lvbackup, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(sc, &QShortcut::activated, this, act);
-    };
-    key(QKeySequence(Qt::Key_Return), &Tfimportbackup::btneditClick);
-    key(QKeySequence(Qt::Key_Enter), &Tfimportbackup::btneditClick);
-    key(QKeySequence(Qt::Key_F2), &Tfimportbackup::btneditClick);
-    key(QKeySequence::Delete, &Tfimportbackup::HotlinkLabel2Click);
-    key(QKeySequence(Qt::Key_Insert), &Tfimportbackup::HotlinkLabel1Click);
+    lvbackup->installEventFilter(this);
 
     LoadServers();
     rbnewClick();
 }
 
 Tfimportbackup::~Tfimportbackup() = default;
+
+bool Tfimportbackup::eventFilter(QObject* watched, QEvent* event)
+{
+    // Insert adds files, Enter or F2 corrects the current one, Delete removes the checked.
+    if (watched == lvbackup && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Insert: HotlinkLabel1Click(); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F2: btneditClick(); return true;
+        case Qt::Key_Delete: HotlinkLabel2Click(); return true;
+        default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 TBackupInfo* Tfimportbackup::Record(QTreeWidgetItem* item) const
 {

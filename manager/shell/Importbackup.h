@@ -70,6 +70,9 @@ signals:
     // The database list of a server arrived (or failed); for those who wait on it.
     void databasesLoaded();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool ValidateSelection();
     void ShowItem(QTreeWidgetItem* item);

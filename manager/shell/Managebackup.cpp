@@ -1,6 +1,7 @@
 #include "Managebackup.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -78,7 +79,7 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
         return b;
     };
     btntoggleall = button(QStringLiteral("&Toggle All"), QStringLiteral("Toggle selection"), QStyle::SP_DialogYesButton);
-    btnrename = button(QStringLiteral("Re&name"), QStringLiteral("Rename a backup"), QStyle::SP_FileDialogContentsView);
+    btnrename = button(QStringLiteral("R&ename"), QStringLiteral("Rename a backup"), QStyle::SP_FileDialogContentsView);
     btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete selected backup(s)"), QStyle::SP_TrashIcon);
     btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload backups"), QStyle::SP_BrowserReload);
     btnconvert2raw = button(QStringLiteral("Convert to Ra&w"), QStringLiteral("Convert bk file to sql format backup file"),
@@ -114,7 +115,7 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     auto* listBox = new QWidget(split);
     auto* listLayout = new QVBoxLayout(listBox);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* listHeader = new QLabel(QStringLiteral("Backup &Files"), listBox);
+    auto* listHeader = new QLabel(QStringLiteral("Backup F&iles"), listBox);
     listHeader->setObjectName(QStringLiteral("paneheader"));
     lv = new TCheckListView(listBox);
     lv->setObjectName(QStringLiteral("lv"));
@@ -162,12 +163,7 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     connect(btnrefresh, &QPushButton::clicked, this, &Tfmanagebackup::btnrefreshClick);
     connect(btnconvert2raw, &QPushButton::clicked, this, [this] { ConvertCheckedBackups(0); });
     connect(btnconverttogz, &QPushButton::clicked, this, [this] { ConvertCheckedBackups(1); });
-    auto key = [this](QKeySequence seq, QWidget* scope, void (Tfmanagebackup::*act)()) {
-        auto* sc = new QShortcut(seq, scope, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(sc, &QShortcut::activated, this, act);
-    };
-    key(QKeySequence(Qt::Key_F2), lv, &Tfmanagebackup::btnrenameClick);
-    key(QKeySequence::Delete, lv, &Tfmanagebackup::btndeleteClick);
+    lv->installEventFilter(this);
     auto* refresh = new QShortcut(QKeySequence::Refresh, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(refresh, &QShortcut::activated, this, &Tfmanagebackup::btnrefreshClick);
 
@@ -175,6 +171,23 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
 }
 
 Tfmanagebackup::~Tfmanagebackup() = default;
+
+bool Tfmanagebackup::eventFilter(QObject* watched, QEvent* event)
+{
+    // F2 renames the current file, Delete deletes the checked ones.
+    if (watched == lv && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && key->key() == Qt::Key_F2) {
+            btnrenameClick();
+            return true;
+        }
+        if (key->modifiers() == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+            btndeleteClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 bool Tfmanagebackup::NodeData(const QTreeWidgetItem* node, TBkNodeData& data)
 {

@@ -58,6 +58,9 @@ public:
     QPushButton* btnconvert2raw = nullptr;
     QPushButton* btnconverttogz = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ClearList();
     void StartConversion(int mode, const std::vector<std::pair<std::string, int>>& files);

@@ -21,6 +21,7 @@
 #include "Rename_backup.h"
 #include "helpers.h"
 #include "managerfixture.h"
+#include "tabchain.h"
 
 namespace fs = std::filesystem;
 
@@ -415,6 +416,55 @@ TEST(BackupFileMove, NamesAndKindsOfFiles)
     EXPECT_FALSE(IsRegularBackupFile(link));
     EXPECT_EQ(DeleteBackupFile(link, error), TDeleteOutcome::Failed);
     EXPECT_TRUE(fs::exists(dir.File("real.sql")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManageBackupTest, KeyboardChoosesALeafAndActsOnItsFiles)
+{
+    const std::string file = File("k.sql");
+    Add({.file = file});
+    auto page = Page();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QList<QWidget*> chain = TabChain(page->btntoggleall);
+    for (QWidget* w : QList<QWidget*>{page->btntoggleall, page->btnrename, page->btndelete, page->btnrefresh,
+                                      page->btnconvert2raw, page->btnconverttogz, page->tv, page->lv})
+        EXPECT_GE(ChainIndex(chain, w), 0) << w->objectName().toStdString();
+    EXPECT_FALSE(page->tv->accessibleName().isEmpty());
+    EXPECT_FALSE(page->lv->accessibleName().isEmpty());
+
+    // Alt+B reaches the tree, End its last leaf, whose files are listed at once.
+    QTest::keyClick(page.get(), Qt::Key_B, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), page->tv);
+    QTest::keyClick(page->tv, Qt::Key_Home);  // the first key picks the first node
+    QTest::keyClick(page->tv, Qt::Key_End);
+    ASSERT_NE(page->tv->currentItem(), nullptr);
+    EXPECT_EQ(page->tv->currentItem()->text(0).toStdString(), "shop");
+    ASSERT_EQ(page->lv->topLevelItemCount(), 1);
+    QTest::keyClick(page.get(), Qt::Key_I, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), page->lv);
+    QTest::keyClick(page->lv, Qt::Key_Home);
+    QTest::keyClick(page->lv, Qt::Key_Space);
+    EXPECT_EQ(ReadCheckState(page->lv->topLevelItem(0)), csChecked);
+    // F2 renames, Delete deletes (both answered No here).
+    {
+        SCOPED_TRACE("F2");
+        TNextModal next([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+        QTest::keyClick(page->lv, Qt::Key_F2);
+    }
+    {
+        SCOPED_TRACE("Delete");
+        TNextModal next([](QDialog* d) {
+            EXPECT_NE(qobject_cast<Tfdelete_backup*>(d), nullptr);
+            QTest::keyClick(d, Qt::Key_Return);  // the default answer is No
+        });
+        QTest::keyClick(page->lv, Qt::Key_Delete);
+    }
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(Count(), 1);
 }
 
 }  // namespace
