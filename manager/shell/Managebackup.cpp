@@ -125,6 +125,7 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     lv->setSelectionMode(QAbstractItemView::SingleSelection);
     lv->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Size ( Bytes )"), QStringLiteral("Date"),
                          QStringLiteral("Status")});
+    lv->setTextElideMode(Qt::ElideMiddle);  // the file's own name stays in sight
     lv->setColumnWidth(0, 400);
     lv->setColumnWidth(1, 100);
     lv->setColumnWidth(2, qMax(120, lv->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 16));

@@ -32,7 +32,8 @@ Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDia
     btnbrowse->setObjectName(QStringLiteral("Button1"));
     btnbrowse->setAccessibleName(QStringLiteral("Browse for the new name"));
     btnbrowse->setToolTip(QStringLiteral("Browse for the new name"));
-    btnbrowse->setFixedWidth(btnbrowse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
+    btnbrowse->setMinimumWidth(btnbrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 32);
+    btnbrowse->setMaximumWidth(btnbrowse->minimumWidth());
     auto* newRow = new QHBoxLayout;
     newRow->addWidget(edtnew, 1);
     newRow->addWidget(btnbrowse);
