@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -325,11 +326,27 @@ TBackupInfo* Tfimportbackup::Record(QTreeWidgetItem* item) const
 
 void Tfimportbackup::LoadServers()
 {
-    cmbserver->clear();
+    // A server chosen before stays chosen while it is there.
+    const QString chosen = cmbserver->currentIndex() >= 0 ? cmbserver->currentText() : QString();
+    QStringList names;
     if (auto q = OpenQuery("%s", "select * from tblserver order by servername"))
         for (; !q->Eof(); q->Next())
-            cmbserver->addItem(Q(GetFieldStr(*q, "servername")));
-    cmbserver->setCurrentIndex(-1);
+            names << Q(GetFieldStr(*q, "servername"));
+    if (names == serverNames_)
+        return;
+    serverNames_ = names;
+    QSignalBlocker block(cmbserver);
+    cmbserver->clear();
+    cmbserver->addItems(names);
+    cmbserver->setCurrentIndex(chosen.isEmpty() ? -1 : names.indexOf(chosen));
+}
+
+void Tfimportbackup::showEvent(QShowEvent* event)
+{
+    // Servers added on the MySQL Server tab since the page was made are offered too.
+    if (!event->spontaneous())
+        LoadServers();
+    QWidget::showEvent(event);
 }
 
 void Tfimportbackup::rbnewClick()

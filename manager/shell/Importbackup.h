@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "Changebackupinfo.h"
@@ -72,12 +73,14 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool ValidateSelection();
     void ShowItem(QTreeWidgetItem* item);
     bool ImportOne(QTreeWidgetItem* item);
     std::map<const QTreeWidgetItem*, std::unique_ptr<TBackupInfo>> records_;
+    QStringList serverNames_;  // what cmbserver offers
     int loading_ = 0;   // database lists asked for and not yet arrived
     int loadTicket_ = 0;  // the latest request: older answers are dropped
 };

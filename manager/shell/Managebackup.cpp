@@ -55,6 +55,12 @@ void SetLeaf(QTreeWidgetItem* node, const TBkNodeData& data)
     node->setData(0, kTableRole, Q(data.tablename));
 }
 
+// A statement with bound values on the data module; nullptr without one.
+std::unique_ptr<TQuery> Bound(const std::string& sql, const std::vector<TSqlValue>& values)
+{
+    return dm ? dm->QueryBound(sql, values) : nullptr;
+}
+
 // Database and table names are compared as the MySQL server that made them does on
 // Linux: "Shop" and "shop" are two databases. Server names are the catalogue's own.
 constexpr const char* kExact = " collate binary";
@@ -217,7 +223,7 @@ void Tfmanagebackup::BuildCatalogTree()
                 branch = AddNode(tv, root, QStringLiteral("Database Level"), imDatabaseLevel);
             const std::string server = GetFieldStr(*servers, "servername");
             QTreeWidgetItem* serverNode = AddNode(tv, branch, Q(server), imServer);
-            auto dbs = dm->QueryBound(std::string("select distinct dbname") + kExact +
+            auto dbs = Bound(std::string("select distinct dbname") + kExact +
                                           " as dbname from tblbackups where  isok=1 and  backuplevel=0 and servername=? "
                                           "order by dbname",
                                       {server});
@@ -237,14 +243,14 @@ void Tfmanagebackup::BuildCatalogTree()
                 branch = AddNode(tv, root, QStringLiteral("Table Level"), imTableLevel);
             const std::string server = GetFieldStr(*servers, "servername");
             QTreeWidgetItem* serverNode = AddNode(tv, branch, Q(server), imServer);
-            auto dbs = dm->QueryBound(std::string("select distinct dbname") + kExact +
+            auto dbs = Bound(std::string("select distinct dbname") + kExact +
                                           " as dbname from tblbackups where  isok=1 and  backuplevel=1 and servername=? "
                                           "order by dbname",
                                       {server});
             for (; dbs && !dbs->Eof(); dbs->Next()) {
                 const std::string db = GetFieldStr(*dbs, "dbname");
                 QTreeWidgetItem* dbNode = AddNode(tv, serverNode, Q(db), imDatabase);
-                auto tables = dm->QueryBound(std::string("select distinct tablename") + kExact +
+                auto tables = Bound(std::string("select distinct tablename") + kExact +
                                                  " as tablename from tblbackups where  isok=1 and backuplevel=1 and "
                                                  "servername=? and dbname=?" + kExact + " order by tablename",
                                              {server, db});
@@ -274,11 +280,11 @@ void Tfmanagebackup::ListNodeBackups(QTreeWidgetItem* node)
     listed_ = node;
     std::unique_ptr<TQuery> q;
     if (data.level == 0)
-        q = dm->QueryBound(std::string("select * from tblbackups where backuplevel = ? and servername=? and dbname=?") +
+        q = Bound(std::string("select * from tblbackups where backuplevel = ? and servername=? and dbname=?") +
                                kExact + " order by creationtime desc, id desc",
                            {int64_t{0}, data.servername, data.dbname});
     else
-        q = dm->QueryBound(std::string("select * from tblbackups where backuplevel = ? and servername=? and dbname=?") +
+        q = Bound(std::string("select * from tblbackups where backuplevel = ? and servername=? and dbname=?") +
                                kExact + " and tablename=?" + kExact + " order by creationtime desc, id desc",
                            {int64_t{1}, data.servername, data.dbname, data.tablename});
     if (!q)
@@ -405,7 +411,7 @@ void Tfmanagebackup::btndeleteClick()
         delete item;
         // A file that another row still names (a name rule without a date, an import of
         // the same file) is that row's backup too: only this row goes.
-        auto users = dm->QueryBound(std::string("select id from tblbackups where backupname=?") + kExact, {name});
+        auto users = Bound(std::string("select id from tblbackups where backupname=?") + kExact, {name});
         if (!users || !users->Eof())
             continue;
         std::string error;

@@ -149,6 +149,13 @@ TEST_F(ImportBackupTest, ListShowsWhatTheNamesSayAndErrorsInRed)
     InsertRow("tblbackups", {{"backupname", table}, {"servername", std::string("Srv1")}, {"isok", int64_t{1}}});
     auto page = Page();
     EXPECT_EQ(page->lbdir->text(), QStringLiteral("No selection"));
+    // A server added while the page exists is offered when the page shows again.
+    EXPECT_EQ(page->cmbserver->count(), 0);
+    InsertServer(ServerRow{});
+    page->hide();
+    page->show();
+    EXPECT_EQ(page->cmbserver->count(), 1);
+    EXPECT_EQ(page->cmbserver->currentIndex(), -1);
     EXPECT_FALSE(page->gbnew->isEnabled());
     AddThroughDialog(*page, {QString::fromStdString(db), QString::fromStdString(table), QString::fromStdString(two)});
     ASSERT_EQ(page->lvbackup->topLevelItemCount(), 3);
