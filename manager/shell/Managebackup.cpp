@@ -13,6 +13,9 @@
 #include "Backupfilemove.h"
 #include "Checklistview.h"
 #include "Checktreeview.h"
+#include "Convert_backup.h"
+#include "Convert_msgwindow.h"
+#include "Convertcontrol.h"
 #include "Delete_backup.h"
 #include "Fdm.h"
 #include "Rename_backup.h"
@@ -174,9 +177,11 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     auto* refresh = new QShortcut(QKeySequence::Refresh, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(refresh, &QShortcut::activated, this, &Tfmanagebackup::btnrefreshClick);
 
+    convert_ = new TConvertControl(this);
     BuildCatalogTree();
 }
 
+// The conversion control, a child, stops a running conversion as the page goes.
 Tfmanagebackup::~Tfmanagebackup() = default;
 
 bool Tfmanagebackup::eventFilter(QObject* watched, QEvent* event)
@@ -425,22 +430,22 @@ void Tfmanagebackup::btndeleteClick()
 
 void Tfmanagebackup::ConvertCheckedBackups(int mode)
 {
-    std::vector<std::pair<std::string, int>> files;
+    std::vector<TConvertFile> files;
     for (int i = 0; i < lv->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = lv->topLevelItem(i);
         if (ReadCheckState(item) == csChecked)
-            files.emplace_back(Std(item->text(0)), item->data(0, kFormatRole).toInt());
+            files.push_back({Std(item->text(0)), item->data(0, kFormatRole).toInt()});
     }
     if (files.empty()) {
         Dialogs().ShowMessage(this, QStringLiteral("Please click on checkbox to select one backup at lease."));
         return;
     }
-    StartConversion(mode, files);
-}
-
-void Tfmanagebackup::StartConversion(int, const std::vector<std::pair<std::string, int>>&)
-{
-    Dialogs().ShowMessage(this, QStringLiteral("The conversion of backup files is not available in this build."));
+    QStringList passwords;
+    QString outputFolder;
+    if (!AskConvertOptions(files, passwords, outputFolder, mode, this))
+        return;
+    // A new conversion stops the running one; its window stays until closed.
+    convert_->Start(files, passwords, outputFolder, mode);
 }
 
 void ShowManageBackup(QWidget* sheet)

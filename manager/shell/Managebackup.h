@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -9,6 +8,7 @@ class QPushButton;
 class QTreeWidgetItem;
 class TCheckListView;
 class TCheckTreeView;
+class TConvertControl;
 
 // What a leaf of the backup tree stands for: the backups of one database (level 0) or
 // one table (level 1) of one server.
@@ -42,6 +42,7 @@ public:
     // False for a node that is no leaf.
     static bool NodeData(const QTreeWidgetItem* node, TBkNodeData& data);
     QTreeWidgetItem* ListedLeaf() const { return listed_; }
+    TConvertControl* Conversion() const { return convert_; }
 
     void btntoggleallClick();
     void btnrenameClick();
@@ -63,8 +64,8 @@ protected:
 
 private:
     void ClearList();
-    void StartConversion(int mode, const std::vector<std::pair<std::string, int>>& files);
     QTreeWidgetItem* listed_ = nullptr;
+    TConvertControl* convert_ = nullptr;  // the running conversion and its window
 };
 
 // Creates the page in the sheet on the first call; later calls do nothing.

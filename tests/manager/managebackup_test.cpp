@@ -7,6 +7,9 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +18,9 @@
 #include "Backupfilemove.h"
 #include "Checklistview.h"
 #include "Checktreeview.h"
+#include "Convert_backup.h"
+#include "Convert_msgwindow.h"
+#include "Convertcontrol.h"
 #include "Delete_backup.h"
 #include "Fdm.h"
 #include "Managebackup.h"
@@ -465,6 +471,49 @@ TEST_F(ManageBackupTest, KeyboardChoosesALeafAndActsOnItsFiles)
     }
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
+{
+    const std::string raw = File("r.sql", std::string(200000, 'r'));
+    Add({.file = raw, .created = "2026-01-02 00:00:00", .format = 1});
+    Add({.file = File("o.sql", "o"), .format = 1});
+    auto page = Page();
+    Choose(*page, Leaf(*page, 0, "shop"));
+    ASSERT_EQ(page->lv->topLevelItemCount(), 2);
+    QTest::mouseClick(page->btnconvert2raw, Qt::LeftButton);
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please click on checkbox to select one backup at lease."));
+
+    TempDir out;
+    WriteCheckState(page->lv->topLevelItem(0), csChecked);
+    {
+        TNextModal next([&](QDialog* d) {
+            auto* options = qobject_cast<Tfconvert_backup*>(d);
+            ASSERT_NE(options, nullptr);
+            EXPECT_EQ(options->windowTitle(), QStringLiteral("Convert to .gz file"));
+            ASSERT_EQ(options->lstbackups->count(), 1);
+            EXPECT_EQ(options->lstbackups->item(0)->text().toStdString(), raw);
+            options->edtoutput->setText(QString::fromStdString(out.Path()));
+            QTest::mouseClick(options->OK, Qt::LeftButton);
+        });
+        QTest::mouseClick(page->btnconverttogz, Qt::LeftButton);
+    }
+    ASSERT_NE(page->Conversion(), nullptr);
+    QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
+    EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK , bytes written : 200000")))
+        << window->mmmsg->toPlainText().toStdString();
+    EXPECT_EQ(ReadFileText(out.File("r.gz")).substr(0, 2), "\x1f\x8b");
+    EXPECT_FALSE(fs::exists(out.File("o.gz")));
+    EXPECT_EQ(ReadFileText(raw), std::string(200000, 'r'));  // the source stays as it was
+    window->btncancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(page->Conversion()->Thread(), nullptr);
 }
 
 }  // namespace
