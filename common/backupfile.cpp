@@ -304,13 +304,18 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::CreateWriter(const std::st
         error = CreateErrorLine(options.format, why);
         return nullptr;
     }
+    // The unfinished name is predictable: a leftover of a stopped run (or anything planted
+    // there) is removed, a link itself and never what it points to, and the file is then
+    // made new, so the data cannot be written through a link.
+    if (lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(temp.c_str());
     if (options.format == TBackupFormat::Container) {
         auto w = std::make_unique<TContainerWriter>(fileName, temp);
         try {
             errno = 0;
             w->set.SetDatabaseCharset(options.dbCharset, options.dbCollation);
             if (!w->set.CreateBackup(temp, options.compress, options.level, options.password, options.encryptMode,
-                                     options.keyLen) ||
+                                     options.keyLen, true) ||
                 !w->set.BeginData(FileNamePart(fileName), options.dateTime))
                 return fail(*w, w->set.ErrorText());
         } catch (const EFOpenError&) {
@@ -322,7 +327,7 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::CreateWriter(const std::st
     }
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(temp, fmCreate);
+        file = std::make_unique<TFileStream>(temp, fmCreate | fmExclusive);
     } catch (const std::exception&) {
         why = ErrnoText();
         error = CreateErrorLine(options.format, why);
