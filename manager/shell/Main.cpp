@@ -24,9 +24,11 @@
 #include "Frontpage.h"
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
+#include "Importbackup.h"
 #include "Joblist.h"
 #include "Jobreport.h"
 #include "Mailman.h"
+#include "Managebackup.h"
 #include "Managerhelpers.h"
 #include "Serverman.h"
 #include "inifile.h"
@@ -55,9 +57,8 @@ const TabInfo kTabs[Tfmain::kTabCount] = {
     {"Restore", "Restore database", "&Restore", ""},
     {"Synchronize", "Synchronize two mysql databases", "S&ynchronize", ""},
     {"Job Report", "View all job reports", "&Job Report", ""},
-    {"Manage Backup", "Manage backup", "&Manage Backup",
-     "The backup files recorded in the catalogue will be managed here."},
-    {"Import Backup", "Import backup", "&Import Backup", "Backup files made elsewhere will be imported here."},
+    {"Manage Backup", "Manage backup", "&Manage Backup", ""},
+    {"Import Backup", "Import backup", "&Import Backup", ""},
     {"MySQL Server", "Config MySQL Server", "&Server Manager", "The MySQL servers will be configured here."},
 };
 
@@ -478,6 +479,10 @@ void Tfmain::PageChanged(int index)
         ShowJobReport(sheet);
     } else if (index == tsmysql) {
         ShowServerList(sheet);
+    } else if (index == tsmanagebackup) {
+        ShowManageBackup(sheet);
+    } else if (index == tsimportbackup) {
+        ShowImportBackup(sheet);
     } else if (sheet->layout()->count() == 0) {
         auto* note = new QLabel(QString::fromLatin1(kTabs[index].emptyText), sheet);
         note->setObjectName(QStringLiteral("pagenote"));
