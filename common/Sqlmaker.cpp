@@ -38,6 +38,15 @@ void TSqlMaker::AddField(const std::string& nameIn, const std::string& literal)
     values_.push_back(literal);
 }
 
+bool TSqlMaker::HasField(const std::string& nameIn) const
+{
+    std::string name = kind_ == 0 ? "[" + nameIn + "]" : nameIn;
+    for (const std::string& n : names_)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
 void TSqlMaker::Clear()
 {
     names_.clear();

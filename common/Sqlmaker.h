@@ -14,6 +14,8 @@ public:
     void AddInteger(const std::string& name, int value);
     void AddDateTime(const std::string& name, TDateTime value);
     void AddField(const std::string& name, const std::string& literal);
+    // True when a column of this name (any letter case) has been added.
+    bool HasField(const std::string& name) const;
 
     void SetUpdateMode() { mode_ = 1; }
     void SetInsertMode() { mode_ = 0; }

@@ -314,3 +314,8 @@ int64_t TCatalogDb::LastInsertId() const
 {
     return db_ ? sqlite3_last_insert_rowid(db_) : 0;
 }
+
+int64_t TCatalogDb::Changes() const
+{
+    return db_ ? sqlite3_changes(db_) : 0;
+}

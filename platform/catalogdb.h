@@ -108,6 +108,8 @@ public:
     bool Execute(const std::string& jetSql, const std::vector<TSqlValue>& values);
     std::unique_ptr<TQuery> Query(const std::string& jetSql, const std::vector<TSqlValue>& values);
     int64_t LastInsertId() const;
+    // The rows the last insert, update or delete on this connection changed.
+    int64_t Changes() const;
     const std::string& LastError() const { return lastError_; }
 
     static constexpr int kBusyTimeoutMs = 60000;
