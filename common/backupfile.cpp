@@ -1,6 +1,7 @@
 #include "backupfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,20 @@ std::string SaveErrorLine(TBackupFormat format, const std::string& why)
 {
     return format == TBackupFormat::Container ? "Failed to write backup : " + why
                                               : "Failed to save backup data , error=" + why;
+}
+
+// rename(2) that fails with EEXIST instead of replacing; a link and an unlink where the
+// file system has no such rename.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (link(from.c_str(), to.c_str()) != 0)
+        return -1;
+    unlink(from.c_str());
+    return 0;
 }
 
 bool EndsWith(const std::string& s, const std::string& end)
@@ -248,21 +263,36 @@ void TBackupFileWriter::SetSaveError(const std::string& why)
     if (failed_)
         return;
     failed_ = true;
+    reason_ = why;
     error_ = SaveErrorLine(format_, why);
 }
 
 void TBackupFileWriter::SetCreateError(const std::string& why)
 {
     failed_ = true;
+    reason_ = why;
     error_ = CreateErrorLine(format_, why);
 }
 
 std::unique_ptr<TBackupFileWriter> TBackupFileWriter::Create(const std::string& fileName,
-                                                             const TBackupWriteOptions& options, std::string& error)
+                                                             const TBackupWriteOptions& options, std::string& error,
+                                                             std::string* why)
+{
+    std::string reason;
+    std::unique_ptr<TBackupFileWriter> w = CreateWriter(fileName, options, error, reason);
+    if (!w && why)
+        *why = reason;
+    return w;
+}
+
+std::unique_ptr<TBackupFileWriter> TBackupFileWriter::CreateWriter(const std::string& fileName,
+                                                                   const TBackupWriteOptions& options,
+                                                                   std::string& error, std::string& why)
 {
     const std::string temp = UnfinishedBackupName(fileName, options.tag.empty() ? "w" : options.tag);
-    auto fail = [&](TBackupFileWriter& w, const std::string& why) {
-        w.SetCreateError(why);
+    auto fail = [&](TBackupFileWriter& w, const std::string& reason) {
+        w.SetCreateError(reason);
+        why = reason;
         error = w.ErrorText();
         w.DropLayer();
         return nullptr;
@@ -271,16 +301,22 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::Create(const std::string& 
     struct stat st;
     if (stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        error = CreateErrorLine(options.format, ErrnoText());
+        why = ErrnoText();
+        error = CreateErrorLine(options.format, why);
         return nullptr;
     }
+    // The unfinished name is predictable: a leftover of a stopped run (or anything planted
+    // there) is removed, a link itself and never what it points to, and the file is then
+    // made new, so the data cannot be written through a link.
+    if (lstat(temp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(temp.c_str());
     if (options.format == TBackupFormat::Container) {
         auto w = std::make_unique<TContainerWriter>(fileName, temp);
         try {
             errno = 0;
             w->set.SetDatabaseCharset(options.dbCharset, options.dbCollation);
             if (!w->set.CreateBackup(temp, options.compress, options.level, options.password, options.encryptMode,
-                                     options.keyLen) ||
+                                     options.keyLen, true) ||
                 !w->set.BeginData(FileNamePart(fileName), options.dateTime))
                 return fail(*w, w->set.ErrorText());
         } catch (const EFOpenError&) {
@@ -292,9 +328,10 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::Create(const std::string& 
     }
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(temp, fmCreate);
+        file = std::make_unique<TFileStream>(temp, fmCreate | fmExclusive);
     } catch (const std::exception&) {
-        error = CreateErrorLine(options.format, ErrnoText());
+        why = ErrnoText();
+        error = CreateErrorLine(options.format, why);
         return nullptr;
     }
     if (options.format == TBackupFormat::Raw)
@@ -330,7 +367,7 @@ bool TBackupFileWriter::Finish()
     return true;
 }
 
-bool TBackupFileWriter::Commit()
+bool TBackupFileWriter::Commit(bool replace)
 {
     if (done_)
         return !failed_;
@@ -338,7 +375,7 @@ bool TBackupFileWriter::Commit()
         Abandon();
         return false;
     }
-    if (rename(tempName_.c_str(), fileName_.c_str()) != 0) {
+    if ((replace ? rename(tempName_.c_str(), fileName_.c_str()) : RenameNoReplace(tempName_, fileName_)) != 0) {
         std::string why = ErrnoText();
         failed_ = false;
         SetCreateError(why);

@@ -54,8 +54,9 @@ struct TBackupWriteOptions {
 class TBackupFileWriter {
 public:
     // nullptr with the report line in error when the file cannot be made.
+    // why, when given, receives the bare reason without the report line's words.
     static std::unique_ptr<TBackupFileWriter> Create(const std::string& fileName, const TBackupWriteOptions& options,
-                                                     std::string& error);
+                                                     std::string& error, std::string* why = nullptr);
     virtual ~TBackupFileWriter();
     TBackupFileWriter(const TBackupFileWriter&) = delete;
     TBackupFileWriter& operator=(const TBackupFileWriter&) = delete;
@@ -65,19 +66,25 @@ public:
     // Ends the layers and closes the file, still under its unfinished name; false
     // (ErrorText) when any of it failed.
     bool Finish();
-    // Finish, then the file takes its name (replacing a file of that name at once);
-    // false (ErrorText) when any of it failed, the unfinished file then removed and the
-    // final name untouched.
-    bool Commit();
+    // Finish, then the file takes its name (replacing a file of that name at once, or,
+    // without replace, failing with EEXIST's text when the name is taken); false
+    // (ErrorText) when any of it failed, the unfinished file then removed and the final
+    // name untouched.
+    bool Commit(bool replace = true);
     // Removes the unfinished file now.
     void Abandon();
 
     const std::string& ErrorText() const { return error_; }
+    // The bare reason of the failure, without the report line's words.
+    const std::string& Reason() const { return reason_; }
     const std::string& FileName() const { return fileName_; }
     const std::string& UnfinishedName() const { return tempName_; }
 
 protected:
     TBackupFileWriter(const std::string& fileName, const std::string& tempName, TBackupFormat format);
+    static std::unique_ptr<TBackupFileWriter> CreateWriter(const std::string& fileName,
+                                                           const TBackupWriteOptions& options, std::string& error,
+                                                           std::string& why);
     virtual bool WriteLayer(const void* data, uint32_t length) = 0;
     // Ends the layers and closes the file.
     virtual bool CloseLayer() = 0;
@@ -91,6 +98,7 @@ protected:
     std::string tempName_;
     TBackupFormat format_;
     std::string error_;
+    std::string reason_;
     bool failed_ = false;
     bool finished_ = false;
     bool done_ = false;

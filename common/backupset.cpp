@@ -67,12 +67,13 @@ void TBackupSet::ResetSettings()
 // ---- writing ----
 
 bool TBackupSet::CreateBackup(const std::string& fileName, bool compress, int32_t level,
-                              const std::string& password, int32_t encryptMode, int32_t keyLen)
+                              const std::string& password, int32_t encryptMode, int32_t keyLen,
+                              bool exclusive)
 {
     Clear();
     writeFailed_ = false;
     errorText_.clear();
-    writer_ = std::make_unique<TMyTarWriter>(fileName, fmCreate);
+    writer_ = std::make_unique<TMyTarWriter>(fileName, exclusive ? (fmCreate | fmExclusive) : fmCreate);
 
     TConfigStream conf;
     conf.WriteInteger("Compress", compress ? 1 : 0);

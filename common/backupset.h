@@ -50,8 +50,10 @@ public:
     // Creates (or empties) the file and writes "backup.conf". A file that cannot be
     // created raises EFOpenError; false when the settings entry could not be written.
     // encryptMode: 0 none, 1 AES, 3 TEA; keyLen: 1 = AES-192, 2 = AES-256, else AES-128.
+    // With exclusive the file must not exist yet (fmExclusive).
     bool CreateBackup(const std::string& fileName, bool compress, int32_t level,
-                      const std::string& password, int32_t encryptMode, int32_t keyLen);
+                      const std::string& password, int32_t encryptMode, int32_t keyLen,
+                      bool exclusive = false);
     // The dumped database's default character set and collation, kept in the settings
     // entry of the next CreateBackup (nothing when empty); read back by OpenBackup.
     void SetDatabaseCharset(const std::string& charset, const std::string& collation)

@@ -46,7 +46,9 @@ std::string build_restore_settings(const std::vector<DB_RESTORE_DATA>& items)
     pugi::xml_node root = doc.append_child("restore");
     for (const DB_RESTORE_DATA& item : items) {
         const bool table = item.backuplevel == 1;
-        pugi::xml_node node = AppendSettingsElement(root, "restore_" + (table ? item.tablename : item.dbname));
+        // One name for every item: readers go by the children, and a database or table
+        // name (a blank, "$", "&") could not always be an element name.
+        pugi::xml_node node = AppendSettingsElement(root, kRestoreItemElement);
         AppendSettingsValue(node, "backuplevel", std::to_string(item.backuplevel));
         AppendSettingsValue(node, "servername", item.servername);
         AppendSettingsValue(node, "dbname", item.dbname);

@@ -4,8 +4,8 @@
 #include <vector>
 
 // The restore settings text (tbljob.resbackups of a restore job): XML with the root
-// "restore" and one element per item, named "restore_" + the item's caption (the database
-// of a database item, the table of a table item); readers do not use the names.
+// "restore" and one element per item. Readers do not use the item elements' names: older
+// texts name them "restore_" + the database or table, this writer "restore_item".
 
 // One restore item of a restore job, read from the job's restore settings text. The
 // reader fills the settings; the restore engine fills the chosen backup (id, format,
@@ -33,10 +33,11 @@ struct DB_RESTORE_DATA {
 // number element that is not a decimal integer; items is left as it was.
 bool read_restore_settings(const std::string& resbackups, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items);
 
-// The restore settings text of the items, in order: backuplevel, servername, dbname,
-// tablename (table items), charset, target_server, target_dbname, overwrite,
-// backup_selection, and with backup_selection 1 also backupset and backup_id. The
-// engine's fields are not written. Raises TSettingsTextError
-// "'restore_<caption>' is not a valid XML element name" when the caption cannot be part of
-// one; no name is altered to fit.
+inline constexpr const char* kRestoreItemElement = "restore_item";
+
+// The restore settings text of the items, one kRestoreItemElement each, in order:
+// backuplevel, servername, dbname, tablename (table items), charset, target_server,
+// target_dbname, overwrite, backup_selection, and with backup_selection 1 also backupset
+// and backup_id. The engine's fields are not written. Any name is written as it stands
+// (as element text, escaped by the XML layer).
 std::string build_restore_settings(const std::vector<DB_RESTORE_DATA>& items);

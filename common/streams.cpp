@@ -41,6 +41,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : name_(fil
     int flags = O_CLOEXEC;
     if (mode == fmCreate || (mode & fmCreate) == fmCreate) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
+        if (mode & fmExclusive)
+            flags |= O_EXCL | O_NOFOLLOW;
     } else {
         switch (mode & 3) {
         case fmOpenWrite: flags |= O_WRONLY; break;

@@ -55,6 +55,9 @@ enum : unsigned {
     fmOpenReadWrite = 0x0002,
     fmShareDenyWrite = 0x0020,  // accepted, not enforced: files here have no mandatory sharing
     fmCreate = 0xFF00,          // create or empty, then read and write
+    // With fmCreate: the name must not exist yet, not even as a symbolic link, so that a
+    // link planted under a predictable name cannot redirect the write.
+    fmExclusive = 0x0004,
 };
 
 // A file on disk. The constructor raises EFOpenError when the file cannot be opened.

@@ -101,7 +101,6 @@ void TJobEditFrame::BuildUi()
     // General: name and description; the editor adds its own below them.
     tsgeneral = new QWidget(pc);
     tsgeneral->setObjectName(QStringLiteral("tsgeneral"));
-    generalLayout = new QVBoxLayout(tsgeneral);
     auto* form = new QFormLayout;
     edtjobname = new QLineEdit(DefaultJobName(jobType_), tsgeneral);
     edtjobname->setObjectName(QStringLiteral("edtjobname"));
@@ -113,12 +112,17 @@ void TJobEditFrame::BuildUi()
     edtdesc->setObjectName(QStringLiteral("edtdesc"));
     edtdesc->setAccessibleName(QStringLiteral("Description"));
     edtdesc->setTabChangesFocus(true);
-    edtdesc->setMaximumHeight(110);
+    edtdesc->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    edtdesc->setFixedHeight(edtdesc->fontMetrics().lineSpacing() * 5 + 12);
     auto* descLabel = new QLabel(QStringLiteral("&Description"), tsgeneral);
     descLabel->setBuddy(edtdesc);
     form->addRow(nameLabel, edtjobname);
     form->addRow(descLabel, edtdesc);
-    generalLayout->addLayout(form);
+    auto* general = new QVBoxLayout(tsgeneral);
+    general->addLayout(form);
+    generalLayout = new QVBoxLayout;
+    general->addLayout(generalLayout);
+    general->addStretch();
     pc->addTab(tsgeneral, QStringLiteral("General"));
 
     tssche = BuildScheduleTab();
@@ -233,7 +237,7 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     edtmailsubject->setAccessibleName(QStringLiteral("Subject"));
     ckbattachedlog = new QCheckBox(QStringLiteral("Attached with &log file ."), gbmailsettings);
     ckbattachedlog->setObjectName(QStringLiteral("ckbattachedlog"));
-    auto* toLabel = new QLabel(QStringLiteral("Send &To"), gbmailsettings);
+    auto* toLabel = new QLabel(QStringLiteral("Se&nd To"), gbmailsettings);
     toLabel->setBuddy(edtmailto);
     auto* ccLabel = new QLabel(QStringLiteral("&CC "), gbmailsettings);
     ccLabel->setBuddy(edtmailcc);
@@ -268,11 +272,14 @@ void TJobEditFrame::UpdateMailControls()
 
 void TJobEditFrame::UpdateScheduleNote()
 {
-    const QString number = jobId_ != 0 && mode_ == TEditMode::Edit ? QString::number(jobId_) : QStringLiteral("N");
-    lbschedulenote->setText(
-        QStringLiteral("Nothing in Vandrel starts jobs at their scheduled times: cron or a systemd timer runs "
-                       "Quessel \"jobid=%1\" (N is the job's number; see the README).")
-            .arg(number));
+    const int id = savedJobId_ != 0 ? savedJobId_ : mode_ == TEditMode::Edit ? jobId_ : 0;
+    const QString start = QStringLiteral("Nothing in Vandrel starts jobs at their scheduled times: cron or a systemd "
+                                         "timer runs ");
+    if (id != 0)
+        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=%1\" for this job (see the README).").arg(id));
+    else
+        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=N\", N being the job's number once it is "
+                                                       "saved (see the README)."));
 }
 
 int TJobEditFrame::GetNotifyMode() const

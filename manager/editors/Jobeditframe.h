@@ -105,7 +105,10 @@ public:
     // dialog closes (OK and Cancel alike).
     void AttachPathHistory(QComboBox* combo);
 
-    // The tabs and the shared controls (the names the editors and tests use).
+    // The tabs and the shared controls (the names the editors and tests use). The
+    // "Schedule" and "Notify" tabs are complete: the use-schedule box, the note that
+    // scheduled jobs run in the background, the TWidgetScheduler and the note on what
+    // starts them; the mail controls. The title is set from the job type.
     QTabWidget* Tabs() const { return pc; }
     QTabWidget* pc = nullptr;
     QWidget* tsgeneral = nullptr;

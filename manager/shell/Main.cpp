@@ -24,6 +24,7 @@
 #include "Frontpage.h"
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
+#include "Joblist.h"
 #include "Jobreport.h"
 #include "Mailman.h"
 #include "Managerhelpers.h"
@@ -50,10 +51,9 @@ struct TabInfo {
 };
 
 const TabInfo kTabs[Tfmain::kTabCount] = {
-    {"Backup", "Back up database", "&Backup", "The backup jobs will be listed here."},
-    {"Restore", "Restore database", "&Restore", "The restore jobs will be listed here."},
-    {"Synchronize", "Synchronize two mysql databases", "S&ynchronize",
-     "The synchronisation jobs will be listed here."},
+    {"Backup", "Back up database", "&Backup", ""},
+    {"Restore", "Restore database", "&Restore", ""},
+    {"Synchronize", "Synchronize two mysql databases", "S&ynchronize", ""},
     {"Job Report", "View all job reports", "&Job Report", ""},
     {"Manage Backup", "Manage backup", "&Manage Backup",
      "The backup files recorded in the catalogue will be managed here."},
@@ -468,7 +468,13 @@ void Tfmain::PageChanged(int index)
     if (index < 0 || index >= kTabCount)
         return;
     QWidget* sheet = sheets[index];
-    if (index == tsjobreport) {
+    if (index == tsbackup) {
+        ShowBackupList(sheet);
+    } else if (index == tsrestore) {
+        ShowRestoreList(sheet);
+    } else if (index == tssync) {
+        ShowSyncList(sheet);
+    } else if (index == tsjobreport) {
         ShowJobReport(sheet);
     } else if (index == tsmysql) {
         ShowServerList(sheet);

@@ -302,3 +302,30 @@ TEST(BackupFile, AGzipWriterGivenUpOnLeavesNoThreadBehind)
         }
     }
 }
+
+// The unfinished name can be guessed: a link planted there by someone who can write the
+// backup folder must not make the writer empty or fill the file the link points to.
+TEST(BackupFile, ALinkPlantedUnderTheUnfinishedNameIsNeverWrittenThrough)
+{
+    for (TBackupFormat format : {TBackupFormat::Raw, TBackupFormat::Gzip, TBackupFormat::Container}) {
+        TempDir dir;
+        const std::string victim = dir.File("victim.txt");
+        WriteFileText(victim, "precious");
+        const std::string file = dir.File("b" + std::string(BackupFileExtension(format, false)));
+        TBackupWriteOptions options;
+        options.format = format;
+        options.tag = "job4";
+        ASSERT_EQ(symlink(victim.c_str(), UnfinishedBackupName(file, options.tag).c_str()), 0);
+        std::string error;
+        auto writer = TBackupFileWriter::Create(file, options, error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->Write("data\n", 5));
+        ASSERT_TRUE(writer->Finish() && writer->Commit()) << writer->ErrorText();
+        writer.reset();
+        EXPECT_EQ(ReadFileText(victim), "precious") << static_cast<int>(format);
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{std::filesystem::path(file).filename().string(), "victim.txt"}));
+    }
+}

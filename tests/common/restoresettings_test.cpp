@@ -229,18 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Nothing", {}, {"<restore />"}, {"restore_"}},
         WriteCase{"NewestBackupOfADatabase",
                   {Item(0, "shop", "", 0)},
-                  {"<restore_shop>", "<backup_selection>0</backup_selection>", "<overwrite>1</overwrite>",
+                  {"<restore_item>", "<backup_selection>0</backup_selection>", "<overwrite>1</overwrite>",
                    "&lt;a&amp;b&gt;"},
                   {"<tablename>", "<backupset>", "<backup_id>"}},
-        // The element is named after the table; the database may then hold any character.
         WriteCase{"ChosenBackupOfATable",
                   {Item(1, "o'k 100% <a&b> \"q\" $x", "orders", 1)},
-                  {"<restore_orders>", "<tablename>orders</tablename>", "<backup_id>42</backup_id>"},
-                  {}},
+                  {"<restore_item>", "<tablename>orders</tablename>", "<backup_id>42</backup_id>"},
+                  {"<restore_orders>"}},
         WriteCase{"SeveralInOrder",
                   {Item(0, "a", "", 1), Item(1, "b", "t1", 0), Item(1, "b", "t2", 0), Item(0, "caf\xc3\xa9", "", 0)},
-                  {"<restore_a>", "<restore_t1>", "<restore_t2>", "<restore_caf\xc3\xa9>"},
-                  {}},
+                  {"<restore_item>"},
+                  {"<restore_a>", "<restore_t1>", "<restore_t2>", "<restore_caf"}},
         WriteCase{"EmptyAndDefaultTexts",
                   {[] {
                       DB_RESTORE_DATA d = Item(0, "d", "", 0);
@@ -266,28 +265,26 @@ TEST(RestoreSettingsWriter, EngineFieldsAreNotWritten)
     EXPECT_EQ(Read(text)[0]->backup_id, 0);
 }
 
-TEST(RestoreSettingsWriter, CaptionsThatCannotNameAnElementAreRefused)
+// Item elements are never named after databases or tables: any name is only text.
+TEST(RestoreSettingsWriter, AnyNameIsWrittenAsText)
 {
-    struct Case {
-        DB_RESTORE_DATA item;
-        const char* message;
-    } cases[] = {
-        {Item(0, "my db", "", 0), "'restore_my db' is not a valid XML element name"},
-        {Item(0, "app$db", "", 0), "'restore_app$db' is not a valid XML element name"},
-        {Item(0, "o'k", "", 0), "'restore_o'k' is not a valid XML element name"},
-        {Item(0, "100%", "", 0), "'restore_100%' is not a valid XML element name"},
-        {Item(0, "<a>", "", 0), "'restore_<a>' is not a valid XML element name"},
-        {Item(0, "a&b", "", 0), "'restore_a&b' is not a valid XML element name"},
-        {Item(0, "\"q\"", "", 0), "'restore_\"q\"' is not a valid XML element name"},
-        {Item(1, "fine", "my table", 0), "'restore_my table' is not a valid XML element name"},
+    const std::vector<DB_RESTORE_DATA> items = {
+        Item(0, "my db", "", 0), Item(0, "app$db", "", 1), Item(0, "o'k", "", 0), Item(0, "100%", "", 0),
+        Item(0, "<a>", "", 0),   Item(0, "a&b", "", 0),    Item(0, "\"q\"", "", 0), Item(1, "fine", "my table", 1),
+        Item(1, "x", "-1 #t", 0), Item(0, "caf\xc3\xa9 ]", "", 0),
     };
-    for (const Case& c : cases) {
-        try {
-            build_restore_settings({Item(0, "first", "", 0), c.item});
-            ADD_FAILURE() << "no error for " << c.message;
-        } catch (const TSettingsTextError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+    const std::string text = build_restore_settings(items);
+    for (const char* e : {"<restore_my", "<restore_app", "<restore_<", "restore_fine", "<restore_orders>"})
+        EXPECT_EQ(text.find(e), std::string::npos) << e << " in " << text;
+    size_t elements = 0;
+    for (size_t p = 0; (p = text.find("<restore_item>", p)) != std::string::npos; ++p)
+        ++elements;
+    EXPECT_EQ(elements, items.size()) << text;
+    Items read = Read(text);
+    ASSERT_EQ(read.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].dbname + "/" + items[i].tablename);
+        ExpectSameSettings(*read[i], items[i]);
     }
 }
 

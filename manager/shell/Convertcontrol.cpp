@@ -1,0 +1,44 @@
+#include "Convertcontrol.h"
+
+#include <QWidget>
+
+#include "Convert_msgwindow.h"
+#include "Convertbackkupthread.h"
+
+TConvertControl::TConvertControl(QWidget* page) : QObject(page), page_(page) {}
+
+TConvertControl::~TConvertControl()
+{
+    StopConvertThread();
+}
+
+void TConvertControl::Start(const std::vector<TConvertFile>& files, const QStringList& passwords,
+                            const QString& outputFolder, int mode)
+{
+    Tfconvet_msgwidnow* window = ShowConvertMessageWindow(page_);
+    connect(window, &Tfconvet_msgwidnow::convertClosed, this, &TConvertControl::ConvertWindowClosed,
+            Qt::QueuedConnection);
+    StopConvertThread();
+    window_ = window;
+    thread_ = new TConvertBackupThread(outputFolder, window, mode, passwords, files);
+    thread_->start();
+}
+
+void TConvertControl::StopConvertThread()
+{
+    if (!thread_)
+        return;
+    thread_->Terminate();
+    thread_->wait();
+    delete thread_;
+    thread_ = nullptr;
+}
+
+void TConvertControl::ConvertWindowClosed(Tfconvet_msgwidnow* window)
+{
+    if (window && window == window_) {
+        StopConvertThread();
+        window_ = nullptr;
+    }
+    FreeConvertMessageWindow(window);
+}

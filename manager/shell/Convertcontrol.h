@@ -1,0 +1,39 @@
+#pragma once
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "backupconvert.h"
+
+class QWidget;
+class TConvertBackupThread;
+class Tfconvet_msgwidnow;
+
+// What a page holds of its conversions: at most one running thread and the progress
+// window of that run. A new conversion stops the running one; closing the window of the
+// current run stops it, while closing an older window only frees that window.
+class TConvertControl : public QObject {
+    Q_OBJECT
+public:
+    explicit TConvertControl(QWidget* page);
+    // Stops the running conversion.
+    ~TConvertControl() override;
+
+    // Shows a progress window over the page and starts the conversion of the files.
+    void Start(const std::vector<TConvertFile>& files, const QStringList& passwords, const QString& outputFolder,
+               int mode);
+    // Asks the running thread to end, waits for it and frees it.
+    void StopConvertThread();
+    // A progress window closed (queued from its convertClosed).
+    void ConvertWindowClosed(Tfconvet_msgwidnow* window);
+
+    TConvertBackupThread* Thread() const { return thread_; }
+    Tfconvet_msgwidnow* Window() const { return window_; }
+
+private:
+    QWidget* page_;
+    TConvertBackupThread* thread_ = nullptr;
+    QPointer<Tfconvet_msgwidnow> window_;
+};

@@ -1,0 +1,531 @@
+#include "Joblist.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QSplitter>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "Fdm.h"
+#include "Jobeditors.h"
+#include "Jobreport.h"
+#include "Main.h"
+#include "Managerhelpers.h"
+#include "codes.h"
+#include "datafolder.h"
+#include "helpers.h"
+#include "userdialogs.h"
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+
+// What the three pages call their parts.
+struct TJobPageTexts {
+    const char* caption;
+    const char* listName;    // the list, for screen readers
+    const char* newCaption;
+    const char* newHint;
+    const char* editHint;
+    const char* copyHint;
+};
+
+const TJobPageTexts kPageTexts[3] = {
+    {"Backup", "Backup jobs", "Ne&w Backup", "New backup job", "Edit selected backup job",
+     "Create a new job from existing job"},
+    {"Restore", "Restore jobs", "Ne&w Restore", "Create new restore job", "Edit selected job",
+     "Create new job from existing job"},
+    {"Sychronize", "Synchronization jobs", "Ne&w Job", "New sync job", "Edit select job",
+     "Create new job from existing"},
+};
+
+const TJobPageTexts& TextsOf(int jobType)
+{
+    return kPageTexts[jobType >= jtBackup && jobType <= jtSync ? jobType : jtBackup];
+}
+
+// Delete removes the selected job, Enter edits it.
+class TJobListKeys : public QObject {
+public:
+    explicit TJobListKeys(Tfjoblist* page) : QObject(page), page_(page) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            page_->DeleteSelected();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            page_->EditSelected();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    Tfjoblist* page_;
+};
+
+std::string ReplaceLineBreaks(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ',';
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            // The readers take a lone CR or LF as a line end too.
+            out += ',';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString Text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+QString WithoutMnemonic(QString caption)
+{
+    return caption.remove(QLatin1Char('&'));
+}
+
+}  // namespace
+
+QString JobDatabaseColumnText(bool isexclude, bool usefilter, const std::string& databases,
+                              const std::string& filters)
+{
+    std::string text = ReplaceLineBreaks(TrimText(usefilter ? filters : databases));
+    if (!isexclude)
+        return Text(text);
+    if (!usefilter && text.empty())
+        text = "None";
+    return QStringLiteral("Exclude : ") + Text(text);
+}
+
+Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(jobType)
+{
+    const TJobPageTexts& texts = TextsOf(jobType_);
+    static const char* const kObjectNames[3] = {"fbackupman", "frestoreman", "fsyncman"};
+    setObjectName(QString::fromLatin1(kObjectNames[jobType_ == jtRestore ? 1 : jobType_ == jtSync ? 2 : 0]));
+    setWindowTitle(QString::fromLatin1(texts.caption));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 4);
+    layout->setSpacing(2);
+
+    sPanel1 = new QToolBar(this);
+    sPanel1->setObjectName(QStringLiteral("sPanel1"));
+    sPanel1->setAccessibleName(QString::fromLatin1(texts.caption) + QStringLiteral(" commands"));
+    sPanel1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    sPanel1->setIconSize(QSize(16, 16));
+    sPanel1->setMovable(false);
+    sPanel1->setFloatable(false);
+    QStyle* st = style();
+    auto command = [&](const QString& caption, const QString& hint, QStyle::StandardPixmap icon,
+                       QToolButton*& button) {
+        QAction* action = sPanel1->addAction(st->standardIcon(icon), caption);
+        action->setIconText(caption);  // keeps the "&": the button's mnemonic
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+        button = qobject_cast<QToolButton*>(sPanel1->widgetForAction(action));
+        button->setText(caption);
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleName(WithoutMnemonic(caption));
+        return action;
+    };
+    actnew = command(QString::fromLatin1(texts.newCaption), QString::fromLatin1(texts.newHint), QStyle::SP_FileIcon,
+                     btnnew);
+    actedit = command(QStringLiteral("&Edit"), QString::fromLatin1(texts.editHint),
+                      QStyle::SP_FileDialogContentsView, btnedit);
+    actcopy = command(QStringLiteral("Cop&y"), QString::fromLatin1(texts.copyHint), QStyle::SP_FileDialogNewFolder,
+                      btncopy);
+    actdelete = command(QStringLiteral("&Delete"), QStringLiteral("Delete selected job"), QStyle::SP_TrashIcon,
+                        btndelete);
+    actrefresh = command(QStringLiteral("&Refresh"), QStringLiteral("Reload jobs"), QStyle::SP_BrowserReload,
+                         btnrefresh);
+    actrun = command(QStringLiteral("R&un Now"), QStringLiteral("Run selected job"), QStyle::SP_MediaPlay, btnrun);
+    layout->addWidget(sPanel1);
+
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+
+    lv = new QTreeWidget(Splitter1);
+    lv->setObjectName(QStringLiteral("lv"));
+    lv->setAccessibleName(QString::fromLatin1(texts.listName));
+    lv->setRootIsDecorated(false);
+    lv->setUniformRowHeights(true);
+    lv->setAlternatingRowColors(true);
+    lv->setAllColumnsShowFocus(true);
+    lv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lv->setSelectionMode(QAbstractItemView::SingleSelection);
+    lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lv->header()->setSectionsClickable(true);
+    lv->header()->setSortIndicatorShown(false);
+    const int dateWidth = lv->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 24;
+    if (jobType_ == jtBackup) {
+        lv->setHeaderLabels({QStringLiteral("Job Name"), QStringLiteral("Server"), QStringLiteral("Database"),
+                             QStringLiteral("Backup Path"), QStringLiteral("Last Run Time"),
+                             QStringLiteral("Next Run Time"), QStringLiteral("Status")});
+        const int widths[] = {150, 90, 140, 170, dateWidth, dateWidth, 110};
+        for (int i = 0; i < 7; ++i)
+            lv->setColumnWidth(i, widths[i]);
+    } else {
+        lv->setHeaderLabels({QStringLiteral("Job Name"), QStringLiteral("Database"), QStringLiteral("Last Run Time"),
+                             QStringLiteral("Next Run Time"), QStringLiteral("Status")});
+        const int widths[] = {200, 300, dateWidth, dateWidth, 120};
+        for (int i = 0; i < 5; ++i)
+            lv->setColumnWidth(i, widths[i]);
+    }
+    lv->installEventFilter(new TJobListKeys(this));
+
+    auto* messageBox = new QWidget(Splitter1);
+    auto* messageLayout = new QVBoxLayout(messageBox);
+    messageLayout->setContentsMargins(0, 2, 0, 0);
+    messageLayout->setSpacing(2);
+    auto* Panel3 = new QLabel(QStringLiteral("&Message"), messageBox);
+    Panel3->setObjectName(QStringLiteral("paneheader"));
+    mmmsg = new QTextEdit(messageBox);
+    mmmsg->setObjectName(QStringLiteral("mmmsg"));
+    mmmsg->setAccessibleName(QStringLiteral("Message"));
+    Panel3->setBuddy(mmmsg);
+    mmmsg->setReadOnly(true);
+    mmmsg->setAcceptRichText(false);
+    mmmsg->setLineWrapMode(QTextEdit::NoWrap);
+    mmmsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mmmsg->setTabChangesFocus(true);
+    mmmsg->setContextMenuPolicy(Qt::CustomContextMenu);
+    mmmsg->setStyleSheet(QStringLiteral("QTextEdit#mmmsg { background-color: #f2f2f2; }"));
+    messageLayout->addWidget(Panel3);
+    messageLayout->addWidget(mmmsg, 1);
+
+    Splitter1->addWidget(lv);
+    Splitter1->addWidget(messageBox);
+    Splitter1->setStretchFactor(0, 3);
+    Splitter1->setStretchFactor(1, 2);
+    Splitter1->setSizes({330, 220});
+    layout->addWidget(Splitter1, 1);
+
+    setTabOrder(btnnew, btnedit);
+    setTabOrder(btnedit, btncopy);
+    setTabOrder(btncopy, btndelete);
+    setTabOrder(btndelete, btnrefresh);
+    setTabOrder(btnrefresh, btnrun);
+    setTabOrder(btnrun, lv);
+    setTabOrder(lv, mmmsg);
+
+    connect(actnew, &QAction::triggered, this, &Tfjoblist::NewJob);
+    connect(actedit, &QAction::triggered, this, &Tfjoblist::EditSelected);
+    connect(actcopy, &QAction::triggered, this, &Tfjoblist::CopySelected);
+    connect(actdelete, &QAction::triggered, this, &Tfjoblist::DeleteSelected);
+    connect(actrefresh, &QAction::triggered, this, &Tfjoblist::FillJobList);
+    connect(actrun, &QAction::triggered, this, &Tfjoblist::RunSelected);
+    connect(lv, &QTreeWidget::itemDoubleClicked, this, &Tfjoblist::EditSelected);
+    connect(lv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item)
+            ShowLastReport(item->data(0, kIdRole).toInt());
+    });
+    connect(lv->header(), &QHeaderView::sectionClicked, this, &Tfjoblist::SortByColumn);
+    connect(mmmsg, &QWidget::customContextMenuRequested, this, &Tfjoblist::ShowPaneMenu);
+
+    FillJobList();
+}
+
+void Tfjoblist::FillJobList()
+{
+    {
+        QSignalBlocker block(lv);
+        lv->clear();
+    }
+    std::unique_ptr<TQuery> q = OpenQuery("select * from tbljob where jobtype=%d order by id", jobType_);
+    if (!q)
+        return;
+    for (; !q->Eof(); q->Next()) {
+        QStringList cells;
+        cells << Text(GetFieldStr(*q, "jobname"));
+        const bool isexclude = GetFieldInt(*q, "isexclude") != 0;
+        const bool usefilter = GetFieldInt(*q, "usefilter") != 0;
+        const std::string databases = GetFieldStr(*q, "databases");
+        if (jobType_ == jtBackup)
+            cells << Text(GetFieldStr(*q, "servername"));
+        if (jobType_ == jtRestore)
+            cells << Text(databases);
+        else
+            cells << JobDatabaseColumnText(isexclude, usefilter, databases, GetFieldStr(*q, "filters"));
+        if (jobType_ == jtBackup)
+            cells << Text(GetFieldStr(*q, "backuppath"));
+        // Dates as stored ("yyyy-mm-dd hh:mm:ss"), so that they sort as text.
+        const TField lastRun = q->FieldByName("lastruntime");
+        const TField lastState = q->FieldByName("lastrunstate");
+        cells << Text(lastRun.AsString()) << Text(GetFieldStr(*q, "nextruntime"));
+        // A job that never ran has no last run time: no state either.
+        const bool ran = !lastRun.AsString().empty() && !lastState.IsNull();
+        cells << (ran ? JobStateText(lastState.AsInteger()) : QString());
+        auto* item = new QTreeWidgetItem(cells);
+        item->setData(0, kIdRole, GetFieldInt(*q, "id"));
+        {
+            QSignalBlocker block(lv);
+            lv->addTopLevelItem(item);
+        }
+    }
+    q.reset();
+    if (lv->topLevelItemCount() == 0)
+        return;
+    if (sortDirection_ != 0)
+        ApplySort();
+    QTreeWidgetItem* first = lv->topLevelItem(0);
+    {
+        QSignalBlocker block(lv);
+        lv->setCurrentItem(first);
+    }
+    ShowLastReport(first->data(0, kIdRole).toInt());
+}
+
+void Tfjoblist::ShowLastReport(int jobId)
+{
+    std::unique_ptr<TQuery> q =
+        OpenQuery("select top 1 * from tbljobreport where jobid=%d order by creation_time desc, id desc", jobId);
+    if (!q)
+        return;
+    if (q->Eof()) {
+        mmmsg->clear();
+        shownReport_.clear();
+        return;
+    }
+    const std::string name = q->FieldByName("filename").AsString();
+    q.reset();
+    if (name == shownReport_ && !name.empty())
+        return;
+    shownReport_ = name;
+    mmmsg->clear();
+    // Only a plain name within the Reports folder is followed; anything else shows nothing.
+    if (!IsPlainReportFileName(name))
+        return;
+    std::ifstream in(DataReportsFolder() + "/" + name, std::ios::binary);
+    if (!in)
+        return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mmmsg->setUpdatesEnabled(false);
+    for (const std::string& line : SplitLines(text))
+        AppendReportLine(mmmsg, QString::fromUtf8(line));
+    mmmsg->moveCursor(QTextCursor::Start);
+    mmmsg->setUpdatesEnabled(true);
+}
+
+void Tfjoblist::SelectJob(int jobId)
+{
+    for (int i = 0; i < lv->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = lv->topLevelItem(i);
+        if (item->data(0, kIdRole).toInt() == jobId) {
+            lv->setCurrentItem(item);
+            lv->scrollToItem(item);
+            break;
+        }
+    }
+    lv->setFocus();
+}
+
+int Tfjoblist::SelectedId() const
+{
+    QTreeWidgetItem* item = lv->currentItem();
+    return item && item->isSelected() ? item->data(0, kIdRole).toInt() : 0;
+}
+
+bool Tfjoblist::OpenEditor(int jobId, bool copy)
+{
+    switch (jobType_) {
+    case jtRestore: return EditRestoreJob(jobId, copy, this);
+    case jtSync: return EditSyncJob(jobId, copy, this);
+    default: return EditBackupJob(jobId, copy, this);
+    }
+}
+
+void Tfjoblist::NewJob()
+{
+    // A restore job may name a server of its own inside the editor; the others need one.
+    if (jobType_ != jtRestore && fmain && !fmain->HasServerConfigured())
+        return;
+    if (OpenEditor(0, false))
+        FillJobList();
+}
+
+void Tfjoblist::EditSelected()
+{
+    const int id = SelectedId();
+    if (id == 0) {
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a job."));
+        return;
+    }
+    if (OpenEditor(id, false)) {
+        FillJobList();
+        SelectJob(id);
+    }
+}
+
+void Tfjoblist::CopySelected()
+{
+    const int id = SelectedId();
+    if (id == 0) {
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a job."));
+        return;
+    }
+    if (OpenEditor(id, true))
+        FillJobList();
+}
+
+void Tfjoblist::DeleteSelected()
+{
+    QTreeWidgetItem* item = lv->currentItem();
+    if (!item || !item->isSelected()) {
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a job to delete ."));
+        return;
+    }
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Are you sure to delete selected job?")))
+        return;
+    const int id = item->data(0, kIdRole).toInt();
+    if (!ExecSQL("delete from tbljob where id=%d", id)) {
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete job , sql=delete from tbljob where id=%1").arg(id));
+        return;
+    }
+    // The job's reports and backups stay; the row that takes the selection shows its own.
+    delete item;
+}
+
+QString Tfjoblist::AgentProgram() const
+{
+    const QString folder = agentFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : agentFolder_;
+    return folder + QStringLiteral("/Quessel");
+}
+
+void Tfjoblist::RunSelected()
+{
+    const int id = SelectedId();
+    if (id == 0) {
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a job to run."));
+        return;
+    }
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to run this job now?")))
+        return;
+    // An argument vector, no shell: the path and the job number reach the agent as they are.
+    // The agent inherits this process's environment, and with it the data folder.
+    const QString program = AgentProgram();
+    QProcess agent;
+    agent.setProgram(program);
+    agent.setArguments({QStringLiteral("jobid=%1").arg(id), QStringLiteral("show")});
+    qint64 pid = 0;
+    if (!agent.startDetached(&pid)) {
+        QString why = agent.errorString();
+        QFileInfo file(program);
+        if (!file.exists())
+            why = QStringLiteral("the file does not exist");
+        else if (!file.isExecutable())
+            why = QStringLiteral("the file is not executable");
+        Dialogs().ShowMessage(this, QStringLiteral("Failed to start the job agent %1 : %2.").arg(program, why));
+        return;
+    }
+    lastAgentPid_ = pid;
+}
+
+void Tfjoblist::SortByColumn(int column)
+{
+    if (column < 0)
+        return;
+    sortDirection_ += 1;
+    if (sortDirection_ > 1)
+        sortDirection_ = -1;
+    sortColumn_ = column;
+    ApplySort();
+}
+
+void Tfjoblist::ApplySort()
+{
+    QHeaderView* header = lv->header();
+    header->setSortIndicatorShown(sortDirection_ != 0 && sortColumn_ >= 0);
+    if (sortDirection_ != 0 && sortColumn_ >= 0)
+        header->setSortIndicator(sortColumn_, sortDirection_ > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const int keep = SelectedId();
+    QSignalBlocker block(lv);
+    std::vector<QTreeWidgetItem*> items;
+    while (lv->topLevelItemCount() > 0)
+        items.push_back(lv->takeTopLevelItem(0));
+    const int direction = sortDirection_;
+    const int column = sortColumn_;
+    std::stable_sort(items.begin(), items.end(), [direction, column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        if (direction == 0 || column < 0)
+            return a->data(0, kIdRole).toInt() < b->data(0, kIdRole).toInt();
+        // Case-blind text order, dates and numbers included.
+        int c = QString::compare(a->text(column), b->text(column), Qt::CaseInsensitive);
+        return c * direction < 0;
+    });
+    for (QTreeWidgetItem* item : items)
+        lv->addTopLevelItem(item);
+    if (keep != 0) {
+        for (QTreeWidgetItem* item : items)
+            if (item->data(0, kIdRole).toInt() == keep)
+                lv->setCurrentItem(item);
+    }
+}
+
+void Tfjoblist::ShowPaneMenu(const QPoint& pos)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* selectAll = menu->addAction(QStringLiteral("Select &All"));
+    QAction* copy = menu->addAction(QStringLiteral("&Copy"));
+    copy->setEnabled(mmmsg->textCursor().hasSelection());
+    connect(selectAll, &QAction::triggered, mmmsg, &QTextEdit::selectAll);
+    connect(copy, &QAction::triggered, mmmsg, &QTextEdit::copy);
+    menu->popup(mmmsg->viewport()->mapToGlobal(pos));
+}
+
+namespace {
+
+void ShowJobList(QWidget* sheet, int jobType)
+{
+    if (!sheet || sheet->findChild<Tfjoblist*>())
+        return;
+    auto* page = new Tfjoblist(jobType, sheet);
+    if (sheet->layout())
+        sheet->layout()->addWidget(page);
+    page->show();
+    page->raise();
+}
+
+}  // namespace
+
+void ShowBackupList(QWidget* sheet)
+{
+    ShowJobList(sheet, jtBackup);
+}
+
+void ShowRestoreList(QWidget* sheet)
+{
+    ShowJobList(sheet, jtRestore);
+}
+
+void ShowSyncList(QWidget* sheet)
+{
+    ShowJobList(sheet, jtSync);
+}
