@@ -54,12 +54,6 @@ void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::str
                 lines.end());
 }
 
-// Whether two server records reach one server: same name, or same host and port.
-bool SameServer(const TtblServer& a, const TtblServer& b)
-{
-    return SameMySqlName(a.servername, b.servername) || (SameMySqlName(a.dbhost, b.dbhost) && a.port == b.port);
-}
-
 // An item whose target is its own source would drop or overwrite what it is reading.
 // Database names compare as the source server compares them (it matters only when the
 // target is that server); unknown, they are taken to be one.
@@ -71,7 +65,7 @@ bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_
     TtblServer source;
     if (!source.LoadByName(job.servername))
         return SameMySqlName(job.servername, target.servername);
-    return SameServer(source, target);
+    return SameMySqlServer(source, target);
 }
 
 // Closes the target connection and forgets the target's database list.

@@ -1,5 +1,7 @@
 #include "catalogrows.h"
 
+#include <strings.h>
+
 #include <vector>
 
 #include "catalogsession.h"
@@ -257,6 +259,12 @@ MYSQL_CONN_INFO TServerRow::ConnInfo() const
     info.ssl_cipher = cipher;
     info.port = port;
     return info;
+}
+
+bool SameMySqlServer(const TServerRow& a, const TServerRow& b)
+{
+    return strcasecmp(a.servername.c_str(), b.servername.c_str()) == 0 ||
+           (strcasecmp(a.dbhost.c_str(), b.dbhost.c_str()) == 0 && a.port == b.port);
 }
 
 TRowLoad TMailAccountRow::Load(TCatalogSession& session, int accountId)

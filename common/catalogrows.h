@@ -95,6 +95,11 @@ struct TServerRow {
     MYSQL_CONN_INFO ConnInfo() const;
 };
 
+// Whether two server records reach one MySQL server: the same name, or the same host and
+// port (letter case ignored in names and hosts). A synchronisation between them would
+// write into what it reads.
+bool SameMySqlServer(const TServerRow& a, const TServerRow& b);
+
 // One row of mailsettings.
 struct TMailAccountRow {
     int id = 0;  // given by the caller, not counted

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char* kSyncItemElement = "sync_item";
+
 // Element children only: comments and the like between the elements carry nothing.
 template <typename F>
 void ForEachElement(pugi::xml_node parent, F&& f)
@@ -158,7 +160,9 @@ std::string build_sync_settings(const TSyncSettings& settings)
     pugi::xml_node selection = root.append_child("selection");
 
     for (const DB_SYNC_SETTINGS& s : settings.items) {
-        pugi::xml_node item = AppendSettingsElement(selection, "sync_" + s.dbname);
+        // One fixed element name: readers go by the children, and a database name is no
+        // element name ("my db", "app$db", "a&b").
+        pugi::xml_node item = selection.append_child(kSyncItemElement);
         AppendSettingsValue(item, "backuplevel", std::to_string(s.backuplevel));
         AppendSettingsValue(item, "dbname", s.dbname);
         AppendSettingsValue(item, "target_dbname", s.target_dbname);

@@ -40,10 +40,10 @@ struct TSyncSettings {
 bool read_sync_settings(const std::string& text, TSyncSettings& settings);
 
 // The version-1 text of the settings: the top-level servername, target_server and
-// overwrite; per item backuplevel, dbname, target_dbname and (table items) tablename. Each
-// item element is named "sync_" + dbname; raises TSettingsTextError
-// "'sync_<name>' is not a valid XML element name" when a database name cannot be part of
-// one. No name is altered to fit.
+// overwrite; per item backuplevel, dbname, target_dbname and (table items) tablename. Every
+// item element is named "sync_item", whatever its names hold: readers take the items by
+// their children, so any database or table name is written as it is (older texts named
+// items "sync_" + a name, and still read).
 std::string build_sync_settings(const TSyncSettings& settings);
 
 // Selection lines, one per source and target database pair:
@@ -74,8 +74,6 @@ void add_sync_selection_line(std::vector<std::string>& lines, int backuplevel, c
 
 // The agent's own version-1 text from selection lines (build_sync_settings above): one
 // database item per line without tables, one table item per listed table. Always true.
-// Raises TSettingsTextError when a database name cannot be part of an XML element name
-// ("sync_" + name); no name is altered to fit.
 bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
                          const std::string& targetServer, int overwrite, std::string& text);
 

@@ -1,7 +1,506 @@
-#include "Jobeditors.h"
+#include "Syncedit.h"
 
-// Placeholder until the sync job editor lands.
-bool EditSyncJob(int, bool, QWidget*)
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Checktreeview.h"
+#include "HotlinkLabel.h"
+#include "Jobeditors.h"
+#include "Sqlmaker.h"
+#include "WidgetBackupOptions.h"
+#include "WidgetNameRule.h"
+#include "WidgetSync.h"
+#include "dumpoptions.h"
+#include "userdialogs.h"
+
+namespace {
+
+std::string Std(const QString& text)
 {
-    return false;
+    return text.toStdString();
+}
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A memo's lines as the catalogue keeps them, one a line, CR LF between.
+std::string MemoText(const QPlainTextEdit* memo)
+{
+    QString text = memo->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return Std(text);
+}
+
+void SetMemoText(QPlainTextEdit* memo, const std::string& text)
+{
+    QString plain = Q(text);
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    memo->setPlainText(plain);
+}
+
+// The charset list's items carry blanks up to 27 characters, the last one a single blank,
+// as the catalogue's older rows hold them; the agent trims them.
+QStringList CharsetItems()
+{
+    QStringList items{QString::fromLatin1(kDefaultCharsetText)};
+    const std::vector<std::string> descriptions = mysql_charset_descriptions();
+    for (size_t i = 0; i < descriptions.size(); ++i) {
+        QString item = Q(descriptions[i]);
+        if (i + 1 == descriptions.size())
+            item += QLatin1Char(' ');
+        else if (item.size() < 27)
+            item += QString(27 - item.size(), QLatin1Char(' '));
+        items << item;
+    }
+    return items;
+}
+
+QLabel* Note(const QString& text, const char* colour = nullptr)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    if (colour)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+    return label;
+}
+
+}  // namespace
+
+Tfsyncedit::Tfsyncedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtSync, jobId, copy, parent)
+{
+    tssync = BuildSourceTab();
+    AddPage(tssync, QStringLiteral("Source && Destination"));
+    AddPage(BuildSettingsTab(), QStringLiteral("Sync Settings"));
+    AddPage(BuildBackupTab(), QStringLiteral("Backup"));
+    AddPage(BuildOptionsTab(), QStringLiteral("Options"));
+    AddPage(BuildCompressTab(), QStringLiteral("Compress && Encrypt"));
+    AddLastPage(BuildOtherTab(), QStringLiteral("Other"));
+
+    sync = new TWidgetSync(tv, cmbsource, cmbtarget, edtdb, ckboverwrite, btnreset, cmbselection, rbtree, this);
+    AttachPathHistory(edtbackuppath);
+    rbtreeClick();
+    cmbselectionChanged();
+}
+
+Tfsyncedit::~Tfsyncedit()
+{
+    // The widget drives the controls: it goes before them.
+    delete sync;
+    sync = nullptr;
+}
+
+QWidget* Tfsyncedit::BuildSourceTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+
+    auto* plsource = new QGroupBox(QStringLiteral("Source"));
+    auto* left = new QVBoxLayout(plsource);
+    auto* sourceForm = new QFormLayout;
+    cmbsource = new QComboBox;
+    cmbsource->setAccessibleName(QStringLiteral("Source server"));
+    sourceForm->addRow(QStringLiteral("Server"), cmbsource);
+    cmbselection = new QComboBox;
+    cmbselection->setAccessibleName(QStringLiteral("Selection"));
+    cmbselection->addItems({QStringLiteral("Include : Synchronize selected database "),
+                            QStringLiteral("Exclude :  Synchronize all databases exception selected one(s)")});
+    cmbselection->setCurrentIndex(0);
+    cmbselection->setToolTip(QStringLiteral("Include : Synchronize selected database"));
+    sourceForm->addRow(QStringLiteral("Selection"), cmbselection);
+    left->addLayout(sourceForm);
+
+    stksource = new QStackedWidget;
+    tv = new TCheckTreeView;
+    tv->setAccessibleName(QStringLiteral("Source databases and tables"));
+    tv->setHeaderHidden(true);
+    stksource->addWidget(tv);
+    plfilter = new QWidget;
+    auto* filterLayout = new QVBoxLayout(plfilter);
+    filterLayout->setContentsMargins(0, 0, 0, 0);
+    auto* filterHeading = new QLabel(QStringLiteral("One filter per line , '*' and '?' supports"));
+    filterLayout->addWidget(filterHeading);
+    mmfilter = new QPlainTextEdit;
+    mmfilter->setAccessibleName(QStringLiteral("Filters"));
+    mmfilter->setTabChangesFocus(true);
+    mmfilter->setPlainText(QStringLiteral("*exampledb\n*dbname.table*"));
+    filterHeading->setBuddy(mmfilter);
+    filterLayout->addWidget(mmfilter);
+    stksource->addWidget(plfilter);
+    left->addWidget(stksource, 1);
+
+    rbtree = new QRadioButton(QStringLiteral("Select database in above tree"));
+    rbfilter = new QRadioButton(QStringLiteral("Select database by using filter string"));
+    rbtree->setChecked(true);
+    left->addWidget(rbtree);
+    left->addWidget(rbfilter);
+    connect(rbtree, &QRadioButton::toggled, this, [this] { rbtreeClick(); });
+    connect(cmbselection, &QComboBox::currentIndexChanged, this, [this] { cmbselectionChanged(); });
+    splitter->addWidget(plsource);
+
+    auto* pltarget = new QGroupBox(QStringLiteral("Target"));
+    auto* right = new QVBoxLayout(pltarget);
+    auto* targetForm = new QFormLayout;
+    cmbtarget = new QComboBox;
+    cmbtarget->setAccessibleName(QStringLiteral("Target server"));
+    targetForm->addRow(QStringLiteral("Server"), cmbtarget);
+    right->addLayout(targetForm);
+    ckboverwrite = new QCheckBox(QStringLiteral("Overwrite existing target database."));
+    ckboverwrite->setToolTip(QStringLiteral("Every target database of the job is dropped and made anew before "
+                                            "its data is copied."));
+    right->addWidget(ckboverwrite);
+
+    gbtargetdb = new QGroupBox(QStringLiteral("Target database name (option for current selected db)"));
+    auto* targetDb = new QGridLayout(gbtargetdb);
+    lbdbname = new QLabel(QStringLiteral("Database"));
+    edtdb = new QLineEdit;
+    edtdb->setAccessibleName(QStringLiteral("Target database name"));
+    lbdbname->setBuddy(edtdb);
+    targetDb->addWidget(lbdbname, 0, 0);
+    targetDb->addWidget(edtdb, 0, 1);
+    lbdbnote = Note(QStringLiteral("Enter a new database name if you want \nto use different name in target server."),
+                    "navy");
+    targetDb->addWidget(lbdbnote, 1, 1);
+    btnreset = new QPushButton(QStringLiteral("Reset database name"));
+    targetDb->addWidget(btnreset, 2, 1, Qt::AlignLeft);
+    right->addWidget(gbtargetdb);
+    right->addStretch(1);
+    splitter->addWidget(pltarget);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    return page;
+}
+
+QWidget* Tfsyncedit::BuildSettingsTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    cmbbackuptype = new QComboBox;
+    cmbbackuptype->addItems({QStringLiteral("Structure"), QStringLiteral("Data content"),
+                             QStringLiteral("Structure and Data content")});
+    cmbbackuptype->setCurrentIndex(2);
+    cmbbackuptype->setAccessibleName(QStringLiteral("Synchronize"));
+    form->addRow(QStringLiteral("Synchronize"), cmbbackuptype);
+    // Only the listed character sets: the agent passes over any other text.
+    cmbcharset = new QComboBox;
+    cmbcharset->addItems(CharsetItems());
+    cmbcharset->setCurrentIndex(0);
+    cmbcharset->setAccessibleName(QStringLiteral("Charset"));
+    form->addRow(QStringLiteral("Charset"), cmbcharset);
+    layout->addLayout(form);
+
+    auto* mode = new QGroupBox(QStringLiteral("Synchronization Mode"));
+    auto* modeLayout = new QVBoxLayout(mode);
+    syncmode1 = new QRadioButton(QStringLiteral("Sync on the fly."));
+    syncmode1->setChecked(true);
+    modeLayout->addWidget(syncmode1);
+    modeLayout->addWidget(Note(QStringLiteral("No intermediate file . Server to server data transfer directly.")));
+    syncmode2 = new QRadioButton(QStringLiteral("Keep backup in local machine."));
+    modeLayout->addWidget(syncmode2);
+    modeLayout->addWidget(Note(QStringLiteral("Create a backup from source server at first, then \n"
+                                              "restore the backup to destination server.")));
+    modeLayout->addWidget(Note(QStringLiteral("If you select the second synchronization mode , please do further "
+                                              "configuration in \n\"Backup\", \"Options\", \"Compress & Encrypt\" "
+                                              "and \"Other\" tabs for the backup."),
+                               "red"));
+    layout->addWidget(mode);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* Tfsyncedit::BuildBackupTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* pathRow = new QHBoxLayout;
+    auto* pathLabel = new QLabel(QStringLiteral("Save Backup To"));
+    edtbackuppath = new QComboBox;
+    edtbackuppath->setEditable(true);
+    edtbackuppath->setAccessibleName(QStringLiteral("Save Backup To"));
+    edtbackuppath->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pathLabel->setBuddy(edtbackuppath);
+    btnbrowse = new QPushButton(QStringLiteral("..."));
+    btnbrowse->setAccessibleName(QStringLiteral("Browse for the backup folder"));
+    connect(btnbrowse, &QPushButton::clicked, this, [this] { btnbrowseClick(); });
+    pathRow->addWidget(pathLabel);
+    pathRow->addWidget(edtbackuppath, 1);
+    pathRow->addWidget(btnbrowse);
+    layout->addLayout(pathRow);
+
+    auto* format = new QGroupBox(QStringLiteral("Backup Format"));
+    auto* formatLayout = new QGridLayout(format);
+    rbbackupformat1 = new QRadioButton(QStringLiteral("Velmor Backup File Format (*.bak)"));
+    rbbackupformat1->setChecked(true);
+    rbbackupformat2 = new QRadioButton(QStringLiteral("SQL raw script file . (*.sql)"));
+    rbbackupformat3 = new QRadioButton(QStringLiteral("GZip file . (*.gz)"));
+    formatLayout->addWidget(rbbackupformat1, 0, 0);
+    formatLayout->addWidget(Note(QStringLiteral("Data compress and encrypt supports.")), 0, 1);
+    formatLayout->addWidget(rbbackupformat2, 1, 0);
+    formatLayout->addWidget(Note(QStringLiteral("No compression and encryption.")), 1, 1);
+    formatLayout->addWidget(rbbackupformat3, 2, 0);
+    formatLayout->addWidget(Note(QStringLiteral("Only compress the data , no encryption supports.")), 2, 1);
+    layout->addWidget(format);
+    namerule = new TWidgetNameRule;
+    layout->addWidget(namerule);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* Tfsyncedit::BuildOptionsTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    options = new TWdigetBackupOptions;
+    layout->addWidget(options);
+    return page;
+}
+
+QWidget* Tfsyncedit::BuildCompressTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(Note(QStringLiteral("Compression and Encryption options will be ignored if backup format is "
+                                          "not Velmor backup format (*.bak)"),
+                           "red"));
+    ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"));
+    layout->addWidget(ckbcompress);
+    gbcompress = new QGroupBox;
+    gbcompress->setAccessibleName(QStringLiteral("Compression level"));
+    auto* level = new QHBoxLayout(gbcompress);
+    rblow = new QRadioButton(QStringLiteral("Low (Fast)"));
+    rbmedium = new QRadioButton(QStringLiteral("Medium"));
+    rbhigh = new QRadioButton(QStringLiteral("High (Slow)"));
+    rbmedium->setChecked(true);
+    for (QRadioButton* rb : {rblow, rbmedium, rbhigh})
+        level->addWidget(rb);
+    layout->addWidget(gbcompress);
+    ckbencrypt = new QCheckBox(QStringLiteral("Encrypt Backup"));
+    layout->addWidget(ckbencrypt);
+    auto* form = new QFormLayout;
+    edtpwd = new QLineEdit;
+    edtpwd->setEchoMode(QLineEdit::Password);
+    edtpwd->setAccessibleName(QStringLiteral("Password"));
+    edtconfirm = new QLineEdit;
+    edtconfirm->setEchoMode(QLineEdit::Password);
+    edtconfirm->setAccessibleName(QStringLiteral("Confirm"));
+    form->addRow(QStringLiteral("Password"), edtpwd);
+    form->addRow(QStringLiteral("Confirm"), edtconfirm);
+    layout->addLayout(form);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* Tfsyncedit::BuildOtherTab()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* extraLabel = new QLabel(QStringLiteral("Extra mysqldump options (one option per line , such as -uroot )"));
+    layout->addWidget(extraLabel);
+    mmextra = new QPlainTextEdit;
+    mmextra->setAccessibleName(QStringLiteral("Extra mysqldump options"));
+    mmextra->setTabChangesFocus(true);
+    extraLabel->setBuddy(mmextra);
+    layout->addWidget(mmextra, 1);
+    Label12 = new THotlinkLabel(QStringLiteral("For more options , please click here."));
+    Label12->SetNormalColor(Qt::blue);
+    Label12->setCursor(Qt::PointingHandCursor);
+    Label12->setFocusPolicy(Qt::StrongFocus);
+    Label12->setAccessibleName(QStringLiteral("For more options , please click here."));
+    connect(Label12, &THotlinkLabel::clicked, this,
+            [] { Dialogs().OpenUrl(QUrl(QString::fromLatin1(kDumpHelpUrl))); });
+    layout->addWidget(Label12);
+
+    auto* expiration = new QGroupBox(QStringLiteral("Expiration Settings"));
+    auto* expLayout = new QVBoxLayout(expiration);
+    auto* row = new QHBoxLayout;
+    ckbdeleteold = new QCheckBox(QStringLiteral("Auto delete backup older than"));
+    udexpiredperiod = new QSpinBox;
+    udexpiredperiod->setRange(1, 1000);
+    udexpiredperiod->setValue(60);
+    udexpiredperiod->setAccessibleName(QStringLiteral("Keep period"));
+    cmbexpireunit = new QComboBox;
+    cmbexpireunit->addItems({QStringLiteral("Minute(s)"), QStringLiteral("Hour(s)"), QStringLiteral("Day(s)"),
+                             QStringLiteral("Week(s)"), QStringLiteral("Month(s)")});
+    cmbexpireunit->setCurrentIndex(2);
+    cmbexpireunit->setAccessibleName(QStringLiteral("Keep period unit"));
+    row->addWidget(ckbdeleteold);
+    row->addWidget(udexpiredperiod);
+    row->addWidget(cmbexpireunit);
+    row->addStretch(1);
+    expLayout->addLayout(row);
+    expLayout->addWidget(Note(QStringLiteral("Expired backups will be deleted at the end of job . Please make sure "
+                                             "you have enough\nbackup for selected databases.")));
+    layout->addWidget(expiration);
+    return page;
+}
+
+void Tfsyncedit::rbtreeClick()
+{
+    stksource->setCurrentWidget(rbtree->isChecked() ? static_cast<QWidget*>(tv) : plfilter);
+    UpdateTargetDbRule();
+}
+
+void Tfsyncedit::cmbselectionChanged()
+{
+    cmbselection->setToolTip(cmbselection->currentText().trimmed());
+    UpdateTargetDbRule();
+}
+
+void Tfsyncedit::UpdateTargetDbRule()
+{
+    // Target names belong to ticked items: an exclusion or a filter copies under the
+    // source's names.
+    gbtargetdb->setEnabled(!rbfilter->isChecked() && cmbselection->currentIndex() != 1);
+}
+
+void Tfsyncedit::btnbrowseClick()
+{
+    const QString folder =
+        Dialogs().SelectFolder(this, QStringLiteral("Please select a backup path"), edtbackuppath->currentText());
+    if (!folder.isEmpty())
+        edtbackuppath->setCurrentText(folder);
+}
+
+bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
+{
+    if (row.contenttype >= 0 && row.contenttype <= 2)
+        cmbbackuptype->setCurrentIndex(row.contenttype);
+    int charset = cmbcharset->findText(Q(row.defcharset), Qt::MatchFixedString);
+    for (int i = 0; charset < 0 && !row.defcharset.empty() && i < cmbcharset->count(); ++i)
+        if (cmbcharset->itemText(i).trimmed().compare(Q(row.defcharset).trimmed(), Qt::CaseInsensitive) == 0)
+            charset = i;
+    cmbcharset->setCurrentIndex(charset);
+
+    (row.syncmode == 0 ? syncmode2 : syncmode1)->setChecked(true);
+    edtbackuppath->setCurrentText(Q(row.backuppath));
+    if (QRadioButton* format = row.backup_format == 0   ? rbbackupformat1
+                               : row.backup_format == 1 ? rbbackupformat2
+                               : row.backup_format == 2 ? rbbackupformat3
+                                                        : nullptr)
+        format->setChecked(true);
+    namerule->SetRule(Q(row.namerule));
+    options->SetOptions(Q(row.backupoptions));
+    ckbcompress->setChecked(row.iscompress == 1);
+    if (QRadioButton* level = row.compresslevel == 0   ? rblow
+                              : row.compresslevel == 1 ? rbmedium
+                              : row.compresslevel == 2 ? rbhigh
+                                                       : nullptr)
+        level->setChecked(true);
+    ckbencrypt->setChecked(row.encryptbackup == 1);
+    edtpwd->setText(Q(row.encrytionkey));
+    edtconfirm->setText(Q(row.encrytionkey));
+    ckbdeleteold->setChecked(row.purebackup == 1);
+    udexpiredperiod->setValue(row.expiredperiod);
+    if (row.periodunit >= 0 && row.periodunit <= 4)
+        cmbexpireunit->setCurrentIndex(row.periodunit);
+    SetMemoText(mmextra, row.extra_options);
+
+    QString settingsError;
+    if (!sync->LoadFromXml(row.resbackups, settingsError)) {
+        if (error)
+            *error = QStringLiteral("The synchronization settings of this job cannot be read : ") + settingsError;
+        return false;
+    }
+    cmbselection->setCurrentIndex(row.isexclude ? 1 : 0);
+    (row.usefilter ? rbfilter : rbtree)->setChecked(true);
+    rbtreeClick();
+    SetMemoText(mmfilter, row.filters);
+    return true;
+}
+
+bool Tfsyncedit::ValidateInput()
+{
+    if (!CheckJobName())
+        return false;
+    QString message;
+    if (rbtree->isChecked()) {
+        if (!sync->Validate(message))
+            return Fail(message, tv);
+    } else {
+        if (mmfilter->toPlainText().trimmed().isEmpty())
+            return Fail(QStringLiteral("Please specify a filter to select database."), mmfilter);
+        if (!sync->ValidateServers(message))
+            return Fail(message, cmbtarget->currentIndex() >= 0 && cmbsource->currentIndex() < 0 ? cmbsource : cmbtarget);
+    }
+    // What the kept backup needs; a job on the fly writes no file.
+    if (syncmode2->isChecked()) {
+        if (edtbackuppath->currentText().trimmed().isEmpty())
+            return Fail(QStringLiteral("Please specify backup path."), edtbackuppath);
+        if (cmbcharset->currentIndex() < 0)
+            return Fail(QStringLiteral("Please select a charset"), cmbcharset);
+        if (ckbencrypt->isChecked() && edtpwd->text().isEmpty())
+            return Fail(QStringLiteral("Plese enter a valid password."), edtpwd);
+        if (edtpwd->text() != edtconfirm->text())
+            return Fail(QStringLiteral("Passwords are not identical."), edtconfirm);
+        if (!namerule->Validate(message))
+            return Fail(message, namerule->edtcustom);
+    }
+    if (!CheckSchedule() || !CheckUniqueName() || !CheckMail())
+        return false;
+    const QString kept = sync->StoredSelectionNote();
+    if (!kept.isEmpty())
+        Dialogs().ShowMessage(this, kept);
+    return true;
+}
+
+bool Tfsyncedit::AddColumns(TSqlMaker& maker, QString*)
+{
+    maker.AddInteger("isexclude", cmbselection->currentIndex() == 1 ? 1 : 0);
+    maker.AddInteger("usefilter", rbtree->isChecked() ? 0 : 1);
+    maker.AddString("filters", MemoText(mmfilter));
+    maker.AddString("resbackups", sync->SaveToXml());
+    maker.AddString("servername", sync->GetServerName());
+    maker.AddString("databases", sync->GetDatabasesText());
+    maker.AddInteger("contenttype", cmbbackuptype->currentIndex());
+    maker.AddString("defcharset", cmbcharset->currentIndex() >= 0 ? Std(cmbcharset->currentText()) : std::string());
+    maker.AddInteger("syncmode", syncmode1->isChecked() ? 1 : 0);
+    maker.AddString("backuppath", Std(edtbackuppath->currentText()));
+    maker.AddInteger("backup_format", rbbackupformat2->isChecked() ? 1 : rbbackupformat3->isChecked() ? 2 : 0);
+    maker.AddString("namerule", Std(namerule->GetRule()));
+    maker.AddString("backupoptions", Std(options->GetOptions()));
+    maker.AddInteger("iscompress", ckbcompress->isChecked() ? 1 : 0);
+    maker.AddInteger("compresslevel", rblow->isChecked() ? 0 : rbhigh->isChecked() ? 2 : 1);
+    maker.AddInteger("encryptbackup", ckbencrypt->isChecked() ? 1 : 0);
+    maker.AddString("encrytionkey", Std(edtpwd->text()));
+    maker.AddInteger("purebackup", ckbdeleteold->isChecked() ? 1 : 0);
+    maker.AddInteger("expiredperiod", udexpiredperiod->value());
+    maker.AddInteger("periodunit", cmbexpireunit->currentIndex());
+    maker.AddString("extra_options", MemoText(mmextra));
+    return true;
+}
+
+QStringList Tfsyncedit::SecretColumns() const
+{
+    QStringList columns = TJobEditFrame::SecretColumns();
+    if (!columns.contains(QStringLiteral("encrytionkey")))
+        columns << QStringLiteral("encrytionkey");
+    return columns;
+}
+
+bool EditSyncJob(int jobId, bool copy, QWidget* parent)
+{
+    return RunJobEditor<Tfsyncedit>(jobId, copy, parent);
 }

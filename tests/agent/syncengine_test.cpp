@@ -358,6 +358,28 @@ TEST_F(SyncSelectionTest, ExclusionLeavesOutWhatItNamesAndTheServersOwnDatabases
     EXPECT_THAT(lines, Not(Contains(HasSubstr("user,"))));
 }
 
+// An exclusion of nothing with overwrite on, as the editor saves it: every database of
+// the source but none of the server's own (overwriting them would replace the target's
+// accounts).
+TEST_F(SyncSelectionTest, ExcludingNothingWithOverwriteTakesNoSystemDatabase)
+{
+    const std::string a = MakeSource("a");
+    TSyncSettings saved;
+    saved.servername = "src";
+    saved.target_server = "dst";
+    saved.overwrite = 1;
+    auto job = LoadJob(MakeJob(build_sync_settings(saved), {{"isexclude", 1}}));
+    int version = 0, overwrite = 0;
+    std::string source, target;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(read_sync_database_list(job->resbackups, version, source, target, overwrite, lines));
+    EXPECT_EQ(overwrite, 1);
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
+    EXPECT_THAT(lines, Contains(a));
+    for (const std::string& line : lines)
+        EXPECT_FALSE(IsSystemDatabase(line.substr(0, line.find('[')))) << line;
+}
+
 // With a filter and an exclusion, the filter names what is left out: the rest of the
 // source goes into databases of the same names, never the server's own databases.
 // The masks stay off other tests' databases, which may vanish while tables are listed.

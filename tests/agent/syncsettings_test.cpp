@@ -79,8 +79,12 @@ TEST(SyncSettingsText, EditorTextBecomesLinesAndTheAgentsOwnText)
     EXPECT_THAT(r.lines, ElementsAre("a=>a2", "b=>b[t1,t2]"));
 
     const std::string own = Build(r.lines, r.source, r.target, r.overwrite);
-    EXPECT_NE(own.find("<sync_a>"), std::string::npos);
-    EXPECT_EQ(own.find("sync_t1"), std::string::npos) << "the agent names table items after the database";
+    // Items are not named after their names: every one is a "sync_item".
+    size_t named = 0;
+    for (size_t p = 0; (p = own.find("<sync_item>", p)) != std::string::npos; ++p)
+        ++named;
+    EXPECT_EQ(named, 3u) << own;
+    EXPECT_EQ(own.find("<sync_a>"), std::string::npos);
 
     Items items;
     ASSERT_TRUE(read_sync_items(own, r.version, r.source, r.target, r.overwrite, "UTF-8 Unicode", items));
@@ -263,48 +267,56 @@ TEST(SyncSettingsText, FilterLineBecomesTableItemIntoSameDatabase)
     EXPECT_EQ(items[0]->tablename, "orders");
 }
 
-struct ElementNameCase {
-    const char* first;  // the database name
-    bool second;        // whether it fits
+// Any database or table name goes through the agent's own text and back: the item
+// elements are not named after them.
+struct AnyNameCase {
+    const char* database;
+    const char* table;  // "" for a database line
 };
-// Test names show the name (bytes outside printable ASCII as \xNN), never a pointer.
-void PrintTo(const ElementNameCase& c, std::ostream* os)
+// Test names show the names (bytes outside printable ASCII as \xNN), never a pointer.
+void PrintTo(const AnyNameCase& c, std::ostream* os)
 {
-    for (const char* p = c.first; *p; ++p) {
-        unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch >= 0x20 && ch < 0x7f)
-            *os << *p;
-        else
-            *os << Format("\\x%02X", ch);
-    }
-    *os << (c.second ? " fits" : " does not fit");
-}
-
-class SyncElementNames : public ::testing::TestWithParam<ElementNameCase> {};
-
-TEST_P(SyncElementNames, DatabaseNameMustFitAnElementName)
-{
-    const std::string db = GetParam().first;
-    std::string text;
-    if (GetParam().second) {
-        EXPECT_TRUE(build_sync_settings({db}, "s", "t", 0, text));
-        EXPECT_NE(text.find("<sync_" + db + ">"), std::string::npos);
-    } else {
-        try {
-            build_sync_settings({db}, "s", "t", 0, text);
-            FAIL() << "no error for " << db;
-        } catch (const TSettingsTextError& e) {
-            EXPECT_EQ(std::string(e.what()), "'sync_" + db + "' is not a valid XML element name");
+    for (const char* text : {c.database, " / ", c.table})
+        for (const char* p = text; *p; ++p) {
+            unsigned char ch = static_cast<unsigned char>(*p);
+            if (ch >= 0x20 && ch < 0x7f)
+                *os << *p;
+            else
+                *os << Format("\\x%02X", ch);
         }
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SyncElementNames,
-                         ::testing::Values(ElementNameCase{"shop.v2-1_x", true}, ElementNameCase{"2024", true},
-                                           ElementNameCase{"caf\xc3\xa9", true}, ElementNameCase{"my db", false},
-                                           ElementNameCase{"a$b", false}, ElementNameCase{"a#b", false},
-                                           ElementNameCase{"a@b", false}, ElementNameCase{"a:b", false},
-                                           ElementNameCase{"a(b)", false}, ElementNameCase{"bad\xff", false}),
+class SyncAnyName : public ::testing::TestWithParam<AnyNameCase> {};
+
+TEST_P(SyncAnyName, RoundTripsThroughTheAgentsText)
+{
+    const std::string db = GetParam().database;
+    const std::string table = GetParam().table;
+    const std::string line = db + "=>" + db + "_copy" + (table.empty() ? "" : "[" + table + "]");
+    std::string text;
+    ASSERT_TRUE(build_sync_settings({line}, "s", "t", 1, text));
+
+    ListResult list = ReadList(text);
+    ExpectTopLevel(list, 1, "s", "t", 1);
+    EXPECT_THAT(list.lines, ElementsAre(line));
+
+    Items items;
+    ASSERT_TRUE(read_sync_items(text, list.version, list.source, list.target, list.overwrite, "", items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->backuplevel, table.empty() ? 0 : 1);
+    EXPECT_EQ(items[0]->dbname, db);
+    EXPECT_EQ(items[0]->tablename, table);
+    EXPECT_EQ(items[0]->target_dbname, db + "_copy");
+    EXPECT_EQ(items[0]->overwrite, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncAnyName,
+                         ::testing::Values(AnyNameCase{"shop.v2-1_x", ""}, AnyNameCase{"2024", ""},
+                                           AnyNameCase{"caf\xc3\xa9", ""}, AnyNameCase{"my db", ""},
+                                           AnyNameCase{"app$db", ""}, AnyNameCase{"a#b", ""}, AnyNameCase{"a@b", ""},
+                                           AnyNameCase{"a:b", ""}, AnyNameCase{"a(b)", ""}, AnyNameCase{"<a>", ""},
+                                           AnyNameCase{"a&b", ""}, AnyNameCase{"\"q\"", ""}, AnyNameCase{"o'k", ""},
+                                           AnyNameCase{"100%", ""}, AnyNameCase{"my db", "o'k 100% <t&u> \"q\" $x"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct BadSyncText {

@@ -91,16 +91,38 @@ TEST(SyncSettingsWriter, LinesAndSettingsGiveTheSameText)
     EXPECT_EQ(build_sync_settings(s), fromLines);
 }
 
-TEST(SyncSettingsWriter, DatabaseNamesThatCannotNameAnElementAreRefused)
+TEST(SyncSettingsWriter, AnyDatabaseNameIsWritten)
 {
-    for (const char* db : {"my db", "app$db", "o'k", "100%", "<a>", "a&b", "\"q\""}) {
-        try {
-            build_sync_settings(Settings({Item(0, "first", "", "first"), Item(0, db, "", "x")}));
-            ADD_FAILURE() << "no error for " << db;
-        } catch (const TSettingsTextError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("'sync_") + db + "' is not a valid XML element name");
-        }
+    for (const char* db : {"my db", "app$db", "o'k", "100%", "<a>", "a&b", "\"q\"", "a:b", "2024"}) {
+        SCOPED_TRACE(db);
+        const std::string text =
+            build_sync_settings(Settings({Item(0, "first", "", "first"), Item(1, db, "t u", std::string(db) + "&")}));
+        TSyncSettings read;
+        ASSERT_TRUE(read_sync_settings(text, read));
+        ASSERT_EQ(read.items.size(), 2u);
+        EXPECT_EQ(read.items[1].dbname, db);
+        EXPECT_EQ(read.items[1].tablename, "t u");
+        EXPECT_EQ(read.items[1].target_dbname, std::string(db) + "&");
     }
+}
+
+// Texts written before every item element had one name: named after the database or the
+// table, and still read the same.
+TEST(SyncSettingsRead, ItemsNamedAfterTheirDatabaseOrTable)
+{
+    const char* text = R"(<?xml version="1.0"?>
+<sync><server><name>s</name></server><target><name>t</name></target>
+<overwrite><value>0</value></overwrite><version><value>1</value></version>
+<selection>
+  <sync_shop><backuplevel>0</backuplevel><dbname>shop</dbname><target_dbname>shop2</target_dbname></sync_shop>
+  <sync_orders><backuplevel>1</backuplevel><dbname>b</dbname><tablename>orders</tablename><target_dbname>b</target_dbname></sync_orders>
+</selection></sync>)";
+    TSyncSettings read;
+    ASSERT_TRUE(read_sync_settings(text, read));
+    ASSERT_EQ(read.items.size(), 2u);
+    EXPECT_EQ(read.items[0].dbname, "shop");
+    EXPECT_EQ(read.items[0].target_dbname, "shop2");
+    EXPECT_EQ(read.items[1].tablename, "orders");
 }
 
 TEST(SyncSettingsRead, SelectionLines)
