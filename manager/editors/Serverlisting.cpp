@@ -22,19 +22,7 @@ MYSQL_TIMEOUTS ListingTimeouts()
     return t;
 }
 
-}  // namespace
-
-bool ListingConnInfo(const std::string& serverName, MYSQL_CONN_INFO& info)
-{
-    TServerRow row;
-    if (!dm || row.LoadByName(*dm, serverName) != TRowLoad::Loaded)
-        return false;
-    info = row.ConnInfo();
-    info.timeouts = ListingTimeouts();
-    return true;
-}
-
-TServerListing ListServerDatabases(MYSQL_CONN_INFO info)
+TServerListing ListServer(MYSQL_CONN_INFO& info, bool withTables)
 {
     TServerListing out;
     MySqlHandle conn(ConnectMySql(info));
@@ -51,7 +39,7 @@ TServerListing ListServerDatabases(MYSQL_CONN_INFO info)
     out.ignoresCase = ServerIgnoresNameCase(conn.get());
     for (const std::string& database : names) {
         auto& entry = out.databases.emplace_back(database, std::vector<std::string>());
-        if (ListTables(conn.get(), database, entry.second, out.tableError))
+        if (!withTables || ListTables(conn.get(), database, entry.second, out.tableError))
             continue;
         // Dropped since the list was made: no longer there to choose.
         if (mysql_errno(conn.get()) == ER_BAD_DB_ERROR) {
@@ -62,4 +50,26 @@ TServerListing ListServerDatabases(MYSQL_CONN_INFO info)
         break;
     }
     return out;
+}
+
+}  // namespace
+
+bool ListingConnInfo(const std::string& serverName, MYSQL_CONN_INFO& info)
+{
+    TServerRow row;
+    if (!dm || row.LoadByName(*dm, serverName) != TRowLoad::Loaded)
+        return false;
+    info = row.ConnInfo();
+    info.timeouts = ListingTimeouts();
+    return true;
+}
+
+TServerListing ListServerDatabases(MYSQL_CONN_INFO info)
+{
+    return ListServer(info, true);
+}
+
+TServerListing ListServerDatabaseNames(MYSQL_CONN_INFO info)
+{
+    return ListServer(info, false);
 }

@@ -26,3 +26,6 @@ bool ListingConnInfo(const std::string& serverName, MYSQL_CONN_INFO& info);
 // Connects and lists every database with its tables, in the server's order. A database
 // dropped while it is listed is left out.
 TServerListing ListServerDatabases(MYSQL_CONN_INFO info);
+
+// The databases alone, each with an empty table list: for a choice of database.
+TServerListing ListServerDatabaseNames(MYSQL_CONN_INFO info);

@@ -57,23 +57,6 @@ void SetMemoText(QPlainTextEdit* memo, const std::string& text)
     memo->setPlainText(plain);
 }
 
-// The charset list's items carry blanks up to 27 characters, the last one a single blank,
-// as the catalogue's older rows hold them; the agent trims them.
-QStringList CharsetItems()
-{
-    QStringList items{QString::fromLatin1(kDefaultCharsetText)};
-    const std::vector<std::string> descriptions = mysql_charset_descriptions();
-    for (size_t i = 0; i < descriptions.size(); ++i) {
-        QString item = Q(descriptions[i]);
-        if (i + 1 == descriptions.size())
-            item += QLatin1Char(' ');
-        else if (item.size() < 27)
-            item += QString(27 - item.size(), QLatin1Char(' '));
-        items << item;
-    }
-    return items;
-}
-
 QLabel* Note(const QString& text, const char* colour = nullptr)
 {
     auto* label = new QLabel(text);
@@ -205,7 +188,9 @@ QWidget* Tfsyncedit::BuildSettingsTab()
     form->addRow(QStringLiteral("Synchronize"), cmbbackuptype);
     // Only the listed character sets: the agent passes over any other text.
     cmbcharset = new QComboBox;
-    cmbcharset->addItems(CharsetItems());
+    // The texts as stored, trailing blanks included: what the agent reads.
+    for (const std::string& choice : defcharset_choices())
+        cmbcharset->addItem(Q(choice));
     cmbcharset->setCurrentIndex(0);
     cmbcharset->setAccessibleName(QStringLiteral("Charset"));
     form->addRow(QStringLiteral("Charset"), cmbcharset);
@@ -388,11 +373,8 @@ bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
 {
     if (row.contenttype >= 0 && row.contenttype <= 2)
         cmbbackuptype->setCurrentIndex(row.contenttype);
-    int charset = cmbcharset->findText(Q(row.defcharset), Qt::MatchFixedString);
-    for (int i = 0; charset < 0 && !row.defcharset.empty() && i < cmbcharset->count(); ++i)
-        if (cmbcharset->itemText(i).trimmed().compare(Q(row.defcharset).trimmed(), Qt::CaseInsensitive) == 0)
-            charset = i;
-    cmbcharset->setCurrentIndex(charset);
+    // The choice the agent reads the stored text as.
+    cmbcharset->setCurrentIndex(defcharset_choice_index(row.defcharset));
 
     (row.syncmode == 0 ? syncmode2 : syncmode1)->setChecked(true);
     edtbackuppath->setCurrentText(Q(row.backuppath));

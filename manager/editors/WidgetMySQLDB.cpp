@@ -11,105 +11,24 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <mysqld_error.h>
-
 #include "Checktreeview.h"
-#include "Fdm.h"
 #include "Lgmysql.h"
-#include "catalogrows.h"
+#include "Serverlisting.h"
+#include "Servertree.h"
 #include "selectiontext.h"
 #include "settingstext.h"
 #include "userdialogs.h"
 
 namespace {
 
-// The name as the server gave it (bytes), beside the caption shown.
-constexpr int kNameRole = Qt::UserRole;
-
-std::string NodeName(const QTreeWidgetItem* node)
-{
-    return node->data(0, kNameRole).toByteArray().toStdString();
-}
-
 QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const std::string& name, int image)
 {
     auto* node = new QTreeWidgetItem(parent);
     node->setText(0, QString::fromStdString(name));
-    node->setData(0, kNameRole, QByteArray::fromStdString(name));
+    SetServerNodeName(node, name);
     tv->SetImageIndex(node, image);
     WriteCheckState(node, csUnchecked);
     return node;
-}
-
-// A listing keeps the user waiting: limits far below a job's, or the program's own where
-// those are shorter still.
-MYSQL_TIMEOUTS ListingTimeouts()
-{
-    MYSQL_TIMEOUTS t = DefaultMySqlTimeouts();
-    auto cap = [](int& seconds, int limit) {
-        if (seconds <= 0 || seconds > limit)
-            seconds = limit;
-    };
-    cap(t.connect, 15);
-    cap(t.read, 60);
-    cap(t.write, 60);
-    return t;
-}
-
-// The connection settings of the server row of that name; false when there is none (or
-// the catalogue could not be read, which the data module has shown).
-bool ServerConnInfo(const std::string& name, MYSQL_CONN_INFO& info)
-{
-    TServerRow row;
-    if (!dm || row.LoadByName(*dm, name) != TRowLoad::Loaded)
-        return false;
-    info = row.ConnInfo();
-    info.timeouts = ListingTimeouts();
-    return true;
-}
-
-}  // namespace
-
-// What one visit to the server found.
-struct TServerListing {
-    enum { Listed, ConnectFailed, DatabasesFailed } outcome = Listed;
-    std::string error;       // of the failed step
-    std::string tableError;  // a table listing failed: the databases after it are missing
-    std::vector<std::pair<std::string, std::vector<std::string>>> databases;
-    bool ignoresCase = false;
-};
-
-namespace {
-
-// Runs on a worker as well: touches nothing but its own connection.
-TServerListing ListServer(MYSQL_CONN_INFO info)
-{
-    TServerListing out;
-    MySqlHandle conn(ConnectMySql(info));
-    if (!conn) {
-        out.outcome = TServerListing::ConnectFailed;
-        out.error = info.error;
-        return out;
-    }
-    std::vector<std::string> names;
-    if (!ListDatabases(conn.get(), names, out.error)) {
-        out.outcome = TServerListing::DatabasesFailed;
-        return out;
-    }
-    out.ignoresCase = ServerIgnoresNameCase(conn.get());
-    for (const std::string& database : names) {
-        auto& entry = out.databases.emplace_back(database, std::vector<std::string>());
-        if (ListTables(conn.get(), database, entry.second, out.tableError))
-            continue;
-        // Dropped since the list was made: no longer there to choose.
-        if (mysql_errno(conn.get()) == ER_BAD_DB_ERROR) {
-            out.databases.pop_back();
-            out.tableError.clear();
-            continue;
-        }
-        break;
-    }
-    return out;
 }
 
 QString Trimmed(const std::string& error)
@@ -176,14 +95,14 @@ bool TWidgetMySQLDB::LoadServer(const QString& name)
     loading_ = false;
     serverName_ = name;
     MYSQL_CONN_INFO info;
-    if (!ServerConnInfo(name.toStdString(), info)) {
+    if (!ListingConnInfo(name.toStdString(), info)) {
         ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
         return false;
     }
     TServerListing listing;
     {
         TBusyCursor busy;
-        listing = ListServer(info);
+        listing = ListServerDatabases(info);
     }
     return ShowListing(name, listing);
 }
@@ -194,7 +113,7 @@ void TWidgetMySQLDB::BeginLoadServer(const QString& name)
     serverName_ = name;
     MYSQL_CONN_INFO info;
     // The catalogue is read here: its connection belongs to this thread.
-    if (!ServerConnInfo(name.toStdString(), info)) {
+    if (!ListingConnInfo(name.toStdString(), info)) {
         loading_ = false;
         ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
         emit ServerLoaded(false);
@@ -210,7 +129,7 @@ void TWidgetMySQLDB::BeginLoadServer(const QString& name)
         loading_ = false;
         emit ServerLoaded(ShowListing(name, watcher->result()));
     });
-    watcher->setFuture(QtConcurrent::run(ListServer, info));
+    watcher->setFuture(QtConcurrent::run(ListServerDatabases, info));
 }
 
 bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& listing)
@@ -248,24 +167,12 @@ bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& list
 
 bool TWidgetMySQLDB::SameName(const std::string& a, const std::string& b) const
 {
-    if (a == b)
-        return true;
-    return ignoresCase_ && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+    return SameServerNodeName(a, b, ignoresCase_);
 }
 
 QTreeWidgetItem* TWidgetMySQLDB::FindChild(QTreeWidgetItem* parent, const std::string& name) const
 {
-    if (!parent)
-        return nullptr;
-    // An exact match first: a server that ignores letter case lists each name once
-    // anyway, and one that does not may list both "Shop" and "shop".
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (NodeName(parent->child(i)) == name)
-            return parent->child(i);
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (SameName(NodeName(parent->child(i)), name))
-            return parent->child(i);
-    return nullptr;
+    return FindServerNode(parent, name, ignoresCase_);
 }
 
 void TWidgetMySQLDB::LoadSelection(const std::string& text)
@@ -343,40 +250,18 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
 
 void TWidgetMySQLDB::ApproveTickedServerDatabases()
 {
-    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
-    for (int i = 0; root && i < root->childCount(); ++i) {
-        QTreeWidgetItem* db = root->child(i);
-        if (IsSystemDatabase(NodeName(db)) && ReadCheckState(db) != csUnchecked)
-            approved_.insert(db);
-    }
+    ApproveTickedSystemDatabases(loaded_ ? tv->topLevelItem(0) : nullptr, approved_);
 }
 
 void TWidgetMySQLDB::StateClicked(QTreeWidgetItem* node)
 {
-    QTreeWidgetItem* root = loaded_ ? tv->topLevelItem(0) : nullptr;
-    if (!root)
-        return;
-    for (int i = 0; i < root->childCount(); ++i) {
-        QTreeWidgetItem* db = root->child(i);
-        if (!IsSystemDatabase(NodeName(db)))
-            continue;
-        if (ReadCheckState(db) == csUnchecked) {
-            approved_.remove(db);
-            continue;
-        }
-        if (approved_.contains(db))
-            continue;
-        // Ticking the whole server means the user's databases; one of the server's own
-        // is ticked only when asked for by name, and confirmed.
-        const bool named = node == db || node->parent() == db;
-        if (named && Dialogs().AskYesNo(this, QString::fromStdString(NodeName(db)) +
-                                                  QStringLiteral(" is one of the server's own databases. "
-                                                                 "Do you want to select it?"))) {
-            approved_.insert(db);
-            continue;
-        }
-        tv->ChangeNodeState(db, csUnchecked);
-    }
+    ConfirmTickedSystemDatabases(loaded_ ? tv->topLevelItem(0) : nullptr, node, approved_, tv,
+                                 [this](const std::string& name) {
+                                     return Dialogs().AskYesNo(
+                                         this, QString::fromStdString(name) +
+                                                   QStringLiteral(" is one of the server's own databases. "
+                                                                  "Do you want to select it?"));
+                                 });
 }
 
 bool TWidgetMySQLDB::GetSelection(std::string& text, QString& message) const
@@ -388,12 +273,12 @@ bool TWidgetMySQLDB::GetSelection(std::string& text, QString& message) const
         QTreeWidgetItem* db = root->child(i);
         const TCheckState state = ReadCheckState(db);
         if (state == csChecked) {
-            entries.push_back({NodeName(db), {}});
+            entries.push_back({ServerNodeName(db), {}});
         } else if (state == csPartial) {
-            TSelectionEntry entry{NodeName(db), {}};
+            TSelectionEntry entry{ServerNodeName(db), {}};
             for (int j = 0; j < db->childCount(); ++j)
                 if (ReadCheckState(db->child(j)) == csChecked)
-                    entry.tables.push_back(NodeName(db->child(j)));
+                    entry.tables.push_back(ServerNodeName(db->child(j)));
             // Without a table the line would name the whole database.
             if (!entry.tables.empty())
                 entries.push_back(std::move(entry));

@@ -17,19 +17,12 @@
 #include "Fdm.h"
 #include "Lgmysql.h"
 #include "Serverlisting.h"
+#include "Servertree.h"
 #include "catalogrows.h"
 #include "settingstext.h"
 #include "userdialogs.h"
 
 namespace {
-
-// The name as the server gave it (bytes), beside the caption shown.
-constexpr int kNameRole = Qt::UserRole;
-
-std::string NodeName(const QTreeWidgetItem* node)
-{
-    return node->data(0, kNameRole).toByteArray().toStdString();
-}
 
 QString Q(const std::string& text)
 {
@@ -150,7 +143,7 @@ QTreeWidgetItem* TWidgetSync::AddNode(QTreeWidgetItem* parent, const std::string
 {
     auto* node = new QTreeWidgetItem(parent);
     node->setText(0, Q(name));
-    node->setData(0, kNameRole, QByteArray::fromStdString(name));
+    SetServerNodeName(node, name);
     tv->SetImageIndex(node, image);
     WriteCheckState(node, csUnchecked);
     if (record)
@@ -239,24 +232,12 @@ void TWidgetSync::ShowListing(const QString& name, const TServerListing& listing
 
 bool TWidgetSync::SameName(const std::string& a, const std::string& b) const
 {
-    if (a == b)
-        return true;
-    return ignoresCase_ && Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;
+    return SameServerNodeName(a, b, ignoresCase_);
 }
 
 QTreeWidgetItem* TWidgetSync::FindChild(QTreeWidgetItem* parent, const std::string& name) const
 {
-    if (!parent)
-        return nullptr;
-    // An exact match first: a server that keeps letter case apart may list both "Shop"
-    // and "shop".
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (NodeName(parent->child(i)) == name)
-            return parent->child(i);
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (SameName(NodeName(parent->child(i)), name))
-            return parent->child(i);
-    return nullptr;
+    return FindServerNode(parent, name, ignoresCase_);
 }
 
 QTreeWidgetItem* TWidgetSync::FindNode(int level, const std::string& dbname, const std::string& tablename) const
@@ -400,44 +381,24 @@ void TWidgetSync::btnresetClick()
 
 void TWidgetSync::ApproveTickedServerDatabases()
 {
-    QTreeWidgetItem* root = listed_ ? tv->topLevelItem(0) : nullptr;
-    for (int i = 0; root && i < root->childCount(); ++i) {
-        QTreeWidgetItem* db = root->child(i);
-        if (IsSystemDatabase(NodeName(db)) && ReadCheckState(db) != csUnchecked)
-            approved_.insert(db);
-    }
+    ApproveTickedSystemDatabases(listed_ ? tv->topLevelItem(0) : nullptr, approved_);
 }
 
 void TWidgetSync::StateClicked(QTreeWidgetItem* node)
 {
-    QTreeWidgetItem* root = listed_ ? tv->topLevelItem(0) : nullptr;
-    if (!root)
-        return;
-    for (int i = 0; i < root->childCount(); ++i) {
-        QTreeWidgetItem* db = root->child(i);
-        const std::string name = NodeName(db);
-        if (!IsSystemDatabase(name))
-            continue;
-        if (ReadCheckState(db) == csUnchecked) {
-            approved_.remove(db);
-            continue;
-        }
-        if (approved_.contains(db))
-            continue;
-        // Ticking the whole server means the user's databases; one of the server's own
-        // goes only when asked for by name, and confirmed: it would replace the target's.
-        const bool named = node == db || node->parent() == db;
-        QString question = Q(name) + QStringLiteral(" is one of the server's own databases: copying it replaces "
-                                                    "the target server's own.");
-        if (strcasecmp(name.c_str(), "mysql") == 0)
-            question += QStringLiteral(" The target server's accounts and passwords are replaced by the source's.");
-        question += QStringLiteral(" Do you want to synchronize it?");
-        if (named && Dialogs().AskYesNo(Owner(), question)) {
-            approved_.insert(db);
-            continue;
-        }
-        tv->ChangeNodeState(db, csUnchecked);
-    }
+    // Copying one of the server's own databases replaces the target's.
+    ConfirmTickedSystemDatabases(listed_ ? tv->topLevelItem(0) : nullptr, node, approved_, tv,
+                                 [this](const std::string& name) {
+                                     QString question = Q(name) + QStringLiteral(
+                                                                      " is one of the server's own databases: copying "
+                                                                      "it replaces the target server's own.");
+                                     if (strcasecmp(name.c_str(), "mysql") == 0)
+                                         question += QStringLiteral(
+                                             " The target server's accounts and passwords are replaced by the "
+                                             "source's.");
+                                     question += QStringLiteral(" Do you want to synchronize it?");
+                                     return Dialogs().AskYesNo(Owner(), question);
+                                 });
 }
 
 bool TWidgetSync::KeepsStored() const

@@ -24,6 +24,7 @@
 #include "HotlinkLabel.h"
 #include "Lgmysql.h"
 #include "Managerhelpers.h"
+#include "Serverlisting.h"
 #include "Sqlmaker.h"
 #include "catalogrows.h"
 #include "helpers.h"
@@ -71,14 +72,6 @@ QLabel* Text(const QString& text, QWidget* parent, const char* colour = nullptr,
     }
     return l;
 }
-
-// What a worker thread brings back from a server.
-struct TDatabaseList {
-    bool connected = false;
-    bool listed = false;
-    std::vector<std::string> names;
-    std::string error;
-};
 
 // Whether the name leads to a regular file (through a link too): only such a file is
 // recorded as a backup.
@@ -358,17 +351,16 @@ void Tfimportbackup::rbnewClick()
 
 void Tfimportbackup::LoadDatabases(const QString& server)
 {
-    TServerRow row;
-    if (!dm || row.LoadByName(*dm, Std(server)) != TRowLoad::Loaded)
+    MYSQL_CONN_INFO info;
+    if (!ListingConnInfo(Std(server), info))
         return;
-    MYSQL_CONN_INFO info = row.ConnInfo();
     const int ticket = ++loadTicket_;
     ++loading_;
     cmbdatabase->setEnabled(false);
     setCursor(Qt::BusyCursor);
     // A server may be slow or gone: it is asked on a worker with a copy of the settings,
     // and only the answer to the latest request fills the list.
-    auto* watcher = new QFutureWatcher<TDatabaseList>(this);
+    auto* watcher = new QFutureWatcher<TServerListing>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
         watcher->deleteLater();
         --loading_;
@@ -378,33 +370,23 @@ void Tfimportbackup::LoadDatabases(const QString& server)
         }
         if (ticket != loadTicket_)
             return;
-        const TDatabaseList got = watcher->result();
-        if (!got.connected) {
+        const TServerListing got = watcher->result();
+        if (got.outcome == TServerListing::ConnectFailed) {
             Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Q(got.error));
         } else {
             cmbdatabase->clear();
-            if (!got.listed) {
+            if (got.outcome != TServerListing::Listed) {
                 Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Q(got.error));
             } else {
-                for (const std::string& name : got.names)
-                    cmbdatabase->addItem(Q(name));
+                for (const auto& database : got.databases)
+                    cmbdatabase->addItem(Q(database.first));
                 cmbdatabase->setCurrentIndex(-1);
                 cmbdatabase->setEditText(QString::fromLatin1(kDatabasePrompt));
             }
         }
         emit databasesLoaded();
     });
-    watcher->setFuture(QtConcurrent::run([info]() mutable {
-        TDatabaseList out;
-        MySqlHandle conn(ConnectMySql(info));
-        if (!conn) {
-            out.error = info.error;
-            return out;
-        }
-        out.connected = true;
-        out.listed = ListDatabases(conn.get(), out.names, out.error);
-        return out;
-    }));
+    watcher->setFuture(QtConcurrent::run(ListServerDatabaseNames, info));
 }
 
 int Tfimportbackup::IsBackupInCatalog(const std::string& fullName)

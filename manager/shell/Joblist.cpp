@@ -33,6 +33,7 @@
 
 namespace {
 
+// Where SelectedRowId looks for a row's catalogue id.
 constexpr int kIdRole = Qt::UserRole;
 
 // What the three pages call their parts.
@@ -58,30 +59,6 @@ const TJobPageTexts& TextsOf(int jobType)
 {
     return kPageTexts[jobType >= jtBackup && jobType <= jtSync ? jobType : jtBackup];
 }
-
-// Delete removes the selected job, Enter edits it.
-class TJobListKeys : public QObject {
-public:
-    explicit TJobListKeys(Tfjoblist* page) : QObject(page), page_(page) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete) {
-            page_->DeleteSelected();
-            return true;
-        }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            page_->EditSelected();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    Tfjoblist* page_;
-};
 
 std::string ReplaceLineBreaks(const std::string& text)
 {
@@ -199,7 +176,8 @@ Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(job
         for (int i = 0; i < 5; ++i)
             lv->setColumnWidth(i, widths[i]);
     }
-    lv->installEventFilter(new TJobListKeys(this));
+    // Delete removes the selected job, Enter edits it.
+    InstallListKeys(lv, [this] { DeleteSelected(); }, [this] { EditSelected(); });
 
     auto* messageBox = new QWidget(Splitter1);
     auto* messageLayout = new QVBoxLayout(messageBox);
@@ -349,8 +327,7 @@ void Tfjoblist::SelectJob(int jobId)
 
 int Tfjoblist::SelectedId() const
 {
-    QTreeWidgetItem* item = lv->currentItem();
-    return item && item->isSelected() ? item->data(0, kIdRole).toInt() : 0;
+    return SelectedRowId(lv);
 }
 
 bool Tfjoblist::OpenEditor(int jobId, bool copy)
@@ -397,20 +374,9 @@ void Tfjoblist::CopySelected()
 
 void Tfjoblist::DeleteSelected()
 {
-    QTreeWidgetItem* item = lv->currentItem();
-    if (!item || !item->isSelected()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select a job to delete ."));
-        return;
-    }
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Are you sure to delete selected job?")))
-        return;
-    const int id = item->data(0, kIdRole).toInt();
-    if (!ExecSQL("delete from tbljob where id=%d", id)) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete job , sql=delete from tbljob where id=%1").arg(id));
-        return;
-    }
     // The job's reports and backups stay; the row that takes the selection shows its own.
-    delete item;
+    DeleteSelectedRow(this, lv, "tbljob", QStringLiteral("Please select a job to delete ."),
+                      QStringLiteral("Are you sure to delete selected job?"), QStringLiteral("Failed to delete job"));
 }
 
 QString Tfjoblist::AgentProgram() const

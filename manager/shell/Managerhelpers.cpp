@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QTreeWidget>
 
+#include "Fdm.h"
 #include "helpers.h"
 #include "userdialogs.h"
 
@@ -177,4 +180,67 @@ QString JobStateText(int state)
     case 3: return QStringLiteral("Canceled");
     default: return QString();
     }
+}
+
+int SelectedRowId(const QTreeWidget* list)
+{
+    const QTreeWidgetItem* item = list->currentItem();
+    return item && item->isSelected() ? item->data(0, Qt::UserRole).toInt() : 0;
+}
+
+bool DeleteSelectedRow(QWidget* owner, QTreeWidget* list, const char* table, const QString& notSelected,
+                       const QString& question, const QString& failed)
+{
+    QTreeWidgetItem* item = list->currentItem();
+    if (!item || !item->isSelected()) {
+        Dialogs().ShowMessage(owner, notSelected);
+        return false;
+    }
+    if (!Dialogs().AskYesNo(owner, question))
+        return false;
+    const int id = item->data(0, Qt::UserRole).toInt();
+    if (!ExecSQL("delete from %s where id=%d", table, id)) {
+        Dialogs().ShowMessage(owner, failed + QStringLiteral(" , sql=delete from %1 where id=%2")
+                                                  .arg(QString::fromLatin1(table))
+                                                  .arg(id));
+        return false;
+    }
+    delete item;
+    return true;
+}
+
+namespace {
+
+class TListKeys : public QObject {
+public:
+    TListKeys(QObject* owner, std::function<void()> onDelete, std::function<void()> onEnter)
+        : QObject(owner), onDelete_(std::move(onDelete)), onEnter_(std::move(onEnter))
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            onDelete_();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            onEnter_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onDelete_;
+    std::function<void()> onEnter_;
+};
+
+}  // namespace
+
+void InstallListKeys(QWidget* list, std::function<void()> onDelete, std::function<void()> onEnter)
+{
+    list->installEventFilter(new TListKeys(list, std::move(onDelete), std::move(onEnter)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <QColor>
@@ -9,6 +10,7 @@
 #include "datetime.h"
 
 class QComboBox;
+class QTreeWidget;
 class QWidget;
 
 // The folder dialog of the manager (through the dialogs interface). True when a folder
@@ -47,3 +49,18 @@ std::string HistoryFilePath(const std::string& fileName);
 
 // 0 "Succeeded", 1 "Partial Succeeded", 2 "Failed", 3 "Canceled", else "".
 QString JobStateText(int state);
+
+// The catalogue id that a list's selected row keeps (first column, Qt::UserRole); 0 when
+// no row is selected.
+int SelectedRowId(const QTreeWidget* list);
+
+// Deletes, once the user agrees, the selected row of the list and the catalogue row of its
+// id in table (a name of the program's own). notSelected is shown when no row is
+// selected, question is asked first, failed begins the message when the catalogue
+// refuses. True when the row went.
+bool DeleteSelectedRow(QWidget* owner, QTreeWidget* list, const char* table, const QString& notSelected,
+                       const QString& question, const QString& failed);
+
+// Delete and Enter on the list call onDelete and onEnter (the page's delete and edit) in
+// place of the keys' own work. The filter belongs to the list.
+void InstallListKeys(QWidget* list, std::function<void()> onDelete, std::function<void()> onEnter);

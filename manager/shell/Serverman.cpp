@@ -11,36 +11,14 @@
 #include <QVBoxLayout>
 
 #include "Fdm.h"
+#include "Managerhelpers.h"
 #include "Serveredit.h"
 #include "userdialogs.h"
 
 namespace {
 
+// Where SelectedRowId looks for a row's catalogue id.
 constexpr int kIdRole = Qt::UserRole;
-
-// Delete removes the selected server, Enter edits it.
-class TServerListKeys : public QObject {
-public:
-    explicit TServerListKeys(Tfserverman* page) : QObject(page), page_(page) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete) {
-            page_->DeleteSelected();
-            return true;
-        }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            page_->EditSelected();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    Tfserverman* page_;
-};
 
 }  // namespace
 
@@ -83,7 +61,8 @@ Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(
     lv->setColumnWidth(1, 150);
     lv->setColumnWidth(2, 100);
     lv->setColumnWidth(3, 150);
-    lv->installEventFilter(new TServerListKeys(this));
+    // Delete removes the selected server, Enter edits it.
+    InstallListKeys(lv, [this] { DeleteSelected(); }, [this] { EditSelected(); });
     layout->addWidget(lv, 1);
 
     connect(btnnew, &QPushButton::clicked, this, &Tfserverman::NewServer);
@@ -122,8 +101,7 @@ void Tfserverman::ListServers()
 
 int Tfserverman::SelectedId() const
 {
-    QTreeWidgetItem* item = lv->currentItem();
-    return item && item->isSelected() ? item->data(0, kIdRole).toInt() : 0;
+    return SelectedRowId(lv);
 }
 
 void Tfserverman::NewServer()
@@ -143,19 +121,8 @@ void Tfserverman::EditSelected()
 
 void Tfserverman::DeleteSelected()
 {
-    QTreeWidgetItem* item = lv->currentItem();
-    if (!item || !item->isSelected()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select an item ."));
-        return;
-    }
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Are you sure to delete selected data?")))
-        return;
-    const int id = item->data(0, kIdRole).toInt();
-    if (!ExecSQL("delete from tblserver where id=%d", id)) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete data , sql=delete from tblserver where id=%1").arg(id));
-        return;
-    }
-    delete item;
+    DeleteSelectedRow(this, lv, "tblserver", QStringLiteral("Please select an item ."),
+                      QStringLiteral("Are you sure to delete selected data?"), QStringLiteral("Failed to delete data"));
 }
 
 void ShowServerList(QWidget* sheet)

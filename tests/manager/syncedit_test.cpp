@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "Checktreeview.h"
+#include "Fdm.h"
 #include "Syncedit.h"
 #include "WidgetSync.h"
+#include "catalogdb.h"
 #include "catalogrows.h"
 #include "dumpoptions.h"
 #include "helpers.h"
@@ -370,6 +372,29 @@ TEST_F(SyncEditTest, KeepBackupColumnsAsStored)
     EXPECT_EQ(E().cmbcharset->currentText().trimmed(), "UTF-8 Unicode");
     EXPECT_TRUE(E().rbbackupformat3->isChecked());
     EXPECT_EQ(E().edtconfirm->text(), "s3cret");
+}
+
+// A stored text shows as the choice the agent reads it as: the default for what gives no
+// switch (letter case counts), the description for one without its stored blanks.
+TEST_F(SyncEditTest, StoredCharsetShowsAsTheAgentReadsIt)
+{
+    Open();
+    ChooseSource("local");
+    Tick("{P}src", "{P}copy");
+    Choose(E().cmbtarget, "other");
+    ASSERT_TRUE(Ok()) << Boxes().messages.join("\n").toStdString();
+    const int id = E().SavedJobId();
+    struct Stored {
+        const char* text;
+        const char* shown;
+    };
+    for (const Stored& c : {Stored{"Windows Cyrillic", "Windows Cyrillic"}, Stored{"utf-8 unicode", "<Default>"},
+                            Stored{"", "<Default>"}, Stored{"utf8mb4", "<Default>"}}) {
+        ASSERT_TRUE(ExecSQL("update tbljob set defcharset=%s where id=%d", SqlQuote(c.text).c_str(), id));
+        Open(id);
+        EXPECT_EQ(E().cmbcharset->currentText().trimmed().toStdString(), c.shown) << c.text;
+        EXPECT_EQ(charset_switch(E().cmbcharset->currentText().toStdString()), charset_switch(c.text)) << c.text;
+    }
 }
 
 // A source that cannot be reached when the job is opened: the tree stays empty, and OK
