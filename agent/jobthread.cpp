@@ -7,6 +7,7 @@
 #include "agentlimits.h"
 #include "agentlog.h"
 #include "dm.h"
+#include "gzsettings.h"
 #include "helpers.h"
 #include "jobengines.h"
 #include "jobrecords.h"
@@ -163,6 +164,7 @@ void TJobThread::Execute()
         // Set now, so that a job that fails to load still names its report by this run.
         job.startTime = Now();
         ApplyMySqlSettings();
+        ApplyGzipSettings();
         LogInfo("============================= Job Begin ===========================");
         try {
             std::string error;

@@ -1,6 +1,7 @@
 // Backs a database up the way the agent does (raw, gzip, AES container) and side by side
-// with the plain shell pipelines using the same mysqldump options, and prints time and
-// peak-memory ratios.
+// with the plain shell pipelines using the same mysqldump options (mysqldump > /dev/null,
+// the limit; > f; | gzip -6; | pigz -6 when pigz is there), and prints time, cores used
+// and peak memory.
 //
 //   backup_bench <database> [<small database>]
 //
@@ -27,6 +28,7 @@
 #include "benchsupport.h"
 #include "childprocess.h"
 #include "dm.h"
+#include "gzstream.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"
@@ -46,11 +48,17 @@ protected:
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the run and all it waited for
     long peakKiB = 0;      // the largest process of the run
     long agentKiB = 0;     // the agent process alone (agent runs)
     uint64_t fileBytes = 0;
     bool ok = false;
 };
+
+double CpuSeconds(const rusage& ru)
+{
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 double Since(std::chrono::steady_clock::time_point start)
 {
@@ -71,6 +79,7 @@ Measure RunShell(const std::string& line, const std::string& output)
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     m.seconds = Since(start);
+    m.cpuSeconds = CpuSeconds(ru);
     m.peakKiB = ru.ru_maxrss;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m.fileBytes = GetFileSize64(output);
@@ -145,6 +154,7 @@ Measure RunAgent(int jobId, const std::string& output)
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     m.seconds = Since(start);
+    m.cpuSeconds = CpuSeconds(ru);
     m.peakKiB = ru.ru_maxrss;
     m.agentKiB = result[1];
     m.ok = result[0] == 1;
@@ -245,37 +255,83 @@ int main(int argc, char** argv)
         return RunAgent(id, folder + "/[" + db + "]" + mode.ext);
     };
 
+    const bool havePigz = RunShell("command -v pigz > /dev/null", "/dev/null").ok;
+    printf("cores: %u for this process, gzip threads of the agent: %u, gzip block %zu KiB\n", GzipDefaultThreads() + 1,
+           GzipThreads(), kGzipBlockSize / 1024);
+
     // Warm the server's and the system's caches once.
     RunShell(dump + " > /dev/null", "/dev/null");
 
-    std::vector<Measure> shellRaw, shellGz, agent[3];
+    // Side by side in each round, in the same order.
+    struct Run {
+        std::string name;
+        int mode = -1;  // agent mode, or -1 for a shell line
+        std::string line, output;
+        std::vector<Measure> runs;
+    };
+    std::vector<Run> all;
+    all.push_back({"mysqldump > /dev/null", -1, dump + " > /dev/null", "/dev/null", {}});
+    all.push_back({"mysqldump > f", -1, dump + " > " + ShellQuote(out + "shell.sql"), out + "shell.sql", {}});
+    all.push_back({"mysqldump | gzip -6", -1, dump + " | gzip -6 > " + ShellQuote(out + "shell.sql.gz"),
+                   out + "shell.sql.gz", {}});
+    if (havePigz)
+        all.push_back({"mysqldump | pigz -6", -1, dump + " | pigz -6 > " + ShellQuote(out + "pigz.sql.gz"),
+                       out + "pigz.sql.gz", {}});
+    for (int i = 0; i < 3; ++i)
+        all.push_back({std::string("agent ") + modes[i].name, i, "", "", {}});
+
     for (int r = 0; r < rounds; ++r) {
-        shellRaw.push_back(RunShell(dump + " > " + ShellQuote(out + "shell.sql"), out + "shell.sql"));
-        for (int i = 0; i < 3; ++i) {
-            std::string folder = out + "agent" + std::to_string(i);
-            agent[i].push_back(agentRuns(database, modes[i], folder));
+        for (Run& run : all) {
+            if (run.mode < 0) {
+                run.runs.push_back(RunShell(run.line, run.output));
+                continue;
+            }
+            std::string folder = out + "agent" + std::to_string(run.mode);
+            run.runs.push_back(agentRuns(database, modes[run.mode], folder));
             fs::remove_all(folder);
         }
-        shellGz.push_back(RunShell(dump + " | gzip -6 > " + ShellQuote(out + "shell.sql.gz"), out + "shell.sql.gz"));
+        fs::remove(out + "shell.sql");
+        fs::remove(out + "shell.sql.gz");
+        fs::remove(out + "pigz.sql.gz");
     }
-    Measure sr = Best(shellRaw), sg = Best(shellGz);
-    Measure a[3] = {Best(agent[0]), Best(agent[1]), Best(agent[2])};
+    std::vector<Measure> best;
+    for (const Run& run : all)
+        best.push_back(Best(run.runs));
+    const Measure& limit = best[0];
+    const Measure& rawFile = best[1];
+    const Measure& gzip6 = best[2];
+    const Measure* pigz = havePigz ? &best[3] : nullptr;
+    const Measure* agent = &best[havePigz ? 4 : 3];
 
-    printf("\ndump size: %.2f GiB (mysqldump > f), gzip file %.2f GiB; best of %d rounds\n",
-           sr.fileBytes / 1073741824.0, sg.fileBytes / 1073741824.0, rounds);
-    printf("%-16s %-22s %9s %9s %7s %6s %12s %12s %12s\n", "agent mode", "compared with", "shell s", "agent s",
-           "ratio", "goal", "shell MiB", "run MiB", "agent MiB");
-    const Measure* base[3] = {&sr, &sg, &sg};
-    const char* against[3] = {"mysqldump > f", "mysqldump | gzip -6", "mysqldump | gzip -6"};
-    const double goal[3] = {1.03, 1.05, 1.10};
-    for (int i = 0; i < 3; ++i) {
-        double ratio = a[i].seconds / base[i]->seconds;
-        printf("%-16s %-22s %9.2f %9.2f %7.3f %6.2f %12.1f %12.1f %12.1f %s\n", modes[i].name, against[i],
-               base[i]->seconds, a[i].seconds, ratio, goal[i], MiB(base[i]->peakKiB), MiB(a[i].peakKiB),
-               MiB(a[i].agentKiB), (a[i].ok && base[i]->ok) ? (ratio <= goal[i] ? "ok" : "SLOW") : "FAILED");
+    printf("\ndump size: %.2f GiB (mysqldump > f), gzip -6 file %.3f GiB; best of %d rounds\n",
+           rawFile.fileBytes / 1073741824.0, gzip6.fileBytes / 1073741824.0, rounds);
+    printf("%-24s %9s %9s %7s %12s %12s %14s\n", "run", "seconds", "/ limit", "cores", "run MiB", "agent MiB",
+           "file bytes");
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Measure& m = best[i];
+        printf("%-24s %9.2f %9.3f %7.2f %12.1f %12s %14llu %s\n", all[i].name.c_str(), m.seconds,
+               m.seconds / limit.seconds, m.cpuSeconds / m.seconds, MiB(m.peakKiB),
+               all[i].mode < 0 ? "" : std::to_string(static_cast<int>(MiB(m.agentKiB) + 0.5)).c_str(),
+               static_cast<unsigned long long>(m.fileBytes), m.ok ? "" : "FAILED");
     }
-    printf("(shell MiB: largest process of the pipeline; run MiB: largest of agent and mysqldump; agent MiB: the agent "
-           "process alone)\n");
+    printf("(/ limit: against mysqldump > /dev/null; cores: CPU time of the run and its children / wall time; run MiB: "
+           "largest process of the run; agent MiB: the agent process alone)\n\n");
+
+    // The goals: within 1.3 times mysqldump alone, ahead of the pigz pipeline, compression
+    // within 1% of gzip -6.
+    for (int i = 1; i < 3; ++i) {
+        const Measure& a = agent[i];
+        double ratio = a.seconds / limit.seconds;
+        printf("agent %-14s %.3f x mysqldump alone (goal <= 1.30: %s)", modes[i].name, ratio,
+               ratio <= 1.30 ? "ok" : "SLOW");
+        if (pigz)
+            printf(", %.3f x pigz pipeline (goal < 1: %s)", a.seconds / pigz->seconds,
+                   a.seconds < pigz->seconds ? "ok" : "SLOW");
+        printf("\n");
+    }
+    printf("agent gzip file / gzip -6 file: %.4f (goal <= 1.01)\n",
+           static_cast<double>(agent[1].fileBytes) / static_cast<double>(gzip6.fileBytes));
+    Measure a[3] = {agent[0], agent[1], agent[2]};
 
     if (!small.empty()) {
         printf("\nagent peak memory against database size:\n");

@@ -3,6 +3,7 @@
 //   container_bench write <dump> <out> <compress 0|1> <mode 0|1|3> [password]
 //   container_bench read <in> <out> [password]  the dump out of a container
 // Each command prints one line: seconds, MB/s of dump bytes and peak memory.
+// VANDREL_GZIP_THREADS sets the gzip writer's threads (default: the cores less one).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "backupset.h"
 #include "datetime.h"
+#include "gzstream.h"
 #include "streams.h"
 
 namespace {
@@ -139,6 +141,8 @@ int Read(const std::string& inPath, const std::string& outPath, const std::strin
 int main(int argc, char** argv)
 {
     std::string cmd = argc > 1 ? argv[1] : "";
+    if (const char* threads = std::getenv("VANDREL_GZIP_THREADS"))
+        SetGzipThreads(static_cast<unsigned>(std::atoi(threads)));
     try {
         if (cmd == "gen" && argc == 4)
             return Generate(argv[2], std::strtoull(argv[3], nullptr, 10));

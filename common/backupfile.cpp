@@ -197,7 +197,7 @@ protected:
         int rc = GzClose(gz_);
         gz_ = nullptr;
         if (rc != 0) {
-            SetSaveError(rc == -1 ? ErrnoText() + " " + kBackupNoSpace : Format("zlib error %d", rc));
+            SetSaveError(rc == -1 ? ErrnoText() + " " + kBackupNoSpace : Format("zlib error %d", rc) + ": " + GzStatusText(rc));
             file_->Close();
             return false;
         }
@@ -205,8 +205,9 @@ protected:
     }
     void DropLayer() override
     {
+        // What was written is thrown away: the threads stop now, nothing more is deflated.
         if (gz_)
-            GzClose(gz_);
+            GzAbandon(gz_);
         gz_ = nullptr;
         TRawWriter::DropLayer();
     }

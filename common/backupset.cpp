@@ -171,7 +171,7 @@ bool TBackupSet::EndData()
         gz_ = nullptr;
         if (r != 0 && ok) {
             ok = false;
-            errorText_ = LastErrorText();
+            errorText_ = r == -1 ? LastErrorText() : GzStatusText(r);
         }
     }
     if (cipher_) {
@@ -339,7 +339,11 @@ void TBackupSet::DropDataLayers()
         cipher_->OnFinish = nullptr;
     }
     if (gz_) {
-        GzClose(gz_);
+        // A writer's data is thrown away here: its threads stop at once.
+        if (writer_)
+            GzAbandon(gz_);
+        else
+            GzClose(gz_);
         gz_ = nullptr;
     }
     cipher_.reset();

@@ -201,7 +201,7 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     lvbackup->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Backup Level"), QStringLiteral("Source Server"),
                                QStringLiteral("Source Database"), QStringLiteral("Source Table"), QStringLiteral("Size"),
                                QStringLiteral("Already in catalog"), QStringLiteral("Message")});
-    const int widths[] = {350, 90, 110, 120, 110, 100, 120, 300};
+    const int widths[] = {280, 90, 100, 110, 100, 70, 120, 300};
     for (int i = 0; i < 8; ++i)
         lvbackup->setColumnWidth(i, qMax(widths[i], lvbackup->fontMetrics().horizontalAdvance(lvbackup->headerItem()->text(i)) + 24));
     lvbackup->headerItem()->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);

@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "datafolder.h"
 #include "filelock.h"
+#include "gzsettings.h"
 #include "helpers.h"
 #include "userdialogs.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
     try {
         Tdm data;
         Tfmain window;
+        // After the main window: it moves an older installation's Vandrel.ini into place.
+        ApplyGzipSettings();
         window.show();
         return QApplication::exec();
     } catch (const std::exception& e) {

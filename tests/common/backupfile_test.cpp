@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "backupset.h"
+#include "gzstream.h"
 #include "testsupport.h"
 
 namespace {
@@ -86,39 +87,46 @@ TEST(BackupFile, EachFormatReplacesTheLastBackupOnlyWhenWholeAndReadsBack)
         {"container AES gzip", TBackupFormat::Container, true, 1, "secret"},
         {"container TEA", TBackupFormat::Container, false, 3, "tea"},
     };
-    const std::string dump = SampleDump();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string file = dir.File("nightly" + std::string(BackupFileExtension(c.format, false)));
-        WriteFileText(file, "the last good backup");
+    // One deflate stream, and blocks on four threads (a dump of several blocks).
+    struct ThreadsBack {
+        ~ThreadsBack() { SetGzipThreads(0); }
+    } threadsBack;
+    for (unsigned threads : {1u, 4u}) {
+        SetGzipThreads(threads);
+        const std::string dump = threads == 1 ? SampleDump() : SampleDump() + SampleDump() + SampleDump() + SampleDump();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            TempDir dir;
+            const std::string file = dir.File("nightly" + std::string(BackupFileExtension(c.format, false)));
+            WriteFileText(file, "the last good backup");
 
-        TBackupWriteOptions options;
-        options.format = c.format;
-        options.compress = c.compress;
-        options.password = c.password;
-        options.encryptMode = c.mode;
-        options.tag = "job7";
-        std::string error;
-        auto writer = TBackupFileWriter::Create(file, options, error);
-        ASSERT_TRUE(writer) << error;
-        EXPECT_EQ(writer->UnfinishedName(), dir.File(".vandrel-job7-" + file.substr(file.rfind('/') + 1) + ".part"));
-        for (size_t at = 0; at < dump.size(); at += 30000)
-            ASSERT_TRUE(writer->Write(dump.data() + at, static_cast<uint32_t>(std::min<size_t>(30000, dump.size() - at))))
-                << writer->ErrorText();
-        ASSERT_TRUE(writer->Finish()) << writer->ErrorText();
-        EXPECT_EQ(ReadFileText(file), "the last good backup");
-        EXPECT_TRUE(Exists(writer->UnfinishedName()));
-        ASSERT_TRUE(writer->Commit()) << writer->ErrorText();
-        EXPECT_FALSE(Exists(writer->UnfinishedName()));
-        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{file.substr(file.rfind('/') + 1)});
+            TBackupWriteOptions options;
+            options.format = c.format;
+            options.compress = c.compress;
+            options.password = c.password;
+            options.encryptMode = c.mode;
+            options.tag = "job7";
+            std::string error;
+            auto writer = TBackupFileWriter::Create(file, options, error);
+            ASSERT_TRUE(writer) << error;
+            EXPECT_EQ(writer->UnfinishedName(), dir.File(".vandrel-job7-" + file.substr(file.rfind('/') + 1) + ".part"));
+            for (size_t at = 0; at < dump.size(); at += 30000)
+                ASSERT_TRUE(writer->Write(dump.data() + at, static_cast<uint32_t>(std::min<size_t>(30000, dump.size() - at))))
+                    << writer->ErrorText();
+            ASSERT_TRUE(writer->Finish()) << writer->ErrorText();
+            EXPECT_EQ(ReadFileText(file), "the last good backup");
+            EXPECT_TRUE(Exists(writer->UnfinishedName()));
+            ASSERT_TRUE(writer->Commit()) << writer->ErrorText();
+            EXPECT_FALSE(Exists(writer->UnfinishedName()));
+            EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{file.substr(file.rfind('/') + 1)});
 
-        auto reader = TBackupFileReader::Open(file, c.format, "wrong\n" + c.password, error);
-        ASSERT_TRUE(reader) << error;
-        EXPECT_EQ(ReadAll(*reader), dump);
-        auto check = TBackupFileReader::Open(file, c.format, c.password, error);
-        ASSERT_TRUE(check) << error;
-        EXPECT_TRUE(check->CheckWhole()) << check->ErrorText();
+            auto reader = TBackupFileReader::Open(file, c.format, "wrong\n" + c.password, error);
+            ASSERT_TRUE(reader) << error;
+            EXPECT_EQ(ReadAll(*reader), dump);
+            auto check = TBackupFileReader::Open(file, c.format, c.password, error);
+            ASSERT_TRUE(check) << error;
+            EXPECT_TRUE(check->CheckWhole()) << check->ErrorText();
+        }
     }
 }
 
@@ -253,6 +261,44 @@ TEST(BackupFile, TheWholeFileCheckFindsDamageAndMissingData)
         EXPECT_FALSE(reader->ErrorText().empty());
         if (!c.error.empty()) {
             EXPECT_EQ(reader->ErrorText(), c.error);
+        }
+    }
+}
+
+// A gzip backup given up on in mid-write (a cancelled job) stops its deflate threads at once.
+TEST(BackupFile, AGzipWriterGivenUpOnLeavesNoThreadBehind)
+{
+    struct ThreadsBack {
+        ~ThreadsBack() { SetGzipThreads(0); }
+    } threadsBack;
+    SetGzipThreads(4);
+    auto threadsNow = [] {
+        auto it = std::filesystem::directory_iterator("/proc/self/task");
+        return std::distance(std::filesystem::begin(it), std::filesystem::end(it));
+    };
+    const auto before = threadsNow();
+    std::string dump;
+    while (dump.size() < 12 * kGzipBlockSize)
+        dump += SampleDump();
+    for (bool container : {false, true}) {
+        for (bool abandon : {true, false}) {
+            SCOPED_TRACE(std::string(container ? "container" : "gzip") + (abandon ? ", abandoned" : ", dropped"));
+            TempDir dir;
+            TBackupWriteOptions options;
+            options.format = container ? TBackupFormat::Container : TBackupFormat::Gzip;
+            options.compress = true;
+            options.password = container ? "secret" : "";
+            options.encryptMode = container ? 1 : 0;
+            std::string error;
+            auto writer = TBackupFileWriter::Create(dir.File("a.gz"), options, error);
+            ASSERT_TRUE(writer) << error;
+            ASSERT_TRUE(writer->Write(dump.data(), static_cast<uint32_t>(dump.size()))) << writer->ErrorText();
+            EXPECT_GT(threadsNow(), before);
+            if (abandon)
+                writer->Abandon();
+            writer.reset();
+            EXPECT_EQ(threadsNow(), before);
+            EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{});
         }
     }
 }

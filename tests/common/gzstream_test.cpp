@@ -1,10 +1,12 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "gzsettings.h"
 #include "gzstream.h"
 #include "streams.h"
 #include "testsupport.h"
@@ -276,4 +278,205 @@ TEST(GzStream, ModesAndHandles)
     EXPECT_EQ(GzError(r, code), "");
     EXPECT_EQ(code, 0);
     GzClose(r);
+}
+
+// ---- blocks deflated on several threads ----
+
+namespace {
+
+// Sets the writer's threads for one test and puts the default back.
+class GzThreads {
+public:
+    explicit GzThreads(unsigned n) { SetGzipThreads(n); }
+    ~GzThreads() { SetGzipThreads(0); }
+};
+
+size_t ThreadsOfProcess()
+{
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// UTF-8 text of 1- to 4-byte characters, one 4-byte character straddling the block seam.
+std::string Utf8AcrossTheSeam()
+{
+    std::string s = SampleData(kGzipBlockSize - 2, 9);
+    s += "\xF0\x9F\x98\x80";  // bytes 2 and 3 of it open the second block
+    while (s.size() < kGzipBlockSize + 100000)
+        s += "Grüße, naïve café — 日本語 😀 ";
+    return s;
+}
+
+const char* kPythonReads =
+    "import sys, zlib\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "d = zlib.decompressobj(31)\n"
+    "out = d.decompress(data) + d.flush()\n"
+    "if not d.eof or d.unused_data:\n"
+    "    sys.exit('not one whole member')\n"
+    "sys.stdout.buffer.write(out)\n";
+
+}  // namespace
+
+TEST(GzStreamThreads, EverySizeReadsBackEqualEverywhereAsOneMember)
+{
+    GzThreads threads(4);
+    TempDir dir;
+    struct {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"just under one block", SampleData(kGzipBlockSize - 1, 6)},
+        {"one block", SampleData(kGzipBlockSize, 7)},
+        {"one block and a byte", SampleData(kGzipBlockSize + 1, 8)},
+        {"many blocks", SampleData(9 * kGzipBlockSize + 12345, 10)},
+        {"a seam inside a UTF-8 character", Utf8AcrossTheSeam()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The blocks do not depend on how the data was handed over.
+        std::string gz = GzipWithLayer(c.data, "wb", 65536);
+        for (size_t piece : {size_t{1000}, kGzipBlockSize * 3})
+            EXPECT_TRUE(GzipWithLayer(c.data, "wb", piece) == gz) << "writes of " << piece;
+        std::string file = dir.File("t.gz");
+        WriteFileText(file, gz);
+        CommandResult gzip = RunProgram({"gzip", "-dc", file});
+        EXPECT_EQ(gzip.exitCode, 0);
+        EXPECT_TRUE(gzip.output == c.data) << gzip.output.size();
+        EXPECT_EQ(RunProgram({"gzip", "-t", file}).exitCode, 0);
+        CommandResult python = RunProgram({"python3", "-c", kPythonReads, file});
+        EXPECT_EQ(python.exitCode, 0) << python.output.substr(0, 200);
+        EXPECT_TRUE(python.output == c.data) << python.output.size();
+        ReadResult ours = ReadWithLayer(gz, 7777);
+        EXPECT_EQ(ours.last, 0);
+        EXPECT_TRUE(ours.data == c.data);
+    }
+}
+
+TEST(GzStreamThreads, SizeStaysWithinOnePercentOfOneStream)
+{
+    std::string data = SampleData(24 * kGzipBlockSize, 11);
+    for (const char* mode : {"wb", "wb1", "wb9"}) {
+        std::string plain, parallel;
+        {
+            GzThreads one(1);
+            plain = GzipWithLayer(data, mode);
+        }
+        {
+            GzThreads four(4);
+            parallel = GzipWithLayer(data, mode);
+        }
+        EXPECT_NE(plain, parallel) << "the threads were used";
+        EXPECT_LE(parallel.size(), plain.size() * 1.01) << mode << ": " << plain.size() << " -> " << parallel.size();
+    }
+}
+
+TEST(GzStreamThreads, SmallDataIsThePlainStream)
+{
+    // Less than a block never waits on a thread: the bytes are those of one stream.
+    std::string data = SampleData(kGzipBlockSize / 2, 12);
+    std::string plain;
+    {
+        GzThreads one(1);
+        plain = GzipWithLayer(data);
+    }
+    GzThreads eight(8);
+    size_t before = ThreadsOfProcess();
+    EXPECT_EQ(GzipWithLayer(data), plain);
+    EXPECT_EQ(ThreadsOfProcess(), before);
+}
+
+TEST(GzStreamThreads, FailuresAreFailedWritesWithTheirText)
+{
+    GzThreads threads(3);
+    std::string data = SampleData(12 * kGzipBlockSize, 13);
+    // A full disk, at the header, inside the blocks and at the trailer.
+    for (int64_t limit : {int64_t{0}, int64_t{5000}, int64_t{300000}}) {
+        FullStream out(limit);
+        TGzStream* gz = GzOpenStream(&out, "dump.sql", "wb");
+        ASSERT_NE(gz, nullptr);
+        bool refused = false;
+        for (size_t i = 0; i < data.size() && !refused; i += 65536)
+            refused = GzWrite(gz, data.data() + i, 65536) == 0;
+        int code = 0;
+        std::string text = GzError(gz, code);
+        if (refused) {
+            EXPECT_EQ(code, -1) << limit;
+            EXPECT_EQ(text, "dump.sql: No space left on device") << limit;
+            EXPECT_EQ(GzWrite(gz, "x", 1), 0) << "once failed, it stays failed";
+        }
+        EXPECT_EQ(GzClose(gz), -1) << limit;
+    }
+    // The threads get no memory for their deflate state.
+    size_t before = ThreadsOfProcess();
+    GzRefuseThreadMemoryForTests(true);
+    TMemoryStream out;
+    TGzStream* gz = GzOpenStream(&out, "dump.sql", "wb");
+    ASSERT_NE(gz, nullptr);
+    bool refused = false;
+    for (size_t i = 0; i < data.size() && !refused; i += 65536)
+        refused = GzWrite(gz, data.data() + i, 65536) == 0;
+    int code = 0;
+    std::string text = GzError(gz, code);
+    int closed = GzClose(gz);
+    GzRefuseThreadMemoryForTests(false);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(code, -4);
+    EXPECT_EQ(text, "dump.sql: insufficient memory");
+    EXPECT_EQ(closed, -4);
+    EXPECT_EQ(GzStatusText(closed), "insufficient memory");
+    EXPECT_EQ(ThreadsOfProcess(), before) << "no thread is left behind";
+}
+
+TEST(GzStreamThreads, AbandonStopsTheThreadsAndLeavesNoneBehind)
+{
+    GzThreads threads(4);
+    size_t before = ThreadsOfProcess();
+    // Data that does not compress, at the slowest level: the threads have work queued.
+    std::mt19937 rng(14);
+    std::string noise(16 * kGzipBlockSize, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    for (int round = 0; round < 3; ++round) {
+        TMemoryStream out;
+        TGzStream* gz = GzOpenStream(&out, "x", "wb9");
+        ASSERT_NE(gz, nullptr);
+        EXPECT_EQ(GzWrite(gz, noise.data(), static_cast<unsigned>(noise.size())), static_cast<int>(noise.size()));
+        EXPECT_GT(ThreadsOfProcess(), before);
+        GzAbandon(gz);
+        EXPECT_EQ(ThreadsOfProcess(), before) << "round " << round;
+    }
+    // A whole write ends with them gone too.
+    GzipWithLayer(noise.substr(0, 3 * kGzipBlockSize));
+    EXPECT_EQ(ThreadsOfProcess(), before);
+}
+
+TEST(GzStreamThreads, IniSettingCanOnlyLowerTheDefault)
+{
+    TempDir dir;
+    const unsigned most = GzipDefaultThreads();
+    EXPECT_GE(most, 1u);
+    std::string ini = dir.File("Vandrel.ini");
+    EXPECT_EQ(ReadGzipThreads(ini), most) << "no file";
+    struct {
+        const char* text;
+        unsigned expect;
+    } cases[] = {
+        {"[gzip]\nthreads=1\n", 1},
+        {"[gzip]\nthreads=0\n", most},
+        {"[gzip]\nthreads=-2\n", most},
+        {"[gzip]\nthreads=100000\n", most},
+        {"[gzip]\nthreads=many\n", most},
+        {"[other]\nthreads=1\n", most},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(ini, c.text);
+        EXPECT_EQ(ReadGzipThreads(ini), c.expect) << c.text;
+    }
 }

@@ -1,0 +1,20 @@
+#include "gzsettings.h"
+
+#include "datafolder.h"
+#include "gzstream.h"
+#include "inifile.h"
+
+unsigned ReadGzipThreads(const std::string& iniFile)
+{
+    const unsigned most = GzipDefaultThreads();
+    TIniFile ini(iniFile);
+    int value = ini.ReadInteger("gzip", "threads", 0);
+    if (value <= 0 || static_cast<unsigned>(value) > most)
+        return most;
+    return static_cast<unsigned>(value);
+}
+
+void ApplyGzipSettings()
+{
+    SetGzipThreads(ReadGzipThreads(DataIniFile()));
+}
