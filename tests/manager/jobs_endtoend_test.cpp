@@ -123,17 +123,18 @@ protected:
                 return page->lv->topLevelItem(i);
         return nullptr;
     }
-    static QString Cell(Tfjoblist* page, const std::string& name, const char* header)
+    static std::string Cell(Tfjoblist* page, const std::string& name, const char* header)
     {
         QTreeWidgetItem* row = Row(page, name);
-        return row ? row->text(ColumnOf(page, header)) : QStringLiteral("<no row>");
+        return row ? row->text(ColumnOf(page, header)).toStdString() : "<no row>";
     }
-    static QStringList Names(Tfjoblist* page)
+    // The job names of the list in its order, "|" between them.
+    static std::string Names(Tfjoblist* page)
     {
         QStringList names;
         for (int i = 0; i < page->lv->topLevelItemCount(); ++i)
             names << page->lv->topLevelItem(i)->text(0);
-        return names;
+        return names.join('|').toStdString();
     }
     // The row's job id, its row selected.
     static int Select(Tfjoblist* page, const std::string& name)
@@ -176,12 +177,12 @@ protected:
     // A new job is listed with its next run and no state yet.
     void ExpectListedNew(Tfjoblist* page, const std::string& name)
     {
-        ASSERT_NE(Row(page, name), nullptr) << Names(page).join('|').toStdString();
-        const QString next = Cell(page, name, "Next Run Time");
+        ASSERT_NE(Row(page, name), nullptr) << Names(page);
+        const QString next = QString::fromStdString(Cell(page, name, "Next Run Time"));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(next).hasMatch())
             << next.toStdString();
-        EXPECT_EQ(Cell(page, name, "Last Run Time"), QString());
-        EXPECT_EQ(Cell(page, name, "Status"), QString());
+        EXPECT_EQ(Cell(page, name, "Last Run Time"), "");
+        EXPECT_EQ(Cell(page, name, "Status"), "");
     }
     // Run Now on the job's row: the real agent, shown, runs it. Once its report row is in,
     // the shown agent is stopped (it would stay 30 s) and Refresh shows the run.
@@ -207,8 +208,8 @@ protected:
 
         QTest::mouseClick(page->btnrefresh, Qt::LeftButton);
         Select(page, name);
-        EXPECT_EQ(Cell(page, name, "Status"), QStringLiteral("Succeeded"));
-        EXPECT_FALSE(Cell(page, name, "Last Run Time").isEmpty());
+        EXPECT_EQ(Cell(page, name, "Status"), "Succeeded");
+        EXPECT_FALSE(Cell(page, name, "Last Run Time").empty());
         const QString report = page->mmmsg->toPlainText();
         EXPECT_TRUE(report.contains(QString::fromStdString("Job Name : " + name))) << report.toStdString();
         QStringList colours;
@@ -237,7 +238,7 @@ protected:
             e.edtbackuppath->setEditText(QString::fromStdString(backups_.Path()));
         });
         ExpectListedNew(page, name);
-        EXPECT_EQ(Cell(page, name, "Database"), QString::fromStdString(source_));
+        EXPECT_EQ(Cell(page, name, "Database"), source_);
     }
     std::string Rows(const std::string& database)
     {
@@ -319,15 +320,15 @@ TEST_F(JobsEndToEnd, EditAndCopyThroughTheListReloadIt)
         listed(e);
         e.edtjobname->setText(QStringLiteral("nightly renamed"));
     });
-    EXPECT_EQ(Names(page), QStringList{QStringLiteral("nightly renamed")});
+    EXPECT_EQ(Names(page), "nightly renamed");
     EXPECT_EQ(page->SelectedId(), id);  // the edited row stays selected
 
     ThroughEditor<Tfbackupedit>(page->btncopy, [&](Tfbackupedit& e) {
         listed(e);
         EXPECT_EQ(e.edtjobname->text(), QStringLiteral("Copy_of_nightly renamed"));
     });
-    EXPECT_EQ(Names(page), (QStringList{QStringLiteral("nightly renamed"), QStringLiteral("Copy_of_nightly renamed")}));
-    EXPECT_EQ(Cell(page, "Copy_of_nightly renamed", "Database"), QString::fromStdString(source_));
+    EXPECT_EQ(Names(page), "nightly renamed|Copy_of_nightly renamed");
+    EXPECT_EQ(Cell(page, "Copy_of_nightly renamed", "Database"), source_);
     ExpectListedNew(page, "Copy_of_nightly renamed");
     EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
 }
