@@ -420,6 +420,16 @@ void Tfmain::ApplySkin()
             sheet = QString::fromStdString(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
     setStyleSheet(sheet);
+    // A rich-text link takes the palette's link colour, which a style sheet cannot set: a skin
+    // that colours the banner link by name gets that colour written into the link itself.
+    if (auto* web = findChild<QLabel*>(QStringLiteral("swlink"))) {
+        QString style;
+        if (sheet.contains(QLatin1String("QLabel#swlink"))) {
+            web->ensurePolished();
+            style = QStringLiteral(" style=\"color:%1\"").arg(web->palette().color(QPalette::WindowText).name());
+        }
+        web->setText(QStringLiteral("<a href=\"%1\"%2>%1</a>").arg(QString::fromLatin1(kHomeUrl), style));
+    }
 }
 
 void Tfmain::SelectSkin(const QString& name)
