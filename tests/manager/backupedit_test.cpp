@@ -58,6 +58,7 @@ std::string Quoted(const std::string& name)
 // and "b"), dropped again whatever the outcome.
 class BackupEditorTest : public ManagerFixture {
 protected:
+    void InsertHungServer(SilentServer& silent);
     void SetUp() override
     {
         ManagerFixture::SetUp();
@@ -587,16 +588,29 @@ TEST_F(BackupEditorTest, UnreachableServerKeepsTheStoredSelection)
               QStringList{"The databases of server down are not listed , the job keeps its stored database selection."});
 }
 
-// A server that takes the connection and says nothing: the window goes on answering while
-// the tree waits, and OK meanwhile keeps the stored selection.
-TEST_F(BackupEditorTest, SilentServerLeavesTheWindowAnswering)
+// A server record "hung" on a port that takes the connection and says nothing.
+void BackupEditorTest::InsertHungServer(SilentServer& silent)
 {
-    SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
     auto hung = TestServerRow(server_, "hung");
     hung.dbhost = "127.0.0.1";
     hung.port = silent.Port();
     InsertServer(hung);
+}
+
+// Short connect and read limits for one test, so a silent server's listing ends soon.
+struct TShortMySqlTimeouts {
+    MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    TShortMySqlTimeouts() { SetDefaultMySqlTimeouts({2, 2, 2}); }
+    ~TShortMySqlTimeouts() { SetDefaultMySqlTimeouts(saved); }
+};
+
+// A server that takes the connection and says nothing: the window goes on answering while
+// the tree waits, and OK meanwhile keeps the stored selection.
+TEST_F(BackupEditorTest, SilentServerLeavesTheWindowAnswering)
+{
+    SilentServer silent;
+    InsertHungServer(silent);
     const int id = InsertJob("hung job", 0, {{"servername", std::string("hung")}, {"backuppath", std::string("/tmp/out")},
                                              {"databases", std::string("shop\r\n")}});
     const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
@@ -618,17 +632,8 @@ TEST_F(BackupEditorTest, SilentServerLeavesTheWindowAnswering)
 TEST_F(BackupEditorTest, NewJobWaitsForTheList)
 {
     SilentServer silent;
-    ASSERT_NE(silent.Port(), 0);
-    auto hung = TestServerRow(server_, "hung");
-    hung.dbhost = "127.0.0.1";
-    hung.port = silent.Port();
-    InsertServer(hung);
-    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
-    SetDefaultMySqlTimeouts({2, 2, 2});
-    struct Restore {
-        MYSQL_TIMEOUTS t;
-        ~Restore() { SetDefaultMySqlTimeouts(t); }
-    } restore{saved};
+    InsertHungServer(silent);
+    TShortMySqlTimeouts shortTimeouts;
     Open();
     E().edtbackuppath->setEditText("/tmp/out");
     E().cmbserver->setCurrentIndex(E().cmbserver->findText("hung"));
@@ -659,17 +664,8 @@ TEST_F(BackupEditorTest, MissingServerIsSaidAndMustBeChosen)
 TEST_F(BackupEditorTest, LateAnswerOfAnEarlierServerIsDropped)
 {
     SilentServer silent;
-    ASSERT_NE(silent.Port(), 0);
-    auto hung = TestServerRow(server_, "hung");
-    hung.dbhost = "127.0.0.1";
-    hung.port = silent.Port();
-    InsertServer(hung);
-    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
-    SetDefaultMySqlTimeouts({2, 2, 2});
-    struct Restore {
-        MYSQL_TIMEOUTS t;
-        ~Restore() { SetDefaultMySqlTimeouts(t); }
-    } restore{saved};
+    InsertHungServer(silent);
+    TShortMySqlTimeouts shortTimeouts;
     Open();
     E().cmbserver->setCurrentIndex(E().cmbserver->findText("hung"));
     emit E().cmbserver->activated(E().cmbserver->currentIndex());
