@@ -55,20 +55,6 @@ std::string SaveErrorLine(TBackupFormat format, const std::string& why)
                                               : "Failed to save backup data , error=" + why;
 }
 
-// rename(2) that fails with EEXIST instead of replacing; a link and an unlink where the
-// file system has no such rename.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (link(from.c_str(), to.c_str()) != 0)
-        return -1;
-    unlink(from.c_str());
-    return 0;
-}
-
 bool EndsWith(const std::string& s, const std::string& end)
 {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;

@@ -199,3 +199,26 @@ std::vector<std::string> SplitLines(const std::string& text)
     }
     return lines;
 }
+
+int RenameNoReplace(const std::string& from, const std::string& to, bool* noHardLinks)
+{
+    if (noHardLinks)
+        *noHardLinks = false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    // A new link fails on an existing name just the same.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (noHardLinks && (errno == EPERM || errno == ENOTSUP))
+            *noHardLinks = true;
+        return -1;
+    }
+    if (unlink(from.c_str()) != 0) {
+        const int code = errno;
+        unlink(to.c_str());
+        errno = code;
+        return -1;
+    }
+    return 0;
+}

@@ -27,6 +27,11 @@ std::string BaseName(const std::string& path);
 
 // Size in bytes; 0 when the file cannot be measured.
 uint64_t GetFileSize64(const std::string& path);
+// rename(2) that fails with EEXIST instead of replacing an existing name; on a file system
+// without that rename, a link and an unlink (a link left behind when the unlink fails is
+// undone). -1 with errno on failure; noHardLinks, when given, says whether it failed because
+// the file system has no hard links either (a caller may then copy instead).
+int RenameNoReplace(const std::string& from, const std::string& to, bool* noHardLinks = nullptr);
 
 // 1234567 -> "1,234,567".
 std::string FormatThousands(int64_t value);

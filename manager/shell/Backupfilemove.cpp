@@ -1,4 +1,5 @@
 #include "Backupfilemove.h"
+#include "helpers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -166,23 +167,12 @@ bool MoveBackupFile(const std::string& from, const std::string& to, std::string&
         return Fail(error, errno);
     if (!S_ISREG(st.st_mode))
         return FailKind(error, st.st_mode);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    bool noHardLinks = false;
+    if (RenameNoReplace(from, to, &noHardLinks) == 0)
         return true;
     int code = errno;
-    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-        // A file system without the no-replace rename: a new link fails on an existing
-        // name just the same.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0)
-                return true;
-            code = errno;
-            ::unlink(to.c_str());
-            return Fail(error, code);
-        }
-        code = errno;
-        if (code == EPERM || code == ENOTSUP)
-            code = EXDEV;  // no hard links there: copy
-    }
+    if (noHardLinks)
+        code = EXDEV;  // no hard links there: copy
     if (code == EXDEV)
         return CopyThenRemove(from, to, error);
     return Fail(error, code);
