@@ -122,6 +122,14 @@ void TBackupConverter::Run()
     }
 }
 
+void TBackupConverter::LogTargetExists(const std::string& target, bool copy)
+{
+    if (copy)
+        LogError("Error occurs while copying backup , error=(%d)%s", EEXIST, ErrnoText(EEXIST).c_str());
+    else
+        LogError("Failed to create target file %s , error=%s", target.c_str(), ErrnoText(EEXIST).c_str());
+}
+
 TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
 {
     const std::string& source = file.fileName;
@@ -154,9 +162,11 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
         LogError("Failed to create target file %s , error=%s", target.c_str(), "it is the backup file itself");
         return TConvertResult::Failed;
     }
-    // A copy never replaces a file; the converters replace an earlier target.
-    if (copy && lstat(target.c_str(), &dst) == 0) {
-        LogError("Error occurs while copying backup , error=(%d)%s", EEXIST, ErrnoText(EEXIST).c_str());
+    // No conversion writes over a file: the name may be another recorded backup (x.sql.gz
+    // to raw in the backup folder is x.sql). Refused here before any work, and again by the
+    // no-replace rename at the end for a file that appears meanwhile.
+    if (lstat(target.c_str(), &dst) == 0) {
+        LogTargetExists(target, copy);
         return TConvertResult::Failed;
     }
 
@@ -223,9 +233,9 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
         }
         counters_->ConvertBytesWritten += n;
     }
-    if (!writer->Commit(!copy)) {
-        if (copy && writer->Reason() == ErrnoText(EEXIST))
-            LogError("Error occurs while copying backup , error=(%d)%s", EEXIST, writer->Reason().c_str());
+    if (!writer->Commit(false)) {
+        if (writer->Reason() == ErrnoText(EEXIST))
+            LogTargetExists(target, copy);
         else
             LogError("Failed to convert backup , error=%s", writer->Reason().c_str());
         return TConvertResult::Failed;

@@ -9,8 +9,9 @@
 #include "backupfile.h"
 
 // Conversion of recorded backup files into a plain SQL script or a gzip file, one file
-// after the other. The source is never changed: each target is written under an
-// unfinished name in the output folder and takes its name only when whole.
+// after the other. The source is never changed and no file is written over: each target
+// is written under an unfinished name in the output folder and takes its name only when
+// whole and only when that name is free.
 
 enum : int {
     kConvertToRaw = 0,   // a plain SQL script
@@ -78,6 +79,8 @@ public:
 
 private:
     void Log(char level, const char* fmt, va_list ap);
+    // Why a target name that is taken is refused, in the words of a copy or a conversion.
+    void LogTargetExists(const std::string& target, bool copy);
 
     std::vector<TConvertFile> files_;
     std::string passwords_;

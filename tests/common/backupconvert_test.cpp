@@ -413,6 +413,95 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
 
 namespace {
 
+// Calls the action at its given look at the stop flag; never stops.
+class TActsAtLook : public TBackupConverter {
+public:
+    TActsAtLook(int look, std::function<void()> action, std::vector<TConvertFile> files, std::string passwords,
+                int mode, const std::string& out, IConvertEvents& events)
+        : TBackupConverter(std::move(files), std::move(passwords), mode, out, events, nullptr),
+          look_(look),
+          action_(std::move(action))
+    {
+    }
+    bool Stopping() const override
+    {
+        if (--look_ == 0)
+            action_();
+        return false;
+    }
+
+private:
+    mutable int look_;
+    std::function<void()> action_;
+};
+
+}  // namespace
+
+// A file of the target's name is another file (with the backup folder as output, x.sql.gz
+// converted to raw is x.sql, maybe another recorded backup): no conversion writes over it,
+// whether it is there before the run or appears while the file is converted. It stays byte
+// for byte, nothing unfinished is left, and the log says why.
+TEST(BackupConvert, ATakenTargetNameIsNeverWrittenOver)
+{
+    std::string dump;
+    for (int i = 0; dump.size() < 200000; ++i)
+        dump += "INSERT INTO t VALUES (" + std::to_string(i) + ",'row');\n";
+    const std::string other = std::string("another backup\0\x1f\x8b\n", 18);
+
+    struct Case {
+        const char* source;
+        TBackupFormat format;
+        TBackupWriteOptions options;
+        int mode;
+        const char* target;
+        bool intoBackupFolder;  // else a folder of its own
+    };
+    const Case cases[] = {
+        {"c.bak", TBackupFormat::Container, Container(true), kConvertToRaw, "c.sql", true},
+        {"c.bak", TBackupFormat::Container, Container(false, 1, "pw"), kConvertToGzip, "c.gz", true},
+        {"x.sql.gz", TBackupFormat::Gzip, Plain(TBackupFormat::Gzip), kConvertToRaw, "x.sql", true},
+        {"x.sql.gz", TBackupFormat::Gzip, Plain(TBackupFormat::Gzip), kConvertToGzip, "x.sql.gz", false},
+        {"r.sql", TBackupFormat::Raw, Plain(TBackupFormat::Raw), kConvertToGzip, "r.gz", true},
+        {"r.xml", TBackupFormat::Raw, Plain(TBackupFormat::Raw), kConvertToRaw, "r.sql", true},
+    };
+    for (const Case& c : cases) {
+        for (bool meanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(c.source) + " -> " + c.target + (meanwhile ? ", appearing meanwhile" : ""));
+            TempDir backups, elsewhere;
+            const std::string output = c.intoBackupFolder ? backups.Path() : elsewhere.Path();
+            const std::string source = backups.File(c.source);
+            const std::string target = output + "/" + c.target;
+            WriteBackup(source, dump, c.options);
+            const std::string sourceBytes = ReadFileText(source);
+            auto placeOther = [&] { WriteFileText(target, other); };
+            if (!meanwhile)
+                placeOther();
+            TRecordedEvents events;
+            // The first look is before the file, the second before its first block.
+            TActsAtLook converter(meanwhile ? 2 : -1, placeOther, {{source, static_cast<int>(c.format)}}, "pw",
+                                  c.mode, output, events);
+            converter.Run();
+
+            const std::string log = events.All();
+            const std::string why = ConvertIsCopy(c.format, c.mode)
+                                        ? "2 Error occurs while copying backup , error=(17)File exists\n"
+                                        : "2 Failed to create target file " + target + " , error=File exists\n";
+            EXPECT_NE(log.find(why), std::string::npos) << log;
+            EXPECT_EQ(log.find("OK , bytes written"), std::string::npos) << log;
+            EXPECT_EQ(events.filesDone, 1);
+            EXPECT_TRUE(ReadFileText(target) == other);
+            EXPECT_TRUE(ReadFileText(source) == sourceBytes);
+            std::vector<std::string> expected = {c.target};
+            if (c.intoBackupFolder)
+                expected.push_back(c.source);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Names(output), expected);
+        }
+    }
+}
+
+namespace {
+
 // Stops after the given number of looks at the stop flag.
 class TStopsAfter : public TBackupConverter {
 public:

@@ -199,7 +199,8 @@ TEST_F(ConvertWindows, ClosingAnOlderWindowNeverStopsTheNewerConversion)
     QPointer<Tfconvet_msgwidnow> first = control->Window();
     ASSERT_TRUE(WaitUntil([&] { return !first->Running(); }));
 
-    control->Start({{src.File("a.sql"), 1}, {src.File("a.sql"), 1}}, {}, QString::fromStdString(out2.Path()),
+    WriteFileText(src.File("b.sql"), "select 2;\n");
+    control->Start({{src.File("a.sql"), 1}, {src.File("b.sql"), 1}}, {}, QString::fromStdString(out2.Path()),
                    kConvertToGzip);
     QPointer<Tfconvet_msgwidnow> second = control->Window();
     TConvertBackupThread* running = control->Thread();
@@ -214,5 +215,6 @@ TEST_F(ConvertWindows, ClosingAnOlderWindowNeverStopsTheNewerConversion)
     EXPECT_EQ(second->pbtotal->value(), 2);
     EXPECT_EQ(second->mmmsg->toPlainText().count("OK , bytes written : 10"), 2);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("a.gz"))));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("b.gz"))));
     EXPECT_TRUE(boxes_.shown.filter("question: ").isEmpty());
 }
