@@ -41,6 +41,14 @@ std::string Std(const QString& text)
     return text.toStdString();
 }
 
+// A file name is shown as text, but kept as the bytes the file system knows it by.
+void SetFileName(QTreeWidgetItem* item, const std::string& name)
+{
+    item->setText(0, Q(name));
+    item->setToolTip(0, Q(name));
+    item->setData(0, Tfmanagebackup::kNameRole, QByteArray::fromStdString(name));
+}
+
 QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const QString& text, int image)
 {
     auto* node = new QTreeWidgetItem(parent, {text});
@@ -299,16 +307,21 @@ void Tfmanagebackup::ListNodeBackups(QTreeWidgetItem* node)
     for (; !q->Eof(); q->Next()) {
         const std::string name = GetFieldStr(*q, "backupname");
         auto* item = new QTreeWidgetItem(
-            lv, {Q(name), Q(FormatThousands(static_cast<int64_t>(GetFileSize64(name)))),
+            lv, {QString(), Q(FormatThousands(static_cast<int64_t>(GetFileSize64(name)))),
                  Q(GetFieldStr(*q, "creationtime")),
                  GetFieldInt(*q, "isok") == 1 ? QStringLiteral("OK") : QStringLiteral("Created by failed job")});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setToolTip(0, Q(name));
+        SetFileName(item, name);
         WriteCheckState(item, csUnchecked);
         item->setData(0, kIdRole, GetFieldInt(*q, "id"));
         item->setData(0, kFormatRole, GetFieldInt(*q, "backup_format"));
     }
     lv->setUpdatesEnabled(true);
+}
+
+std::string Tfmanagebackup::FileNameOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, kNameRole).toByteArray().toStdString() : std::string();
 }
 
 QTreeWidgetItem* Tfmanagebackup::FindCatalogNode(int level, const std::string& server, const std::string& database,
@@ -361,7 +374,7 @@ void Tfmanagebackup::btnrenameClick()
         Dialogs().ShowMessage(this, QStringLiteral("No backup is selected"));
         return;
     }
-    const std::string oldName = Std(item->text(0));
+    const std::string oldName = FileNameOf(item);
     QString typed;
     if (!AskNewBackupName(item->text(0), typed, this))
         return;
@@ -383,8 +396,7 @@ void Tfmanagebackup::btnrenameClick()
         Dialogs().ShowMessage(this, text);
         return;
     }
-    item->setText(0, Q(newName));
-    item->setToolTip(0, Q(newName));
+    SetFileName(item, newName);
     Dialogs().ShowMessage(this, QStringLiteral("Backup renamed."));
 }
 
@@ -406,25 +418,43 @@ void Tfmanagebackup::btndeleteClick()
             ++i;
             continue;
         }
-        const std::string name = Std(item->text(0));
+        const std::string name = FileNameOf(item);
         const int id = item->data(0, kIdRole).toInt();
         const std::string sql = Format("delete from tblbackups where id=%d", id);
+        // The row and its file go together: the row's deletion is undone when its file
+        // stays.
+        if (!ExecSQL("%s", "begin immediate"))
+            return;
         if (!ExecSQL("%s", sql.c_str())) {
+            ExecSQL("%s", "rollback");
             Dialogs().ShowMessage(this, QStringLiteral("Failed to delete information in catalog. sql=") + Q(sql));
             return;
         }
-        delete item;
         // A file that another row still names (a name rule without a date, an import of
-        // the same file) is that row's backup too: only this row goes.
+        // the same file) is that row's backup too: only this row goes. A path that is no
+        // regular file is no backup: the row goes and the path is left alone.
         auto users = Bound(std::string("select id from tblbackups where backupname=?") + kExact, {name});
-        if (!users || !users->Eof())
-            continue;
+        if (!users) {
+            ExecSQL("%s", "rollback");
+            return;
+        }
         std::string error;
-        if (DeleteBackupFile(name, error) == TDeleteOutcome::Failed) {
+        const bool ownFile = users->Eof();
+        const bool regular = IsRegularBackupFile(name);
+        if (ownFile && DeleteBackupFile(name, error) == TDeleteOutcome::Failed) {
+            if (regular)
+                ExecSQL("%s", "rollback");
+            else if (ExecSQL("%s", "commit"))
+                delete item;
             Dialogs().ShowMessage(this, QStringLiteral("Failed to delete backup : ") + Q(name) + QStringLiteral("\r\nError=") +
                                             Q(error));
             return;
         }
+        if (!ExecSQL("%s", "commit")) {
+            ExecSQL("%s", "rollback");
+            return;
+        }
+        delete item;
     }
 }
 
@@ -434,7 +464,7 @@ void Tfmanagebackup::ConvertCheckedBackups(int mode)
     for (int i = 0; i < lv->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = lv->topLevelItem(i);
         if (ReadCheckState(item) == csChecked)
-            files.push_back({Std(item->text(0)), item->data(0, kFormatRole).toInt()});
+            files.push_back({FileNameOf(item), item->data(0, kFormatRole).toInt()});
     }
     if (files.empty()) {
         Dialogs().ShowMessage(this, QStringLiteral("Please click on checkbox to select one backup at lease."));

@@ -33,6 +33,9 @@ public:
     // Item data of the list (column 0).
     static constexpr int kIdRole = Qt::UserRole + 1;
     static constexpr int kFormatRole = Qt::UserRole + 2;
+    // The file's name as the catalogue holds it: bytes, which need not be UTF-8.
+    static constexpr int kNameRole = Qt::UserRole + 3;
+    static std::string FileNameOf(const QTreeWidgetItem* item);
 
     void BuildCatalogTree();
     // Lists the backups of a database or table leaf, unless it is listed already.

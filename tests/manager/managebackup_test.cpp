@@ -356,6 +356,98 @@ TEST_F(ManageBackupTest, RenameMovesTheFileAndTheRowOrNeither)
     EXPECT_EQ(NameOf(id), current);
 }
 
+// File names are bytes: a name that is not UTF-8 ("caf\xe9", Latin-1) reaches the file
+// system as the catalogue holds it, in every action of the page. Beside it lies the file
+// that a text decoding of that name would lead to ("caf\xef\xbf\xbd"), never touched.
+TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
+{
+    const std::string decoyName = "caf\xef\xbf\xbd.sql";
+    const std::string decoy = File(decoyName, "not this one");
+    auto page = Page();
+    auto listOnly = [&](const std::string& file) {
+        Exec("delete from tblbackups");
+        const int id = Add({.file = file});
+        QTest::mouseClick(page->btnrefresh, Qt::LeftButton);
+        Choose(*page, Leaf(*page, 0, "shop"));
+        EXPECT_EQ(page->lv->topLevelItemCount(), 1);
+        return id;
+    };
+
+    {
+        SCOPED_TRACE("rename");
+        const std::string file = File("caf\xe9.sql", "latin-1 named");
+        const int id = listOnly(file);
+        EXPECT_EQ(page->lv->topLevelItem(0)->text(1), QStringLiteral("13"));
+        Rename(*page, 0, QStringLiteral("renamed.sql"));
+        EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Backup renamed."));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(ReadFileText(files_.File("renamed.sql")), "latin-1 named");
+        EXPECT_EQ(NameOf(id), files_.File("renamed.sql"));
+    }
+    {
+        SCOPED_TRACE("convert");
+        listOnly(File("caf\xe9.sql", "select 1;\n"));
+        TempDir out;
+        CheckAll(*page);
+        TNextModal next([&](QDialog* d) {
+            auto* options = qobject_cast<Tfconvert_backup*>(d);
+            ASSERT_NE(options, nullptr);
+            options->edtoutput->setText(QString::fromStdString(out.Path()));
+            QTest::mouseClick(options->OK, Qt::LeftButton);
+        });
+        QTest::mouseClick(page->btnconverttogz, Qt::LeftButton);
+        QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
+        EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK , bytes written : 10")))
+            << window->mmmsg->toPlainText().toStdString();
+        EXPECT_EQ(ReadFileText(out.File("caf\xe9.gz")).substr(0, 2), "\x1f\x8b");
+        window->btncancel->click();
+        ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+    }
+    {
+        SCOPED_TRACE("delete");
+        const std::string file = files_.File("caf\xe9.sql");
+        listOnly(file);
+        CheckAll(*page);
+        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        QTest::mouseClick(page->btndelete, Qt::LeftButton);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(Count(), 0);
+        EXPECT_EQ(page->lv->topLevelItemCount(), 0);
+    }
+    EXPECT_EQ(ReadFileText(decoy), "not this one");
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Backup renamed.")});
+}
+
+// A backup file that cannot be removed keeps its row: row and file go together.
+TEST_F(ManageBackupTest, DeleteKeepsTheRowOfAFileThatStays)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "a read-only folder does not stop root";
+    TempDir locked;
+    const std::string file = locked.File("locked.sql");
+    WriteFileText(file, "kept");
+    Add({.file = file, .created = "2026-01-02 00:00:00"});
+    const std::string other = File("other.sql");
+    Add({.file = other});
+    ASSERT_EQ(chmod(locked.Path().c_str(), 0555), 0);
+    auto page = Page();
+    Choose(*page, Leaf(*page, 0, "shop"));
+    CheckAll(*page);
+    TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+    QTest::mouseClick(page->btndelete, Qt::LeftButton);
+    chmod(locked.Path().c_str(), 0755);
+    EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("Failed to delete backup : " + file +
+                                                                   "\r\nError=Permission denied")});
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(Count("backupname=" + SqlQuote(file)), 1);
+    EXPECT_EQ(Captions(*page).first().toStdString(), file);
+    // The walk ended there: the next file and its row are both still there.
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(Count(), 2);
+}
+
 TEST_F(ManageBackupTest, RenameRefusedByTheCatalogueMovesTheFileBack)
 {
     const std::string old = File("a.sql", "one");
