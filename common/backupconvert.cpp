@@ -1,9 +1,14 @@
 #include "backupconvert.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "datetime.h"
@@ -14,6 +19,8 @@ namespace {
 
 constexpr int kConvertChunk = 65536;
 constexpr const char* kUnfinishedTag = "convert";
+constexpr const char* kUnfinishedPrefix = ".vandrel-convert-";
+constexpr const char* kUnfinishedSuffix = ".part";
 constexpr const char* kDashLine = "-----------------------------------------------------------------";
 
 std::string ErrnoText(int code)
@@ -29,7 +36,59 @@ bool EndsWithLower(const std::string& name, const std::string& end)
     return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
 }
 
+// True when the unfinished file's name carries the pid of a process that runs (of any
+// user); an older name without a pid carries none.
+bool OfARunningProcess(const std::string& name)
+{
+    size_t at = std::strlen(kUnfinishedPrefix);
+    long long pid = 0;
+    size_t digits = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10) {
+        pid = pid * 10 + (name[at] - '0');
+        ++at;
+        ++digits;
+    }
+    if (digits == 0 || at >= name.size() || name[at] != '-' || pid <= 0 || pid > INT_MAX)
+        return false;
+    if (pid == getpid())
+        return false;  // this process's own runs are told apart by their locks
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+std::vector<std::string> RemoveStaleConvertFiles(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    if (folder.empty())
+        return removed;
+    std::string dirName = folder;
+    IncludeBackslash(dirName);
+    DIR* dir = opendir(dirName.c_str());
+    if (!dir)
+        return removed;
+    const std::string prefix = kUnfinishedPrefix;
+    const std::string suffix = kUnfinishedSuffix;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || OfARunningProcess(name))
+            continue;
+        const std::string path = dirName + name;
+        // A link or anything but a regular file is left alone; so is a file a writer holds.
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+            unlink(path.c_str()) == 0)
+            removed.push_back(path);
+        close(fd);
+    }
+    closedir(dir);
+    return removed;
+}
 
 std::string ConvertTargetName(const std::string& outputFolder, const std::string& source, TBackupFormat format,
                               int mode)
@@ -97,6 +156,8 @@ void TBackupConverter::LogError(const char* fmt, ...)
 void TBackupConverter::Run()
 {
     events_.FileCount(static_cast<int>(files_.size()));
+    for (const std::string& left : RemoveStaleConvertFiles(outputFolder_))
+        LogInfo("Removed %s , left by a stopped conversion.", left.c_str());
     for (const TConvertFile& file : files_) {
         if (Stopping())
             break;
@@ -202,7 +263,9 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
 
     TBackupWriteOptions options;
     options.format = (copy || mode_ != kConvertToGzip) ? TBackupFormat::Raw : TBackupFormat::Gzip;
-    options.tag = kUnfinishedTag;
+    // The pid tells this process's unfinished files from those of another manager.
+    options.tag = Format("%s-%d", kUnfinishedTag, static_cast<int>(getpid()));
+    options.lockUnfinished = true;
     std::string why;
     std::unique_ptr<TBackupFileWriter> writer = TBackupFileWriter::Create(target, options, error, &why);
     if (!writer) {

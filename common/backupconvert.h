@@ -31,6 +31,12 @@ std::string ConvertTargetName(const std::string& outputFolder, const std::string
 // True when the conversion copies the file as it is (a raw dump to raw, gzip to gzip).
 bool ConvertIsCopy(TBackupFormat format, int mode);
 
+// A target is written as "<folder>/.vandrel-convert-<pid>-<name>.part". Removes the ones
+// in the folder that stopped conversions left (killed, or of an older version without the
+// pid): never one of a process that still runs, nor one that a writer holds under its
+// lock. The names removed.
+std::vector<std::string> RemoveStaleConvertFiles(const std::string& folder);
+
 // Read by the progress window while the converter writes them.
 struct TConvertCounters {
     std::atomic<int64_t> ConvertFileSize{0};      // bytes of the file being converted
@@ -61,8 +67,9 @@ public:
     TBackupConverter(const TBackupConverter&) = delete;
     TBackupConverter& operator=(const TBackupConverter&) = delete;
 
-    // Converts every file in order until Stop; the file being converted when Stop comes is
-    // left without a target.
+    // Removes what stopped conversions left in the output folder (logged), then converts
+    // every file in order until Stop; the file being converted when Stop comes is left
+    // without a target.
     void Run();
     // May be called from any thread.
     void Stop() { stop_ = true; }

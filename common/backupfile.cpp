@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,6 +321,9 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::CreateWriter(const std::st
         error = CreateErrorLine(options.format, why);
         return nullptr;
     }
+    // A cleaner leaves a locked file alone (without locks here, the name still says whose it is).
+    if (options.lockUnfinished)
+        flock(file->Handle(), LOCK_EX | LOCK_NB);
     if (options.format == TBackupFormat::Raw)
         return std::make_unique<TRawWriter>(fileName, temp, TBackupFormat::Raw, std::move(file));
     TGzStream* gz = GzOpenStream(file.get(), FileNamePart(fileName), "wb");

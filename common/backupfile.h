@@ -43,6 +43,9 @@ struct TBackupWriteOptions {
     int32_t keyLen = 0;
     TDateTime dateTime = 0;  // the data entry's date
     std::string tag;         // names the unfinished file (UnfinishedBackupName)
+    // Raw and gzip only: the unfinished file is held under an exclusive flock while it is
+    // written, so that a cleaner can tell it from what a killed writer left.
+    bool lockUnfinished = false;
     // Container only: the dumped database's default character set and collation.
     std::string dbCharset;
     std::string dbCollation;

@@ -34,6 +34,15 @@ void TConvertControl::StopConvertThread()
     thread_ = nullptr;
 }
 
+void TConvertControl::CancelConversion()
+{
+    StopConvertThread();
+    if (window_) {
+        window_->WMConvertDone();
+        window_->close();
+    }
+}
+
 void TConvertControl::ConvertWindowClosed(Tfconvet_msgwidnow* window)
 {
     if (window && window == window_) {

@@ -26,6 +26,9 @@ public:
                int mode);
     // Asks the running thread to end, waits for it and frees it.
     void StopConvertThread();
+    // Stops the running conversion as Cancel does and closes its window without asking
+    // (the application is about to end).
+    void CancelConversion();
     // A progress window closed (queued from its convertClosed).
     void ConvertWindowClosed(Tfconvet_msgwidnow* window);
 

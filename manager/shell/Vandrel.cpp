@@ -6,11 +6,25 @@
 
 #include "Fdm.h"
 #include "Main.h"
+#include "Terminationwatch.h"
+#include "backupconvert.h"
 #include "datafolder.h"
 #include "filelock.h"
 #include "gzsettings.h"
 #include "helpers.h"
+#include "inifile.h"
 #include "userdialogs.h"
+
+namespace {
+
+// What a killed conversion left in the last output folder goes at start; a conversion
+// into any other folder cleans that one as it starts.
+void RemoveStoppedConversions()
+{
+    RemoveStaleConvertFiles(TIniFile(DataIniFile()).ReadString("recently", "convert_output", ""));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +43,9 @@ int main(int argc, char** argv)
         Tfmain window;
         // After the main window: it moves an older installation's Vandrel.ini into place.
         ApplyGzipSettings();
+        RemoveStoppedConversions();
+        // SIGTERM cancels a running conversion, then quits.
+        TTerminationWatch termination;
         window.show();
         return QApplication::exec();
     } catch (const std::exception& e) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -542,4 +545,62 @@ TEST(BackupConvert, ACancelledFileIsLoggedAndLeavesNoTarget)
         EXPECT_EQ(events.filesDone, 1);
         EXPECT_TRUE(Names(out.Path()).empty());
     }
+}
+
+// A conversion into a folder first removes what killed conversions left there: unfinished
+// conversion files that no running conversion owns. Everything else stays, a live one of
+// another process or of this one (held under its writer's lock) included.
+TEST(BackupConvert, AConversionRemovesWhatKilledConversionsLeftInItsFolder)
+{
+    TempDir src, out, elsewhere;
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string self = std::to_string(getpid());
+    const std::vector<std::string> stale = {
+        ".vandrel-convert-" + std::to_string(dead) + "-x.sql.part",  // a killed process
+        ".vandrel-convert-" + self + "-x.gz.part",                    // this one's, not held
+        ".vandrel-convert-x.sql.part",                                // an older name, no pid
+    };
+    const std::string held = ".vandrel-convert-" + self + "-held.sql.part";
+    const std::vector<std::string> kept = {
+        ".vandrel-convert-1-live.sql.part",  // a process that runs
+        held,
+        ".vandrel-job7-a.bak.part",  // the agent's
+        "vandrel-convert-9-x.sql.part",
+        ".vandrel-convert-9-x.sql.partial",
+        "x.sql",
+        ".vandrel-convert-link.part",
+        ".vandrel-convert-folder.part",
+    };
+    for (const std::string& name : stale)
+        WriteFileText(out.File(name), "left");
+    for (const std::string& name : kept)
+        if (name.find("link") == std::string::npos && name.find("folder") == std::string::npos)
+            WriteFileText(out.File(name), "kept");
+    WriteFileText(elsewhere.File("target"), "kept");
+    ASSERT_EQ(symlink(elsewhere.File("target").c_str(), out.File(".vandrel-convert-link.part").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(out.File(".vandrel-convert-folder.part")));
+    int holder = open(out.File(held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    WriteFileText(src.File("a.sql"), "select 1;\n");
+    TRun run;
+    Convert(run, {{src.File("a.sql"), static_cast<int>(TBackupFormat::Raw)}}, "", kConvertToGzip, out.Path());
+    close(holder);
+
+    const std::string log = run.events.All();
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.gz");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(out.Path()), expected);
+    for (const std::string& name : stale)
+        EXPECT_NE(log.find("0 Removed " + out.File(name) + " , left by a stopped conversion.\n"), std::string::npos)
+            << log;
+    EXPECT_NE(log.find("0 OK , bytes written : 10\n"), std::string::npos) << log;
+    EXPECT_EQ(ReadFileText(elsewhere.File("target")), "kept");
+    EXPECT_EQ(ReadFileText(out.File(held)), "kept");
 }

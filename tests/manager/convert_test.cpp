@@ -9,12 +9,19 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "Convert_backup.h"
 #include "Convert_msgwindow.h"
 #include "Convertbackkupthread.h"
 #include "Convertcontrol.h"
+#include "Terminationwatch.h"
 #include "datafolder.h"
 #include "inifile.h"
 #include "managerfixture.h"
@@ -217,4 +224,43 @@ TEST_F(ConvertWindows, ClosingAnOlderWindowNeverStopsTheNewerConversion)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("a.gz"))));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("b.gz"))));
     EXPECT_TRUE(boxes_.shown.filter("question: ").isEmpty());
+}
+
+// SIGTERM while a file is converted: the run is cancelled as Cancel does, asking nothing, its
+// unfinished file is removed, and the application quits normally.
+TEST_F(ConvertWindows, SigtermCancelsTheRunningConversionAndQuits)
+{
+    TempDir src, out;
+    // Zeros without end, for a test: a sparse file far larger than the run lasts.
+    const std::string big = src.File("big.sql");
+    {
+        int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, int64_t{64} << 30), 0);
+        close(fd);
+    }
+    auto outNames = [&] {
+        QStringList names;
+        for (const auto& e : std::filesystem::directory_iterator(out.Path()))
+            names << QString::fromStdString(e.path().filename().string());
+        return names;
+    };
+    QWidget page;
+    auto* control = new TConvertControl(&page);
+    TTerminationWatch watch;
+    control->Start({{big, 1}}, {}, QString::fromStdString(out.Path()), kConvertToGzip);
+    QPointer<Tfconvet_msgwidnow> window = control->Window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] {
+        return control->Thread()->Counters()->ConvertBytesWritten > (1 << 20) &&
+               outNames().filter(QStringLiteral(".vandrel-convert-")).size() == 1;
+    }));
+
+    QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(control->Thread(), nullptr);
+    EXPECT_TRUE(outNames().isEmpty()) << outNames().join('|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(boxes_.shown.isEmpty()) << boxes_.shown.join('|').toStdString();
 }
