@@ -1,5 +1,7 @@
 #include "Managebackup.h"
 
+#include <sys/stat.h>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QHeaderView>
@@ -439,13 +441,13 @@ void Tfmanagebackup::btndeleteClick()
             return;
         }
         std::string error;
-        const bool ownFile = users->Eof();
-        const bool regular = IsRegularBackupFile(name);
-        if (ownFile && DeleteBackupFile(name, error) == TDeleteOutcome::Failed) {
-            if (regular)
-                ExecSQL("%s", "rollback");
-            else if (ExecSQL("%s", "commit"))
+        struct stat st {};
+        const bool noBackupThere = ::lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        if (users->Eof() && DeleteBackupFile(name, error) == TDeleteOutcome::Failed) {
+            if (noBackupThere && ExecSQL("%s", "commit"))
                 delete item;
+            else
+                ExecSQL("%s", "rollback");
             Dialogs().ShowMessage(this, QStringLiteral("Failed to delete backup : ") + Q(name) + QStringLiteral("\r\nError=") +
                                             Q(error));
             return;

@@ -420,32 +420,45 @@ TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
     EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Backup renamed.")});
 }
 
-// A backup file that cannot be removed keeps its row: row and file go together.
+// A backup file that cannot be removed, or not even looked at, keeps its row: row and file
+// go together.
 TEST_F(ManageBackupTest, DeleteKeepsTheRowOfAFileThatStays)
 {
     if (geteuid() == 0)
-        GTEST_SKIP() << "a read-only folder does not stop root";
-    TempDir locked;
-    const std::string file = locked.File("locked.sql");
-    WriteFileText(file, "kept");
-    Add({.file = file, .created = "2026-01-02 00:00:00"});
+        GTEST_SKIP() << "folder modes do not stop root";
     const std::string other = File("other.sql");
     Add({.file = other});
-    ASSERT_EQ(chmod(locked.Path().c_str(), 0555), 0);
     auto page = Page();
-    Choose(*page, Leaf(*page, 0, "shop"));
-    CheckAll(*page);
-    TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
-    QTest::mouseClick(page->btndelete, Qt::LeftButton);
-    chmod(locked.Path().c_str(), 0755);
-    EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("Failed to delete backup : " + file +
-                                                                   "\r\nError=Permission denied")});
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(Count("backupname=" + SqlQuote(file)), 1);
-    EXPECT_EQ(Captions(*page).first().toStdString(), file);
-    // The walk ended there: the next file and its row are both still there.
-    EXPECT_TRUE(fs::exists(other));
-    EXPECT_EQ(Count(), 2);
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+    } cases[] = {{"a folder that is read-only", 0555}, {"a folder that cannot be searched", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boxes().messages.clear();
+        TempDir locked;
+        const std::string file = locked.File("locked.sql");
+        WriteFileText(file, "kept");
+        Add({.file = file, .created = "2026-01-02 00:00:00"});
+        QTest::mouseClick(page->btnrefresh, Qt::LeftButton);
+        Choose(*page, Leaf(*page, 0, "shop"));
+        ASSERT_EQ(page->lv->topLevelItemCount(), 2);
+        CheckAll(*page);
+        ASSERT_EQ(chmod(locked.Path().c_str(), c.folderMode), 0);
+        TNextModal next(
+            [](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        QTest::mouseClick(page->btndelete, Qt::LeftButton);
+        chmod(locked.Path().c_str(), 0755);
+        EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("Failed to delete backup : " + file +
+                                                                       "\r\nError=Permission denied")});
+        EXPECT_EQ(ReadFileText(file), "kept");
+        EXPECT_EQ(Count("backupname=" + SqlQuote(file)), 1);
+        EXPECT_EQ(Captions(*page).first().toStdString(), file);
+        // The walk ended there: the next file and its row are both still there.
+        EXPECT_TRUE(fs::exists(other));
+        EXPECT_EQ(Count(), 2);
+        Exec("delete from tblbackups where backupname=" + SqlQuote(file));
+    }
 }
 
 TEST_F(ManageBackupTest, RenameRefusedByTheCatalogueMovesTheFileBack)
