@@ -252,7 +252,6 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
-    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
     struct Entry {
         std::string database;
         std::vector<std::string> tables;
@@ -263,7 +262,9 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
         std::string dbMask, tableMask;
         split_filter_pattern(pattern, dbMask, tableMask);
         for (const std::string& database : databases) {
-            if (!MatchesMask(database, dbMask, ignoresCase))
+            // A mask ignores letter case whatever the server's rule: "shop-*" takes
+            // "Shop-Data" as well on a server that keeps the two apart.
+            if (!MatchesMask(database, dbMask))
                 continue;
             std::vector<std::string> kept;
             if (!tableMask.empty()) {
@@ -273,7 +274,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
                     break;
                 }
                 for (const std::string& t : tables)
-                    if (MatchesMask(t, tableMask, ignoresCase))
+                    if (MatchesMask(t, tableMask))
                         kept.push_back(t);
                 if (kept.empty())
                     continue;
