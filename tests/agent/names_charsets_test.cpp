@@ -308,19 +308,25 @@ TEST_F(NamesCharsetsTest, ExclusionAndSelfTargetFollowTheServersRuleMasksIgnoreC
     EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", false), 1);
     EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", true), 0);
 
+    auto names = [](const std::vector<TSelectionEntry>& selection) {
+        std::vector<std::string> databases;
+        for (const TSelectionEntry& e : selection)
+            databases.push_back(e.database);
+        std::sort(databases.begin(), databases.end());
+        return databases;
+    };
     TRecordingContext ctx;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(exclude_selection_lines(local, {lower_}, lines, &ctx)) << ctx.AllText();
-    EXPECT_EQ(IndexOfMySqlName(lines, upper_, false) >= 0, true);
-    EXPECT_EQ(IndexOfMySqlName(lines, lower_, false), -1);
+    std::vector<TSelectionEntry> kept;
+    ASSERT_TRUE(exclude_selection_lines(local, {{lower_, {}}}, kept, &ctx)) << ctx.AllText();
+    EXPECT_GE(IndexOfMySqlName(names(kept), upper_, false), 0);
+    EXPECT_EQ(IndexOfMySqlName(names(kept), lower_, false), -1);
 
     const std::string prefix = upper_.substr(0, upper_.find('_') + 1);
     int filterJob = AddJob(backupDir_, {{"usefilter", 1}, {"filters", prefix + "Mixed*"}});
     std::unique_ptr<TtblJob> job = LoadJob(filterJob);
-    lines.clear();
-    ASSERT_TRUE(select_filtered_items(job.get(), local, lines, &ctx)) << ctx.AllText();
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{upper_, lower_}));
+    std::vector<TSelectionEntry> filtered;
+    ASSERT_TRUE(select_filtered_items(job.get(), local, filtered, &ctx)) << ctx.AllText();
+    EXPECT_EQ(names(filtered), (std::vector<std::string>{upper_, lower_}));
 
     struct Case {
         const char* name;
@@ -451,17 +457,14 @@ TEST_F(NamesCharsetsTest, FilterMasksIgnoreLetterCaseInBackupAndSynchronisation)
                               {{"servername", "local"}, {"usefilter", 1}, {"filters", filter}}));
         TtblServer local;
         ASSERT_TRUE(local.LoadByName("local"));
-        std::vector<std::string> lines;
-        ASSERT_TRUE(select_sync_filtered_items(sync.get(), local, lines, &ctx)) << c.filter << "\n" << ctx.AllText();
+        std::vector<TSyncSelection> selection;
+        ASSERT_TRUE(select_sync_filtered_items(sync.get(), local, selection, &ctx)) << c.filter << "\n" << ctx.AllText();
         Names synchronised;
-        for (const std::string& line : lines) {
-            std::string db;
-            std::vector<std::string> tables;
-            parse_selection_line(line, db, tables);
-            if (tables.empty())
-                mine(db, "", synchronised);
-            for (const std::string& t : tables)
-                mine(db, t, synchronised);
+        for (const TSyncSelection& s : selection) {
+            if (s.tables.empty())
+                mine(s.database, "", synchronised);
+            for (const std::string& t : s.tables)
+                mine(s.database, t, synchronised);
         }
         EXPECT_EQ(backedUp, c.expected) << c.filter;
         EXPECT_EQ(synchronised, c.expected) << c.filter;
