@@ -312,16 +312,16 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
     job->namerule = read_name_rule(job->namerule);
     thread->LogInfo("Backup name rule : %s", job->namerule.c_str());
 
-    std::vector<std::string> lines;
+    std::vector<TSelectionEntry> selection;
     if (job->usefilter) {
-        if (!select_filtered_items(job, s, lines, thread))
+        if (!select_filtered_items(job, s, selection, thread))
             return false;
     } else {
-        lines = SplitTextLines(job->databases);
+        selection = parse_selection_text(job->databases);
     }
     if (job->isexclude)
-        return select_excluded_items(job, s, command, lines, thread);
-    return select_backup_items(job, s, command, lines, thread);
+        return select_excluded_items(job, s, command, selection, thread);
+    return select_backup_items(job, s, command, selection, thread);
 }
 
 namespace {

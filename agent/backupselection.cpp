@@ -141,18 +141,17 @@ bool create_backup_path(TJobRunContext* thread, const std::string& file)
 }
 
 bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
-                         const std::vector<std::string>& lines, TJobRunContext* thread)
+                         const std::vector<TSelectionEntry>& selection, TJobRunContext* thread)
 {
-    if (lines.empty()) {
+    if (selection.empty()) {
         thread->LogError("No database selected.");
         return false;
     }
     MySqlHandle conn;
     bool triedQuietly = false;
-    for (const std::string& line : lines) {
-        std::string database;
-        std::vector<std::string> tables;
-        parse_selection_line(line, database, tables);
+    for (const TSelectionEntry& entry : selection) {
+        const std::string& database = entry.database;
+        std::vector<std::string> tables = entry.tables;
         if (tables.empty() && job->tablelevel == ilTable) {
             if (!conn) {
                 conn = Connect(server, thread);
@@ -187,8 +186,8 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
     return true;
 }
 
-bool exclude_selection_lines(const TtblServer& server, const std::vector<std::string>& excluded,
-                             std::vector<std::string>& lines, TJobRunContext* thread,
+bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelectionEntry>& excluded,
+                             std::vector<TSelectionEntry>& selection, TJobRunContext* thread,
                              const std::function<bool(const std::string&, bool)>& keep)
 {
     std::vector<std::string> databases;
@@ -201,10 +200,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
     std::vector<std::vector<std::string>> remaining(databases.size());
     std::vector<bool> limited(databases.size(), false);
     std::vector<bool> dropped(databases.size(), false);
-    for (const std::string& line : excluded) {
-        std::string database;
-        std::vector<std::string> tables;
-        parse_selection_line(line, database, tables);
+    for (const auto& [database, tables] : excluded) {
         int index = IndexOfMySqlName(databases, database, ignoresCase);
         if (index < 0) {
             // A database that has gone from the server is nothing to leave out.
@@ -229,41 +225,38 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<std::st
             dropped[index] = true;
     }
     conn.reset();
-    lines.clear();
+    selection.clear();
     for (size_t i = 0; i < databases.size(); ++i)
         if (!dropped[i] && (!keep || keep(databases[i], limited[i])))
-            lines.push_back(build_selection_line(databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}));
+            selection.push_back({databases[i], limited[i] ? remaining[i] : std::vector<std::string>{}});
     return true;
 }
 
 bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
-                           const std::vector<std::string>& excluded, TJobRunContext* thread)
+                           const std::vector<TSelectionEntry>& excluded, TJobRunContext* thread)
 {
-    std::vector<std::string> lines;
-    if (!exclude_selection_lines(server, excluded, lines, thread))
+    std::vector<TSelectionEntry> selection;
+    if (!exclude_selection_lines(server, excluded, selection, thread))
         return false;
-    return select_backup_items(job, server, command, lines, thread);
+    return select_backup_items(job, server, command, selection, thread);
 }
 
-bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<std::string>& lines,
+bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<TSelectionEntry>& selection,
                            TJobRunContext* thread)
 {
     std::vector<std::string> databases;
     MySqlHandle conn = ConnectAndListDatabases(server, databases, thread);
     if (!conn)
         return false;
-    const bool ignoresCase = ServerIgnoresNameCase(conn.get());
-    struct Entry {
-        std::string database;
-        std::vector<std::string> tables;
-    };
-    std::vector<Entry> out;
+    std::vector<TSelectionEntry> out;
     bool result = true;
     for (const std::string& pattern : SplitTextLines(job->filters)) {
         std::string dbMask, tableMask;
         split_filter_pattern(pattern, dbMask, tableMask);
         for (const std::string& database : databases) {
-            if (!MatchesMask(database, dbMask, ignoresCase))
+            // A mask ignores letter case whatever the server's rule: "shop-*" takes
+            // "Shop-Data" as well on a server that keeps the two apart.
+            if (!MatchesMask(database, dbMask))
                 continue;
             std::vector<std::string> kept;
             if (!tableMask.empty()) {
@@ -273,12 +266,13 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
                     break;
                 }
                 for (const std::string& t : tables)
-                    if (MatchesMask(t, tableMask, ignoresCase))
+                    if (MatchesMask(t, tableMask))
                         kept.push_back(t);
                 if (kept.empty())
                     continue;
             }
-            auto it = std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.database == database; });
+            auto it = std::find_if(out.begin(), out.end(),
+                                   [&](const TSelectionEntry& e) { return e.database == database; });
             if (it == out.end()) {
                 out.push_back({database, {}});
                 it = out.end() - 1;
@@ -290,7 +284,6 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<s
         if (!result)
             break;
     }
-    for (const Entry& e : out)
-        lines.push_back(build_selection_line(e.database, e.tables));
+    selection.insert(selection.end(), out.begin(), out.end());
     return result;
 }

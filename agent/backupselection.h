@@ -28,27 +28,31 @@ bool get_database_list(MYSQL* conn, const TtblServer& server, std::vector<std::s
 bool get_table_list(MYSQL* conn, const TtblServer& server, const std::string& database,
                     std::vector<std::string>& list, TJobRunContext* thread);
 
-// Selection lines from the job's filter patterns matched against the server.
-bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<std::string>& lines,
+// The selection is kept taken apart, one entry per database with its tables (none: the
+// whole database), so that a name holding "[", "]" or "," stays whole; a job's stored
+// selection text becomes entries through parse_selection_text.
+
+// The databases and tables that the job's filter patterns match on the server.
+bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<TSelectionEntry>& selection,
                            TJobRunContext* thread);
 
-// Backup items for the selection lines, appended to job->backupItems: one per database,
-// or one per table for a line with tables (or for every table with tablelevel 1).
+// Backup items for the selection, appended to job->backupItems: one per database, or one
+// per table for an entry with tables (or for every table with tablelevel 1).
 bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
-                         const std::vector<std::string>& lines, TJobRunContext* thread);
+                         const std::vector<TSelectionEntry>& selection, TJobRunContext* thread);
 
-// What remains of the server's databases after the excluded lines ("name" or
-// "name[t1,t2]"): one line per database in the server's order, plain or limited to the
-// tables that remain; a database whose every table is excluded is left out. `keep`, when
-// given, may leave out more: it gets a database and whether an excluded line named it with
-// tables. False on a connection or listing failure.
-bool exclude_selection_lines(const TtblServer& server, const std::vector<std::string>& excluded,
-                             std::vector<std::string>& lines, TJobRunContext* thread,
+// What remains of the server's databases after the excluded entries: one entry per
+// database in the server's order, whole or limited to the tables that remain; a database
+// whose every table is excluded is left out. `keep`, when given, may leave out more: it
+// gets a database and whether an excluded entry named it with tables. False on a
+// connection or listing failure.
+bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelectionEntry>& excluded,
+                             std::vector<TSelectionEntry>& selection, TJobRunContext* thread,
                              const std::function<bool(const std::string&, bool)>& keep = nullptr);
 
-// Backup items for everything on the server except the excluded lines.
+// Backup items for everything on the server except the excluded entries.
 bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
-                           const std::vector<std::string>& excluded, TJobRunContext* thread);
+                           const std::vector<TSelectionEntry>& excluded, TJobRunContext* thread);
 
 // Makes the folder of a backup file (with its parents) when it is missing.
 bool create_backup_path(TJobRunContext* thread, const std::string& file);

@@ -16,13 +16,6 @@
 
 namespace {
 
-// The source database of a selection line ("db", "db=>target", either with "[tables]").
-void ParseSyncLine(const std::string& line, std::string& database, std::vector<std::string>& tables)
-{
-    std::string target;
-    parse_sync_selection_line(line, database, target, tables);
-}
-
 // The start of every item's mysqldump command for the source server.
 TMySqlCommand BaseDumpCommand(const TtblJob& job, const TtblServer& source)
 {
@@ -36,7 +29,7 @@ TMySqlCommand BaseDumpCommand(const TtblJob& job, const TtblServer& source)
 
 // A filter may match the server's own databases only by naming one (a mask without
 // wildcards equal to its name): "*" must not carry mysql to another server.
-void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::string>& lines)
+void DropUnnamedSystemDatabases(const std::string& filters, std::vector<TSelectionEntry>& selection)
 {
     std::vector<std::string> named;
     for (const std::string& pattern : SplitTextLines(filters)) {
@@ -44,14 +37,16 @@ void DropUnnamedSystemDatabases(const std::string& filters, std::vector<std::str
         split_filter_pattern(pattern, dbMask, tableMask);
         named.push_back(dbMask);
     }
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const std::string& line) {
-                                   std::string database;
-                                   std::vector<std::string> tables;
-                                   ParseSyncLine(line, database, tables);
-                                   return IsSystemDatabase(database) && IndexOfMySqlName(named, database) < 0;
-                               }),
-                lines.end());
+    std::erase_if(selection, [&](const TSelectionEntry& entry) {
+        return IsSystemDatabase(entry.database) && IndexOfMySqlName(named, entry.database) < 0;
+    });
+}
+
+// Each database of a backup selection into a target database of its own name.
+void AppendSameNamed(const std::vector<TSelectionEntry>& from, std::vector<TSyncSelection>& to)
+{
+    for (const TSelectionEntry& entry : from)
+        to.push_back({entry.database, entry.database, entry.tables});
 }
 
 // An item whose target is its own source would drop or overwrite what it is reading.
@@ -180,11 +175,11 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
 
     const TMySqlCommand base = BaseDumpCommand(*job, source);
 
-    std::vector<std::string> lines;
+    std::vector<TSyncSelection> selection;
     int version = 0;
     int overwrite = 0;
     std::string sourceName, targetName;
-    if (!read_sync_database_list(job->resbackups, version, sourceName, targetName, overwrite, lines)) {
+    if (!read_sync_database_list(job->resbackups, version, sourceName, targetName, overwrite, selection)) {
         thread->LogError("Failed to get sync database list.");
         return false;
     }
@@ -196,22 +191,28 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         CloseTarget(job);
     } else {
         if (job->usefilter) {
-            lines.clear();
+            selection.clear();
             // With an exclusion the filter names what is left out; the exclusion itself then
             // keeps the server's own databases out.
-            const bool selected = job->isexclude ? select_filtered_items(job, source, lines, thread)
-                                                 : select_sync_filtered_items(job, source, lines, thread);
+            bool selected;
+            if (job->isexclude) {
+                std::vector<TSelectionEntry> filtered;
+                selected = select_filtered_items(job, source, filtered, thread);
+                AppendSameNamed(filtered, selection);
+            } else {
+                selected = select_sync_filtered_items(job, source, selection, thread);
+            }
             if (!selected) {
                 thread->LogError("Failed to prepare filter selection.");
                 return false;
             }
         }
-        if (job->isexclude && !select_sync_excluded_items(job, source, lines, thread)) {
+        if (job->isexclude && !select_sync_excluded_items(job, source, selection, thread)) {
             thread->LogError("Failed to get exclude list.");
             return false;
         }
         std::string settings;
-        if (!build_sync_settings(lines, sourceName, targetName, overwrite, settings)) {
+        if (!build_sync_settings(selection, sourceName, targetName, overwrite, settings)) {
             thread->LogError("Failed to get sync settings.");
             return false;
         }
@@ -223,30 +224,32 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
     return CompleteItems(job, thread, base, items);
 }
 
-bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vector<std::string>& lines,
+bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vector<TSyncSelection>& selection,
                                 TJobRunContext* thread)
 {
-    if (!select_filtered_items(job, source, lines, thread))
+    std::vector<TSelectionEntry> filtered;
+    if (!select_filtered_items(job, source, filtered, thread))
         return false;
-    DropUnnamedSystemDatabases(job->filters, lines);
+    DropUnnamedSystemDatabases(job->filters, filtered);
+    AppendSameNamed(filtered, selection);
     return true;
 }
 
-bool select_sync_excluded_items(TtblJob*, const TtblServer& source, std::vector<std::string>& lines,
+bool select_sync_excluded_items(TtblJob*, const TtblServer& source, std::vector<TSyncSelection>& selection,
                                 TJobRunContext* thread)
 {
-    // Only the source database of a line counts: "db=>target[t]" excludes t of db.
-    std::vector<std::string> excluded;
-    for (const std::string& line : lines) {
-        const size_t open = line.find('[');
-        const size_t arrow = line.substr(0, open).find("=>");
-        excluded.push_back(arrow == std::string::npos
-                               ? line
-                               : line.substr(0, arrow) + (open == std::string::npos ? "" : line.substr(open)));
-    }
-    return exclude_selection_lines(source, excluded, lines, thread, [](const std::string& database, bool named) {
-        return named || !IsSystemDatabase(database);
-    });
+    // Only the source database of an entry counts: "db=>target[t]" excludes t of db.
+    std::vector<TSelectionEntry> excluded;
+    for (const TSyncSelection& s : selection)
+        excluded.push_back({s.database, s.tables});
+    std::vector<TSelectionEntry> remaining;
+    if (!exclude_selection_lines(source, excluded, remaining, thread, [](const std::string& database, bool named) {
+            return named || !IsSystemDatabase(database);
+        }))
+        return false;
+    selection.clear();
+    AppendSameNamed(remaining, selection);
+    return true;
 }
 
 bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::string& settings,

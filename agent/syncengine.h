@@ -23,18 +23,20 @@ bool run_sync_job(TtblJob* job, TJobRunContext* thread);
 // During it job->server, job->connection and job->syncList hold the target side.
 bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_SYNC_DATA>>& items);
 
-// Selection lines from the job's filter patterns on the source server. The server's own
-// databases are taken only when a pattern's database mask is their name itself ("*" does
-// not bring mysql to another server).
-bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vector<std::string>& lines,
+// The selection from the job's filter patterns on the source server, each database into
+// a target database of its own name (appended). The server's own databases are taken
+// only when a pattern's database mask is their name itself ("*" does not bring mysql to
+// another server).
+bool select_sync_filtered_items(TtblJob* job, const TtblServer& source, std::vector<TSyncSelection>& selection,
                                 TJobRunContext* thread);
 
-// lines in: what to leave out; out: what to synchronise, one line per database of the
-// source server (in its order), plain or limited to the tables that remain. A database
-// whose every table is left out is left out itself. The server's own databases
+// selection in: what to leave out (only the source databases count); out: what to
+// synchronise, one entry per database of the source server (in its order), whole or
+// limited to the tables that remain, each into a target database of its own name. A
+// database whose every table is left out is left out itself. The server's own databases
 // (information_schema, performance_schema, mysql, sys) are never taken unless an excluding
-// line names them with tables. False on a connection or listing failure.
-bool select_sync_excluded_items(TtblJob* job, const TtblServer& source, std::vector<std::string>& lines,
+// entry names them with tables. False on a connection or listing failure.
+bool select_sync_excluded_items(TtblJob* job, const TtblServer& source, std::vector<TSyncSelection>& selection,
                                 TJobRunContext* thread);
 
 // Items of the agent's own (version 1) settings text, each with its target command; the

@@ -10,9 +10,11 @@ public:
 };
 
 // File-name mask matching: "*" any run of characters, "?" one character, "[...]" one
-// character of a set ("a-z" ranges, "!" first negates). Letter case is ignored (ASCII)
-// unless ignoreCase is false. Throws EMaskException for a malformed mask.
-bool MatchesMask(const std::string& text, const std::string& mask, bool ignoreCase = true);
+// character of a set ("a-z" ranges, "!" first negates). Text and mask are UTF-8 and are
+// matched character by character (a byte that is no part of a character counts as one).
+// Letter case is always ignored: ASCII, Latin (Ü/ü, Ø/ø, Ő/ő, Ÿ/ÿ), Greek and Cyrillic
+// letters. Throws EMaskException for a malformed mask.
+bool MatchesMask(const std::string& text, const std::string& mask);
 
 // A mask that matches exactly the name (letter case aside, as every mask): "*", "?" and
 // "[" are written as one-character sets.

@@ -93,6 +93,11 @@ DB_SYNC_SETTINGS ItemSettings(const StoredSyncItem& s, int version, const std::s
 
 }  // namespace
 
+std::string sync_selection_line(const TSyncSelection& selection)
+{
+    return build_selection_line(selection.database + "=>" + selection.target, selection.tables);
+}
+
 void parse_sync_selection_line(const std::string& line, std::string& database, std::string& target,
                                std::vector<std::string>& tables)
 {
@@ -104,7 +109,7 @@ void parse_sync_selection_line(const std::string& line, std::string& database, s
 }
 
 bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
-                             std::string& targetServer, int& overwrite, std::vector<std::string>& lines)
+                             std::string& targetServer, int& overwrite, std::vector<TSyncSelection>& selection)
 {
     version = 0;
     sourceServer.clear();
@@ -119,8 +124,35 @@ bool read_sync_database_list(const std::string& resbackups, int& version, std::s
     targetServer = stored.target;
     overwrite = stored.overwrite;
     for (const StoredSyncItem& item : stored.items)
-        add_sync_selection_line(lines, item.backuplevel, item.dbname + "=>" + item.target_dbname, item.tablename);
+        add_sync_selection(selection, item.backuplevel, item.dbname, item.target_dbname, item.tablename);
     return true;
+}
+
+bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
+                             std::string& targetServer, int& overwrite, std::vector<std::string>& lines)
+{
+    std::vector<TSyncSelection> selection;
+    if (!read_sync_database_list(resbackups, version, sourceServer, targetServer, overwrite, selection))
+        return false;
+    for (const TSyncSelection& s : selection)
+        lines.push_back(sync_selection_line(s));
+    return true;
+}
+
+void add_sync_selection(std::vector<TSyncSelection>& selection, int backuplevel, const std::string& database,
+                        const std::string& target, const std::string& table)
+{
+    if (backuplevel != 1) {
+        selection.push_back({database, target, {}});
+        return;
+    }
+    for (TSyncSelection& s : selection) {
+        if (s.database == database && s.target == target) {
+            s.tables.push_back(table);
+            return;
+        }
+    }
+    selection.push_back({database, target, {table}});
 }
 
 void add_sync_selection_line(std::vector<std::string>& lines, int backuplevel, const std::string& key,
@@ -172,29 +204,40 @@ std::string build_sync_settings(const TSyncSettings& settings)
     return SaveSettingsText(doc);
 }
 
-bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
+bool build_sync_settings(const std::vector<TSyncSelection>& selection, const std::string& sourceServer,
                          const std::string& targetServer, int overwrite, std::string& text)
 {
     TSyncSettings settings;
     settings.servername = sourceServer;
     settings.target_server = targetServer;
     settings.overwrite = overwrite;
-    for (const std::string& line : lines) {
+    for (const TSyncSelection& s : selection) {
         DB_SYNC_SETTINGS item;
-        std::vector<std::string> tables;
-        parse_sync_selection_line(line, item.dbname, item.target_dbname, tables);
-        if (tables.empty()) {
+        item.dbname = s.database;
+        item.target_dbname = s.target;
+        if (s.tables.empty()) {
             settings.items.push_back(item);
             continue;
         }
         item.backuplevel = 1;
-        for (const std::string& table : tables) {
+        for (const std::string& table : s.tables) {
             item.tablename = table;
             settings.items.push_back(item);
         }
     }
     text = build_sync_settings(settings);
     return true;
+}
+
+bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
+                         const std::string& targetServer, int overwrite, std::string& text)
+{
+    std::vector<TSyncSelection> selection;
+    for (const std::string& line : lines) {
+        TSyncSelection& s = selection.emplace_back();
+        parse_sync_selection_line(line, s.database, s.target, s.tables);
+    }
+    return build_sync_settings(selection, sourceServer, targetServer, overwrite, text);
 }
 
 bool read_sync_item_settings(const std::string& text, int version, const std::string& sourceServer,

@@ -49,7 +49,21 @@ std::string build_sync_settings(const TSyncSettings& settings);
 // Selection lines, one per source and target database pair:
 //   db=>target   db=>target[t1,t2]   db   db[t1,t2]
 // The last two (no target part) are the backup selection lines that a filter or an
-// exclusion yields; their target database has the source's name.
+// exclusion yields; their target database has the source's name. A line cannot carry a
+// name that holds "[", "]", "," or "=>": the agent therefore keeps its selection taken
+// apart (TSyncSelection) and uses the lines only where a text is asked for.
+
+// One selection line taken apart: the source database, the target database and the
+// tables (none: the whole database). Any name stays as it is.
+struct TSyncSelection {
+    std::string database;
+    std::string target;
+    std::vector<std::string> tables;
+    bool operator==(const TSyncSelection&) const = default;
+};
+
+// The line of a selection: "db=>target", with "[t1,t2]" when it names tables.
+std::string sync_selection_line(const TSyncSelection& selection);
 
 // A selection line cut into source database, target database and tables: split at the
 // first "[" as parse_selection_line does, the database part at its first "=>"; without
@@ -58,22 +72,35 @@ void parse_sync_selection_line(const std::string& line, std::string& database, s
                                std::vector<std::string>& tables);
 
 // First pass over a stored synchronisation settings text (either version): the top-level
-// values go to the out parameters, each item to a selection line (add_sync_selection_line
-// with the key dbname + "=>" + target_dbname). The out values start at 0 / empty; lines
-// are appended. False for an empty text. Raises TSettingsTextError (settingstext.h) for a
-// text that is not well-formed XML or a backuplevel, overwrite or version that is not an
-// integer.
+// values go to the out parameters, each item to the selection (add_sync_selection). The
+// out values start at 0 / empty; the selection is appended to. False for an empty text.
+// Raises TSettingsTextError (settingstext.h) for a text that is not well-formed XML or a
+// backuplevel, overwrite or version that is not an integer.
+bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
+                             std::string& targetServer, int& overwrite, std::vector<TSyncSelection>& selection);
+
+// The same as selection lines (sync_selection_line of each).
 bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
                              std::string& targetServer, int& overwrite, std::vector<std::string>& lines);
 
-// Adds the item (level, key "db=>target", table) to the lines: a database item as a new
-// line; a table item into the first line that is the key itself or starts with key + "[",
-// else as a new line key[table].
+// Adds an item (level, source and target database, table) to the selection: a database
+// item as a new entry; a table item to the first entry of the same source and target
+// (an entry of the whole database becomes one of this table), else as a new entry.
+void add_sync_selection(std::vector<TSyncSelection>& selection, int backuplevel, const std::string& database,
+                        const std::string& target, const std::string& table);
+
+// The same on selection lines, with the key "db=>target": a database item as a new line;
+// a table item into the first line that is the key itself or starts with key + "[", else
+// as a new line key[table].
 void add_sync_selection_line(std::vector<std::string>& lines, int backuplevel, const std::string& key,
                              const std::string& table);
 
-// The agent's own version-1 text from selection lines (build_sync_settings above): one
-// database item per line without tables, one table item per listed table. Always true.
+// The agent's own version-1 text from a selection (build_sync_settings above): one
+// database item per entry without tables, one table item per table. Always true.
+bool build_sync_settings(const std::vector<TSyncSelection>& selection, const std::string& sourceServer,
+                         const std::string& targetServer, int overwrite, std::string& text);
+
+// The same from selection lines (parse_sync_selection_line of each).
 bool build_sync_settings(const std::vector<std::string>& lines, const std::string& sourceServer,
                          const std::string& targetServer, int overwrite, std::string& text);
 

@@ -317,6 +317,38 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
     EXPECT_EQ(stat((folder.Path() + "/" + db + "/orders").c_str(), &st), 0);
 }
 
+// Tables whose names hold "[", "]" or ",": an exclusion or a filter backs up exactly
+// those tables, however a selection line would cut their names.
+TEST_F(MariaDbBackupTest, ExclusionAndFilterKeepTableNamesWithSeparators)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string db = cleanup_.Database("vt_sep");
+    Sql("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db +
+        "; CREATE TABLE `x,y` (v INT); CREATE TABLE `a[1]` (v INT); CREATE TABLE t (v INT);");
+    InsertServer(TestServerRow(server_));
+    TempDir folder;
+    struct Case {
+        const char* name;
+        Row job;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"exclusion", {{"databases", db + "[t]\r\n"}, {"isexclude", 1}}, {"a[1]", "x,y"}},
+        {"filter on a bracket", {{"usefilter", 1}, {"filters", db + ".*[[]*"}}, {"a[1]"}},
+        {"filter on a comma", {{"usefilter", 1}, {"filters", db + ".*,*"}}, {"x,y"}},
+    };
+    for (const Case& c : cases) {
+        TRecordingContext ctx;
+        auto job = LoadJob(AddJob(folder.Path(), c.job));
+        ASSERT_TRUE(prepare_backup_job(job.get(), &ctx)) << c.name << "\n" << ctx.AllText();
+        std::vector<std::string> tables;
+        for (auto& item : job->backupItems)
+            if (item->database == db)
+                tables.push_back(item->table);
+        std::sort(tables.begin(), tables.end());
+        EXPECT_EQ(tables, c.expected) << c.name;
+    }
+}
+
 // The main road: the agent program started with a job number backs the job up and
 // records the run.
 TEST_F(MariaDbBackupTest, TheAgentProgramRunsABackupJobToItsRecordedEnd)

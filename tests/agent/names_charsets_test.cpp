@@ -3,8 +3,10 @@
 // format at both levels and restored, or synchronised, they come back equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "backupengine.h"
 #include "backupselection.h"
@@ -290,9 +292,10 @@ TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
 }
 
 // Names that differ only in letter case are two databases on a server that keeps case
-// apart: an exclusion or a filter leaves out only the one it names, and a synchronisation
-// from one into the other on the same server is no copy onto itself.
-TEST_F(NamesCharsetsTest, ExclusionFilterAndSelfTargetFollowTheServersRule)
+// apart: an exclusion leaves out only the one it names, and a synchronisation from one
+// into the other on the same server is no copy onto itself. A filter mask ignores case
+// and takes both.
+TEST_F(NamesCharsetsTest, ExclusionAndSelfTargetFollowTheServersRuleMasksIgnoreCase)
 {
     REQUIRE_MARIADB(server_);
     if (!caseKept_)
@@ -305,18 +308,25 @@ TEST_F(NamesCharsetsTest, ExclusionFilterAndSelfTargetFollowTheServersRule)
     EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", false), 1);
     EXPECT_EQ(IndexOfMySqlName({"mixedcase", "MixedCase"}, "MixedCase", true), 0);
 
+    auto names = [](const std::vector<TSelectionEntry>& selection) {
+        std::vector<std::string> databases;
+        for (const TSelectionEntry& e : selection)
+            databases.push_back(e.database);
+        std::sort(databases.begin(), databases.end());
+        return databases;
+    };
     TRecordingContext ctx;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(exclude_selection_lines(local, {lower_}, lines, &ctx)) << ctx.AllText();
-    EXPECT_EQ(IndexOfMySqlName(lines, upper_, false) >= 0, true);
-    EXPECT_EQ(IndexOfMySqlName(lines, lower_, false), -1);
+    std::vector<TSelectionEntry> kept;
+    ASSERT_TRUE(exclude_selection_lines(local, {{lower_, {}}}, kept, &ctx)) << ctx.AllText();
+    EXPECT_GE(IndexOfMySqlName(names(kept), upper_, false), 0);
+    EXPECT_EQ(IndexOfMySqlName(names(kept), lower_, false), -1);
 
     const std::string prefix = upper_.substr(0, upper_.find('_') + 1);
     int filterJob = AddJob(backupDir_, {{"usefilter", 1}, {"filters", prefix + "Mixed*"}});
     std::unique_ptr<TtblJob> job = LoadJob(filterJob);
-    lines.clear();
-    ASSERT_TRUE(select_filtered_items(job.get(), local, lines, &ctx)) << ctx.AllText();
-    EXPECT_EQ(lines, std::vector<std::string>{upper_});
+    std::vector<TSelectionEntry> filtered;
+    ASSERT_TRUE(select_filtered_items(job.get(), local, filtered, &ctx)) << ctx.AllText();
+    EXPECT_EQ(names(filtered), (std::vector<std::string>{upper_, lower_}));
 
     struct Case {
         const char* name;
@@ -391,6 +401,73 @@ TEST_F(NamesCharsetsTest, BackupLookupTellsNamesApartAsTheServerDoes)
         item.backuplevel = *c.table ? 1 : 0;
         int id = 0, format = 0;
         EXPECT_EQ(find_latest_backup(item, id, format), c.file) << c.db << "." << c.table;
+    }
+}
+
+// Filter masks ignore letter case, also on a server that keeps it apart and also in
+// letters beyond ASCII: a backup and a synchronisation with the same filter pick the
+// same databases and tables, twins that differ only in case included.
+TEST_F(NamesCharsetsTest, FilterMasksIgnoreLetterCaseInBackupAndSynchronisation)
+{
+    REQUIRE_MARIADB(server_);
+    if (!caseKept_)
+        GTEST_SKIP() << "the test server ignores letter case";
+    const std::string p = DbName("");
+    const std::vector<std::string> databases = {
+        "shop-data", "Shop-Data", "SHOP-x", "shop",                           // shop-*
+        "MixedCase", "mixedcase", "UPPERCASE", "casefile",                    // *case
+        "Ünïcødé_a", "ÜNÏCØDÉ_b", "ünïcødé_c", "Unicode_d",                  // Ünïcødé_*
+        "appxv2", "APPXV2", "appÖv2", "appv2", "appxxv2",                     // app?v2
+        "bulk", "BULK",                                                       // bulk.small*
+    };
+    std::string sql = "set names utf8mb4;";
+    for (const std::string& db : databases)
+        sql += "create database `" + DbName(db) + "`; create table `" + p + db + "`.t (v int);";
+    sql += "create table `" + p + "bulk`.small_a (v int); create table `" + p + "bulk`.SMALL_A (v int);"
+           "create table `" + p + "bulk`.Small_B (v int); create table `" + p + "bulk`.big (v int);"
+           "create table `" + p + "BULK`.Small_c (v int);";
+    Sql(sql);
+
+    using Names = std::set<std::string>;  // "db" for a whole database, "db.table" for a table
+    struct Case {
+        const char* filter;
+        Names expected;
+    } cases[] = {
+        {"shop-*", {"shop-data", "Shop-Data", "SHOP-x"}},
+        {"*case", {"MixedCase", "mixedcase", "UPPERCASE"}},
+        {"Ünïcødé_*", {"Ünïcødé_a", "ÜNÏCØDÉ_b", "ünïcødé_c"}},
+        {"app?v2", {"appxv2", "APPXV2", "appÖv2"}},
+        {"bulk.small*", {"bulk.small_a", "bulk.SMALL_A", "bulk.Small_B", "BULK.Small_c"}},
+    };
+    auto mine = [&](const std::string& db, const std::string& table, Names& into) {
+        if (db.rfind(p, 0) == 0)
+            into.insert(db.substr(p.size()) + (table.empty() ? "" : "." + table));
+    };
+    for (const Case& c : cases) {
+        const std::string filter = p + c.filter;
+        TRecordingContext ctx;
+        std::unique_ptr<TtblJob> backup = LoadJob(AddJob(backupDir_, {{"usefilter", 1}, {"filters", filter}}));
+        ASSERT_TRUE(prepare_backup_job(backup.get(), &ctx)) << c.filter << "\n" << ctx.AllText();
+        Names backedUp;
+        for (const auto& item : backup->backupItems)
+            mine(item->database, item->table, backedUp);
+
+        std::unique_ptr<TtblJob> sync =
+            LoadJob(InsertJob(std::string("sync ") + c.filter, 2,
+                              {{"servername", "local"}, {"usefilter", 1}, {"filters", filter}}));
+        TtblServer local;
+        ASSERT_TRUE(local.LoadByName("local"));
+        std::vector<TSyncSelection> selection;
+        ASSERT_TRUE(select_sync_filtered_items(sync.get(), local, selection, &ctx)) << c.filter << "\n" << ctx.AllText();
+        Names synchronised;
+        for (const TSyncSelection& s : selection) {
+            if (s.tables.empty())
+                mine(s.database, "", synchronised);
+            for (const std::string& t : s.tables)
+                mine(s.database, t, synchronised);
+        }
+        EXPECT_EQ(backedUp, c.expected) << c.filter;
+        EXPECT_EQ(synchronised, c.expected) << c.filter;
     }
 }
 

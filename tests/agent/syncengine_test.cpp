@@ -8,6 +8,7 @@
 
 #include "backupselection.h"
 #include "backupset.h"
+#include "masks.h"
 #include "syncengine.h"
 #include "syncfixture.h"
 
@@ -240,6 +241,55 @@ TEST_F(SyncEngineTest, DatabaseWhoseNameEndsAnotherKeepsItsOwnTables)
     EXPECT_EQ(Rows(target, "y"), "2\n");
 }
 
+// MySQL allows "[", "]", "," and "=>" in names, where a selection line would cut them:
+// the items carry them whole, so the data lands under exactly the names chosen, and a
+// kept backup is recorded under them.
+TEST_F(SyncEngineTest, NamesWithSeparatorsLandUnderExactlyTheChosenNames)
+{
+    const std::string src = DbName("s[0],=>");
+    const std::string copy = DbName("copy[1]");
+    const std::string arrow = DbName("c=>d");
+    for (const char* piece : {"s", "s[0]", "copy", "c", "d", "1"})
+        Track(prefix_ + piece);  // dropped too, should the run make it
+    Sql("create database `" + src + "`");
+    Sql("create table `x,y` (id int primary key, v varchar(10)); insert into `x,y` values (1, 'xy');"
+        "create table `a[1]` (id int primary key, v varchar(10)); insert into `a[1]` values (2, 'a1');",
+        src);
+    auto item = [](int level, const std::string& db, const std::string& table, const std::string& target) {
+        DB_SYNC_SETTINGS i;
+        i.backuplevel = level;
+        i.dbname = db;
+        i.tablename = table;
+        i.target_dbname = target;
+        return i;
+    };
+    TSyncSettings settings;  // as the editor saves it
+    settings.servername = "src";
+    settings.target_server = "dst";
+    settings.items = {item(1, src, "x,y", copy), item(1, src, "a[1]", copy), item(0, src, "", arrow)};
+    auto job = LoadJob(MakeJob(build_sync_settings(settings), {{"syncmode", 0}, {"backup_format", 1}}));
+    run_sync_job(job.get(), &ctx_);
+    ASSERT_EQ(job->status, 0) << ctx_.AllText();
+
+    for (const std::string& target : {copy, arrow}) {
+        EXPECT_THAT(Tables(target), ::testing::UnorderedElementsAre("a[1]", "x,y")) << target;
+        EXPECT_EQ(Rows(target, "x,y"), "1\txy\n") << target;
+        EXPECT_EQ(Rows(target, "a[1]"), "2\ta1\n") << target;
+    }
+    std::vector<std::string> made;
+    for (const std::string& db : SplitTextLines(RunMySql(server_, "show databases").output))
+        if (db.rfind(prefix_, 0) == 0)
+            made.push_back(db);
+    EXPECT_THAT(made, ::testing::UnorderedElementsAre(src, copy, arrow));
+
+    std::vector<std::string> recorded;
+    for (const BackupRow& row : BackupRows()) {
+        EXPECT_EQ(row.isok, 1) << row.dbname << "." << row.tablename;
+        recorded.push_back(row.dbname + "|" + row.tablename);
+    }
+    EXPECT_THAT(recorded, ::testing::UnorderedElementsAre(src + "|x,y", src + "|a[1]", src + "|"));
+}
+
 // A target that is the source itself would be dropped or rewritten while it is read.
 TEST_F(SyncEngineTest, TargetThatIsTheSourceIsRefused)
 {
@@ -318,6 +368,25 @@ TEST_F(SyncEngineTest, AgentProgramRunsASynchronisationJob)
 
 class SyncSelectionTest : public SyncEngineTest {
 protected:
+    // Selection lines, as read from a stored text, taken apart; and back, written "db" or
+    // "db[t1,t2]" when the target has the source's name.
+    static std::vector<TSyncSelection> Selection(const std::vector<std::string>& lines)
+    {
+        std::vector<TSyncSelection> selection;
+        for (const std::string& line : lines) {
+            TSyncSelection& s = selection.emplace_back();
+            parse_sync_selection_line(line, s.database, s.target, s.tables);
+        }
+        return selection;
+    }
+    static std::vector<std::string> Lines(const std::vector<TSyncSelection>& selection)
+    {
+        std::vector<std::string> lines;
+        for (const TSyncSelection& s : selection)
+            lines.push_back(s.target == s.database ? build_selection_line(s.database, s.tables)
+                                                   : sync_selection_line(s));
+        return lines;
+    }
     // The lines that name a database of this test, or one of the server's own.
     std::vector<std::string> Mine(const std::vector<std::string>& lines)
     {
@@ -342,14 +411,14 @@ TEST_F(SyncSelectionTest, ExclusionLeavesOutWhatItNamesAndTheServersOwnDatabases
     const std::string c = MakeSource("c");
     const std::string d = MakeSource("d");
     auto job = LoadJob(MakeJob(""));
-    std::vector<std::string> lines = {a + "[t1]", b + "=>elsewhere[t1,t2]", c + "[nosuch]", d + "=>x",
-                                      prefix_ + "absent"};
-    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
+    auto selection = Selection({a + "[t1]", b + "=>elsewhere[t1,t2]", c + "[nosuch]", d + "=>x", prefix_ + "absent"});
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), selection, &ctx_)) << ctx_.AllText();
     // a keeps t2; b loses every table, so b goes; c keeps everything; d goes.
-    EXPECT_THAT(Mine(lines), ElementsAre(a + "[t2]", c + "[t1,t2]"));
+    EXPECT_THAT(Mine(Lines(selection)), ElementsAre(a + "[t2]", c + "[t1,t2]"));
 
-    lines = {"mysql[user]"};
-    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_));
+    selection = Selection({"mysql[user]"});
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), selection, &ctx_));
+    const auto lines = Lines(selection);
     const auto mine = Mine(lines);
     EXPECT_THAT(mine, Contains(a));
     ASSERT_EQ(std::count_if(mine.begin(), mine.end(), [](const std::string& l) { return IsSystemDatabase(l.substr(0, l.find('['))); }), 1)
@@ -371,13 +440,13 @@ TEST_F(SyncSelectionTest, ExcludingNothingWithOverwriteTakesNoSystemDatabase)
     auto job = LoadJob(MakeJob(build_sync_settings(saved), {{"isexclude", 1}}));
     int version = 0, overwrite = 0;
     std::string source, target;
-    std::vector<std::string> lines;
-    ASSERT_TRUE(read_sync_database_list(job->resbackups, version, source, target, overwrite, lines));
+    std::vector<TSyncSelection> selection;
+    ASSERT_TRUE(read_sync_database_list(job->resbackups, version, source, target, overwrite, selection));
     EXPECT_EQ(overwrite, 1);
-    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
-    EXPECT_THAT(lines, Contains(a));
-    for (const std::string& line : lines)
-        EXPECT_FALSE(IsSystemDatabase(line.substr(0, line.find('[')))) << line;
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), selection, &ctx_)) << ctx_.AllText();
+    EXPECT_THAT(Lines(selection), Contains(a));
+    for (const TSyncSelection& s : selection)
+        EXPECT_FALSE(IsSystemDatabase(s.database)) << s.database;
 }
 
 // With a filter and an exclusion, the filter names what is left out: the rest of the
@@ -390,24 +459,60 @@ TEST_F(SyncSelectionTest, FilterWithExclusionNeverReachesSystemDatabases)
     auto job = LoadJob(MakeJob("", {{"usefilter", 1},
                                     {"isexclude", 1},
                                     {"filters", prefix_ + "a\r\nmysql.nosuch*\r\nsys.nosuch*\r\n" + prefix_ + "*.nosuch*"}}));
-    std::vector<std::string> lines;
-    ASSERT_TRUE(select_filtered_items(job.get(), Source(), lines, &ctx_));
-    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), lines, &ctx_));
-    EXPECT_THAT(Mine(lines), ElementsAre(b));
+    std::vector<TSelectionEntry> filtered;
+    ASSERT_TRUE(select_filtered_items(job.get(), Source(), filtered, &ctx_));
+    std::vector<TSyncSelection> selection;
+    for (const TSelectionEntry& e : filtered)
+        selection.push_back({e.database, e.database, e.tables});
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), selection, &ctx_));
+    EXPECT_THAT(Mine(Lines(selection)), ElementsAre(b));
 }
 
 TEST_F(SyncSelectionTest, FilterTakesSystemDatabasesOnlyByName)
 {
     const std::string a = MakeSource("a");
     auto job = LoadJob(MakeJob("", {{"usefilter", 1}, {"filters", "*\r\n" + prefix_ + "a.t2"}}));
-    std::vector<std::string> lines;
-    ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), lines, &ctx_)) << ctx_.AllText();
-    EXPECT_THAT(Mine(lines), ElementsAre(a + "[t2]"));
+    std::vector<TSyncSelection> selection;
+    ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), selection, &ctx_)) << ctx_.AllText();
+    EXPECT_THAT(Mine(Lines(selection)), ElementsAre(a + "[t2]"));
 
     job->filters = "mysql.db\r\nsys";
-    lines.clear();
-    ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), lines, &ctx_));
-    EXPECT_THAT(lines, ElementsAre("mysql[db]", "sys"));
+    selection.clear();
+    ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), selection, &ctx_));
+    EXPECT_THAT(Lines(selection), ElementsAre("mysql[db]", "sys"));
+}
+
+// An exclusion or a filter on tables whose names hold "[", "]" or ",": the selection
+// keeps them whole.
+TEST_F(SyncSelectionTest, ExclusionAndFilterKeepNamesWithSeparators)
+{
+    const std::string src = DbName("s[0],x");
+    Sql("create database `" + src + "`");
+    Sql("create table `x,y` (v int); create table `a[1]` (v int); create table `]` (v int);", src);
+    auto job = LoadJob(MakeJob(""));
+    auto tablesOf = [&](const std::vector<TSyncSelection>& selection) {
+        for (const TSyncSelection& s : selection)
+            if (s.database == src) {
+                EXPECT_EQ(s.target, src);
+                return s.tables;
+            }
+        return std::vector<std::string>{"(not selected)"};
+    };
+
+    std::vector<TSyncSelection> selection = {{src, "elsewhere", {"x,y"}}};
+    ASSERT_TRUE(select_sync_excluded_items(job.get(), Source(), selection, &ctx_)) << ctx_.AllText();
+    EXPECT_THAT(tablesOf(selection), ::testing::UnorderedElementsAre("a[1]", "]"));
+
+    struct Case {
+        const char* tableMask;
+        std::vector<std::string> tables;
+    } cases[] = {{"*,*", {"x,y"}}, {"a[[]1]", {"a[1]"}}, {"*", {"a[1]", "x,y", "]"}}};
+    for (const Case& c : cases) {
+        job->filters = MaskOfName(src) + "." + c.tableMask;
+        selection.clear();
+        ASSERT_TRUE(select_sync_filtered_items(job.get(), Source(), selection, &ctx_)) << ctx_.AllText();
+        EXPECT_THAT(tablesOf(selection), ::testing::UnorderedElementsAreArray(c.tables)) << c.tableMask;
+    }
 }
 
 // On one server every line without a target part would go into its own source: refused

@@ -66,22 +66,43 @@ TEST(Masks, MatchesLikeFileNameMasks)
         EXPECT_EQ(MatchesMask(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
 }
 
-// Names on a server that keeps letter case apart: a mask matches them with their case.
-TEST(Masks, KeepLetterCaseWhenTheServerDoes)
+// A mask ignores letter case beyond ASCII too, and takes a character, not a byte, for "?"
+// and a set; accents and letters without a one-to-one pair stay themselves.
+TEST(Masks, LetterCaseIgnoredCharacterByCharacter)
 {
     struct Case {
         const char* text;
         const char* mask;
         bool match;
     } cases[] = {
-        {"MixedCase", "Mixed*", true}, {"mixedcase", "Mixed*", false}, {"MixedCase", "mixed*", false},
-        {"B", "[abc]", false},         {"B", "[A-C]", true},           {"b", "[A-C]", false},
-        {"Ab", "A?", true},            {"ab", "A?", false},            {"MixedCase", "*", true},
+        {"MixedCase", "mixed*", true},
+        {"mixedcase", "MIXED*", true},
+        {"b", "[A-C]", true},
+        {"ÜNÏ_x", "ünï_*", true},
+        {"øst", "ØST", true},
+        {"Őz", "őZ", true},
+        {"Ÿ", "ÿ", true},
+        {"Жа", "жА", true},
+        {"Ω", "ω", true},
+        {"Ά", "ά", true},
+        {"ü", "u", false},
+        {"×", "÷", false},
+        {"ß", "SS", false},
+        {"ı", "I", false},
+        {"appÖv2", "app?v2", true},
+        {"app€v2", "app?v2", true},
+        {"app😀v2", "app?v2", true},
+        {"appÖv2", "app??v2", false},
+        {"Ö", "[ä-ö]", true},
+        {"ä", "[!Ä]", false},
+        // A byte that is no part of a character is one character, and only itself.
+        {"a\xFF" "b", "a?b", true},
+        {"a\xC3" "b", "a?b", true},
+        {"a\xFF" "b", "a\xFE" "b", false},
+        {"a\xFF" "b", "a\xFF" "B", true},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MatchesMask(c.text, c.mask, false), c.match) << c.text << " ~ " << c.mask;
-        EXPECT_TRUE(MatchesMask(c.text, c.mask, true) || !c.match) << c.text << " ~ " << c.mask;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
 }
 
 TEST(Masks, MalformedMasksAreErrors)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "settingstext.h"
 #include "syncsettings.h"
 
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SyncSettingsWriter, LinesAndSettingsGiveTheSameText)
 {
     std::string fromLines;
-    ASSERT_TRUE(build_sync_settings({"a=>a2", "b[t1,t2]"}, "s", "t", 1, fromLines));
+    ASSERT_TRUE(build_sync_settings(std::vector<std::string>{"a=>a2", "b[t1,t2]"}, "s", "t", 1, fromLines));
     TSyncSettings s = Settings({Item(0, "a", "", "a2"), Item(1, "b", "t1", "b"), Item(1, "b", "t2", "b")});
     s.servername = "s";
     s.target_server = "t";
@@ -103,6 +105,55 @@ TEST(SyncSettingsWriter, AnyDatabaseNameIsWritten)
         EXPECT_EQ(read.items[1].dbname, db);
         EXPECT_EQ(read.items[1].tablename, "t u");
         EXPECT_EQ(read.items[1].target_dbname, std::string(db) + "&");
+    }
+}
+
+// The editor's text read the way the agent runs it: first pass into its selection, its
+// own version-1 text from that, and the items of that text. Names that a selection line
+// would cut ("[", "]", ",", "=>") come through whole.
+TEST(SyncSettingsAgentRead, EditorsTextKeepsEveryNameThroughTheAgentsReaders)
+{
+    struct Case {
+        const char* name;
+        std::vector<DB_SYNC_SETTINGS> written;
+    } cases[] = {
+        {"tables with separators into a bracketed target",
+         {Item(1, "shop", "x,y", "copy[1]"), Item(1, "shop", "a[1]", "copy[1]"), Item(1, "shop", "]", "copy[1]")}},
+        {"database into a target with an arrow", {Item(0, "shop", "", "c=>d")}},
+        {"source database with every separator",
+         {Item(0, "s[1],x=>y]", "", "plain"), Item(1, "a=>b", "t", "a=>b"), Item(1, "a", "b=>t", "a")}},
+        {"same source, other targets", {Item(1, "d", "t", "d=>e"), Item(1, "d=>e", "t", "d"), Item(1, "d", "u", "d=>e")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = build_sync_settings(Settings(c.written));
+        int version = 0, overwrite = 0;
+        std::string source, target;
+        std::vector<TSyncSelection> selection;
+        ASSERT_TRUE(read_sync_database_list(stored, version, source, target, overwrite, selection));
+        std::string own;
+        ASSERT_TRUE(build_sync_settings(selection, source, target, overwrite, own));
+        std::vector<DB_SYNC_SETTINGS> items;
+        ASSERT_TRUE(read_sync_item_settings(own, version, source, target, overwrite, "", items));
+
+        // Table items of one source and target come together, in their written order.
+        std::vector<DB_SYNC_SETTINGS> expected;
+        for (const DB_SYNC_SETTINGS& w : c.written) {
+            auto after = std::find_if(expected.rbegin(), expected.rend(), [&](const DB_SYNC_SETTINGS& e) {
+                return w.backuplevel == 1 && e.backuplevel == 1 && e.dbname == w.dbname &&
+                       e.target_dbname == w.target_dbname;
+            });
+            expected.insert(after == expected.rend() ? expected.end() : after.base(), w);
+        }
+        ASSERT_EQ(items.size(), expected.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].backuplevel, expected[i].backuplevel) << i;
+            EXPECT_EQ(items[i].dbname, expected[i].dbname) << i;
+            EXPECT_EQ(items[i].tablename, expected[i].tablename) << i;
+            EXPECT_EQ(items[i].target_dbname, expected[i].target_dbname) << i;
+            EXPECT_EQ(items[i].servername, "o'k 100% <a&b> \"q\" $x") << i;
+            EXPECT_EQ(items[i].target_server, "mirror & <b>") << i;
+        }
     }
 }
 
