@@ -355,6 +355,7 @@ bool WriteBackupFile(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, T
     TBackupWriteOptions options = WriteOptions(*job, format);
     options.dbCharset = item->charset;
     options.dbCollation = item->collation;
+    options.xml = job->outputfiletype == 1;
     file = TBackupFileWriter::Create(item->file, options, error);
     if (!file) {
         thread->LogError("%s", error.c_str());

@@ -13,7 +13,7 @@ struct TCommandData {
     TMySqlCommand command; // the mysqldump command; command.Text() is its shown form
     std::string file;      // full path; the writer gives it the extension of its format
     int backupFormat = 0;  // copy of the job's backup_format
-    std::string charset;   // the database's defaults, kept in a container ("" unknown)
+    std::string charset;   // the database's defaults, kept with its backup ("" unknown)
     std::string collation;
     bool ok = true;        // the item's outcome after the run
     char* buffer = nullptr;  // the run's read buffer while the item runs

@@ -161,19 +161,18 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
             if (!get_table_list(conn.get(), server, database, tables, thread))
                 return false;
         }
-        // The database's defaults go with a container, so that a database made from it
-        // gets them again. Only asked for: without an answer the backup goes on.
+        // The database's defaults go with the backup (a container's settings entry, a
+        // dump's head line), so that a database made from it gets them again. Only asked
+        // for: without an answer the backup goes on.
         TDatabaseCharset charset;
-        if (job->backup_format != 1 && job->backup_format != 2) {
-            if (!conn && !triedQuietly) {
-                triedQuietly = true;
-                MYSQL_CONN_INFO info = server.ConnInfo();
-                conn.reset(ConnectMySql(info));
-            }
-            std::string error;
-            if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
-                charset = {};
+        if (!conn && !triedQuietly) {
+            triedQuietly = true;
+            MYSQL_CONN_INFO info = server.ConnInfo();
+            conn.reset(ConnectMySql(info));
         }
+        std::string error;
+        if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
+            charset = {};
         if (tables.empty()) {
             if (!AddItem(job, command, database, "", charset, thread))
                 return false;

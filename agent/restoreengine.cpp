@@ -96,7 +96,8 @@ std::string find_backup_by_id(int id, int& format)
 }
 
 bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
-                            int overwrite, int level, bool* created, const TDatabaseCharset& wanted)
+                            int overwrite, int level, bool* created, const TDatabaseCharset& wanted,
+                            const std::string& wantedFrom)
 {
     if (created)
         *created = false;
@@ -120,21 +121,24 @@ bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, co
             thread->LogError("Failed to get create database , error = %s", out.error.c_str());
         return false;
     }
-    log_target_charset(thread, out);
+    log_target_charset(thread, out, wantedFrom);
     // Only a database that was not there before is this run's to remove again.
     if (created)
         *created = out.created && !out.existed;
     return true;
 }
 
-void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out)
+void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const std::string& wantedFrom)
 {
     if (!out.charsetNote.empty())
         thread->LogNotice("Character set of database [%s] : %s", out.name.c_str(), out.charsetNote.c_str());
     if (out.charset.Empty())
         return;
+    std::string origin = TargetCharsetOriginText(out.origin);
+    if (out.origin == TTargetCharsetOrigin::Requested && !wantedFrom.empty())
+        origin += ", " + wantedFrom;
     thread->LogInfo("Character set of database [%s] : %s (%s)", out.name.c_str(), out.charset.Text().c_str(),
-                    TargetCharsetOriginText(out.origin));
+                    origin.c_str());
 }
 
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
@@ -428,12 +432,12 @@ std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
 }
 
 // What the backup says about its database's defaults, for a target made new: a
-// container's record of them, else the "CREATE DATABASE" statement at the start of its
-// dump, when it has one.
-TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job)
+// container's settings entry or the head line of the agent's dump records them; a dump
+// made elsewhere may have its own "CREATE DATABASE" statement (`from` then says so).
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job, std::string& from)
 {
+    from.clear();
     if (item.backup_format != 1 && item.backup_format != 2) {
-        // A container keeps them in its settings entry.
         try {
             TBackupSet set;
             std::string message;
@@ -443,7 +447,13 @@ TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJo
         }
     }
     const std::string head = BackupHead(item, job);
-    return DumpDatabaseCharset(head.data(), head.size());
+    TDatabaseCharset recorded;
+    if (ReadDumpCharsetLine(head.data(), head.size(), recorded.charset, recorded.collation))
+        return recorded;
+    TDatabaseCharset stated = DumpDatabaseCharset(head.data(), head.size());
+    if (!stated.Empty())
+        from = "from the dump's CREATE DATABASE statement";
+    return stated;
 }
 
 }  // namespace
@@ -490,8 +500,10 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
                                  item->target_server.c_str());
                 return nullptr;
             }
+            std::string from;
+            const TDatabaseCharset wanted = BackupDatabaseCharset(*item, job, from);
             if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
-                                        &created, BackupDatabaseCharset(*item, job)))
+                                        &created, wanted, from))
                 return nullptr;
             TMySqlCommand command = build_restore_command(*item, server);
             item->command = command.Text();

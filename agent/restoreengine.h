@@ -40,12 +40,14 @@ std::string find_backup_by_id(int id, int& format);
 // overwrite is 1 and level is not 1 (a table item never drops its database), created
 // when missing. created (when given) tells whether this call made the database.
 // A database made new gets `wanted` (the backup's defaults), else the server's; one made
-// again after a drop keeps the defaults it had. The report says which.
+// again after a drop keeps the defaults it had. The report says which; wantedFrom, when
+// given, says where in the backup `wanted` was found.
 bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
-                            int overwrite, int level, bool* created = nullptr, const TDatabaseCharset& wanted = {});
+                            int overwrite, int level, bool* created = nullptr, const TDatabaseCharset& wanted = {},
+                            const std::string& wantedFrom = "");
 
 // The report line on a prepared target's character set and where it came from.
-void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out);
+void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const std::string& wantedFrom = "");
 
 // The mysql command of an item: the target server's login (its password goes to the
 // runner's option file, never on the command line), the item's character-set switch and

@@ -61,7 +61,71 @@ bool EndsWith(const std::string& s, const std::string& end)
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+constexpr const char kCharsetLineStart[] = "-- Vandrel database: default character set ";
+constexpr const char kCharsetLineCollate[] = " collate ";
+constexpr size_t kMaxNameLength = 64;
+
+// A character-set or collation name: what a statement may carry unquoted.
+bool PlainName(const std::string& s)
+{
+    if (s.empty() || s.size() > kMaxNameLength)
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+// The plain name at text[pos...]; its end in `pos`.
+std::string TakeName(const char* text, size_t size, size_t& pos)
+{
+    size_t end = pos;
+    while (end < size && end - pos <= kMaxNameLength &&
+           ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+            (text[end] >= '0' && text[end] <= '9') || text[end] == '_'))
+        ++end;
+    std::string name(text + pos, end - pos);
+    pos = end;
+    return name;
+}
+
 }  // namespace
+
+std::string DumpCharsetLine(const std::string& charset, const std::string& collation)
+{
+    if (!PlainName(charset) || (!collation.empty() && !PlainName(collation)))
+        return "";
+    std::string line = kCharsetLineStart + charset;
+    if (!collation.empty())
+        line += kCharsetLineCollate + collation;
+    return line + "\n";
+}
+
+bool ReadDumpCharsetLine(const char* text, size_t size, std::string& charset, std::string& collation)
+{
+    charset.clear();
+    collation.clear();
+    const size_t startLength = sizeof kCharsetLineStart - 1;
+    const size_t collateLength = sizeof kCharsetLineCollate - 1;
+    if (size < startLength || std::memcmp(text, kCharsetLineStart, startLength) != 0)
+        return false;
+    size_t pos = startLength;
+    std::string set = TakeName(text, size, pos);
+    std::string collate;
+    if (size - pos >= collateLength && std::memcmp(text + pos, kCharsetLineCollate, collateLength) == 0) {
+        pos += collateLength;
+        collate = TakeName(text, size, pos);
+        if (!PlainName(collate))
+            return false;
+    }
+    if (pos < size && text[pos] == '\r')
+        ++pos;
+    if (!PlainName(set) || pos >= size || text[pos] != '\n')
+        return false;
+    charset = std::move(set);
+    collation = std::move(collate);
+    return true;
+}
 
 TBackupFormat BackupFormatOf(int code)
 {
@@ -324,14 +388,24 @@ std::unique_ptr<TBackupFileWriter> TBackupFileWriter::CreateWriter(const std::st
     // A cleaner leaves a locked file alone (without locks here, the name still says whose it is).
     if (options.lockUnfinished)
         flock(file->Handle(), LOCK_EX | LOCK_NB);
-    if (options.format == TBackupFormat::Raw)
-        return std::make_unique<TRawWriter>(fileName, temp, TBackupFormat::Raw, std::move(file));
-    TGzStream* gz = GzOpenStream(file.get(), FileNamePart(fileName), "wb");
-    if (!gz) {
-        TRawWriter w(fileName, temp, TBackupFormat::Gzip, std::move(file));
-        return fail(w, "the gzip layer could not be started");
+    std::unique_ptr<TBackupFileWriter> w;
+    if (options.format == TBackupFormat::Raw) {
+        w = std::make_unique<TRawWriter>(fileName, temp, TBackupFormat::Raw, std::move(file));
+    } else {
+        TGzStream* gz = GzOpenStream(file.get(), FileNamePart(fileName), "wb");
+        if (!gz) {
+            TRawWriter raw(fileName, temp, TBackupFormat::Gzip, std::move(file));
+            return fail(raw, "the gzip layer could not be started");
+        }
+        w = std::make_unique<TGzWriter>(fileName, temp, std::move(file), gz);
     }
-    return std::make_unique<TGzWriter>(fileName, temp, std::move(file), gz);
+    // The database's defaults go first, so that a restore finds them before any data.
+    const std::string head = options.xml ? std::string() : DumpCharsetLine(options.dbCharset, options.dbCollation);
+    if (!head.empty() && !w->Write(head.data(), static_cast<uint32_t>(head.size()))) {
+        const std::string reason = w->Reason();
+        return fail(*w, reason);
+    }
+    return w;
 }
 
 bool TBackupFileWriter::Write(const void* data, uint32_t length)

@@ -21,6 +21,21 @@ const char* BackupFileExtension(TBackupFormat format, bool xml);
 // its last one: a.dat -> a.bak, a.sql, a.sql.gz; a.xml -> a.xml.bak, a.xml, a.xml.gz.
 std::string BackupFileName(const std::string& ruleName, TBackupFormat format, bool xml);
 
+// ---- the head line of a raw or gzip SQL dump ----
+
+// A raw or gzip SQL dump of the agent begins with one comment line that records the
+// dumped database's default character set and collation (the dump itself, made without
+// CREATE DATABASE, does not), for a restore that makes the database new:
+//   "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n"
+// The mysql program takes it as a comment. "collate ..." is left out when the collation is
+// unknown; the line is empty when the character set is unknown or either name is not a
+// plain word (letters, digits, "_", at most 64).
+std::string DumpCharsetLine(const std::string& charset, const std::string& collation);
+
+// The character set and collation of the head line at the very start of a dump; false,
+// both empty, when the text does not begin with a well-formed one.
+bool ReadDumpCharsetLine(const char* text, size_t size, std::string& charset, std::string& collation);
+
 // ---- unfinished files ----
 
 // A backup is written as "<folder>/.vandrel-<tag>-<name>.part" and renamed to its name
@@ -46,9 +61,12 @@ struct TBackupWriteOptions {
     // Raw and gzip only: the unfinished file is held under an exclusive flock while it is
     // written, so that a cleaner can tell it from what a killed writer left.
     bool lockUnfinished = false;
-    // Container only: the dumped database's default character set and collation.
+    // The dumped database's default character set and collation: a container keeps them
+    // in its settings entry, a raw or gzip SQL dump in its head line (DumpCharsetLine).
     std::string dbCharset;
     std::string dbCollation;
+    // An XML dump: it must begin with its XML declaration, so it gets no head line.
+    bool xml = false;
 };
 
 // Writes one backup file under its unfinished name; Commit gives it its name. Until then

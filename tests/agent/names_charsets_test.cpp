@@ -3,12 +3,15 @@
 // format at both levels and restored, or synchronised, they come back equal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "backupengine.h"
+#include "backupfile.h"
 #include "backupselection.h"
 #include "backupset.h"
 #include "catalogdb.h"
@@ -46,24 +49,31 @@ protected:
         if (caseKept_)
             Sql("create database `" + lower_ + "`; create table `" + lower_ + "`.t (v varchar(20)); insert into `" +
                 lower_ + "`.t values ('lower'), ('lower too');");
+        MakeUtf8Database(u8_);
+    }
+
+    // A utf8mb4_unicode_ci database: 4-byte characters in rows, views, a procedure whose
+    // parameter takes the database's character set, and a trigger.
+    void MakeUtf8Database(const std::string& db)
+    {
         Sql("set names utf8mb4;"
-            "create database `" + u8_ + "` character set utf8mb4 collate utf8mb4_unicode_ci;"
-            "use `" + u8_ + "`;"
+            "create database `" + db + "` character set utf8mb4 collate utf8mb4_unicode_ci;"
+            "use `" + db + "`;"
             "create table z_base (id int primary key, txt varchar(40));"
             "insert into z_base values (1, 'smile \xF0\x9F\x98\x80'), (2, 'cat \xF0\x9F\x90\x88 and 中文');"
             "create view a_view as select id, txt from z_base where id > 1;"
             "create view b_view as select count(*) as n from z_base;");
         // Through the client library: the mysql program would strip the comments.
-        Direct(u8_, "create procedure greet(out g varchar(20))\n"
-                    "begin\n"
-                    "  -- the greeting is a 4-byte character\n"
-                    "  set g = '\xF0\x9F\x91\x8B'; /* wave */\n"
-                    "end");
-        Direct(u8_, "create trigger z_ins before insert on z_base for each row\n"
-                    "begin\n"
-                    "  # keep the text short\n"
-                    "  set new.txt = left(new.txt, 40);\n"
-                    "end");
+        Direct(db, "create procedure greet(out g varchar(20))\n"
+                   "begin\n"
+                   "  -- the greeting is a 4-byte character\n"
+                   "  set g = '\xF0\x9F\x91\x8B'; /* wave */\n"
+                   "end");
+        Direct(db, "create trigger z_ins before insert on z_base for each row\n"
+                   "begin\n"
+                   "  # keep the text short\n"
+                   "  set new.txt = left(new.txt, 40);\n"
+                   "end");
     }
 
     void Direct(const std::string& db, const std::string& sql)
@@ -151,19 +161,66 @@ protected:
         return job->status;
     }
 
-    // On the fly, or keeping a container of each item.
-    int RunSync(const std::string& items, bool keepBackup, TRecordingContext& ctx)
+    // On the fly, or keeping a backup of each item (a container unless told); the job's id
+    // in jobId when asked.
+    int RunSync(const std::string& items, bool keepBackup, TRecordingContext& ctx, int format = 0,
+                int* jobIdOut = nullptr)
     {
         std::string text = "<?xml version=\"1.0\"?><sync><server><name>local</name></server><target><name>dst</name>"
                            "</target><overwrite><value>0</value></overwrite><version><value>1</value></version>"
                            "<selection>" + items + "</selection></sync>";
         int jobId = InsertJob("sync", 2, {{"servername", "local"}, {"syncmode", keepBackup ? 0 : 1}, {"resbackups", text},
-                                          {"backuppath", backupDir_ + "/"}, {"backup_format", 0}, {"namerule", "0[server]_[database]_[table]"},
+                                          {"backuppath", backupDir_ + "/"}, {"backup_format", format}, {"namerule", "0[server]_[database]_[table]"},
                                           {"backupoptions", "17412 8 4096"}, {"contenttype", 2},
                                           {"defcharset", "<Default>"}});
+        if (jobIdOut)
+            *jobIdOut = jobId;
         std::unique_ptr<TtblJob> job = LoadJob(jobId);
         run_sync_job(job.get(), &ctx);
         return job->status;
+    }
+
+    // What a database made new must have as its source has it: its defaults, the character
+    // sets its routines and triggers were made under, and a 4-byte character read from a
+    // row and passed through the procedure's parameter.
+    std::string Defaults(const std::string& db)
+    {
+        std::string out = Sql("show create database `" + db + "`");
+        for (size_t p; (p = out.find(db)) != std::string::npos;)
+            out.replace(p, db.size(), "DB");
+        out += Sql("select routine_name, character_set_client, collation_connection, database_collation from "
+                   "information_schema.routines where binary routine_schema = '" + db + "' order by 1");
+        out += Sql("select trigger_name, character_set_client, collation_connection, database_collation from "
+                   "information_schema.triggers where binary trigger_schema = '" + db + "' order by 1");
+        out += Sql("set names utf8mb4; select hex(txt) from z_base where id = 1; call greet(@g); select hex(@g)", db);
+        return out;
+    }
+
+    // The backup rows a job recorded: id and table.
+    std::vector<std::pair<int, std::string>> RowsOf(int jobId)
+    {
+        std::vector<std::pair<int, std::string>> rows;
+        for (auto q = Db().Query("select id, tablename from tblbackups where jobid=" + std::to_string(jobId));
+             q && !q->Eof(); q->Next())
+            rows.emplace_back(q->FieldByName("id").AsInteger(), q->FieldByName("tablename").AsString());
+        return rows;
+    }
+
+    std::string BackupFileOf(int id)
+    {
+        auto q = Db().Query("select backupname from tblbackups where id=" + std::to_string(id));
+        return q && !q->Eof() ? q->FieldByName("backupname").AsString() : "";
+    }
+
+    // The first bytes of a backup's dump.
+    std::string DumpHead(int id, int format)
+    {
+        std::string error;
+        auto reader = TBackupFileReader::Open(BackupFileOf(id), BackupFormatOf(format), "", error);
+        EXPECT_TRUE(reader) << error;
+        char buffer[200];
+        int n = reader ? reader->Read(buffer, sizeof buffer) : 0;
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
 
     std::string backupDir_;
@@ -282,13 +339,124 @@ TEST_F(NamesCharsetsTest, NewTargetsGetTheSourceDefaults)
                             "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
         << ctx.AllText();
 
-    // A raw dump says nothing about them: the server's default, and the report says so.
-    Backup(1, false);
-    const std::string plain = DbName("plain");
-    TRecordingContext rawCtx;
-    EXPECT_EQ(RunRestore({Item(u8_, plain)}, rawCtx), 0) << rawCtx.AllText();
-    EXPECT_TRUE(rawCtx.HasLineContaining("0 Character set of database [" + plain + "] : ")) << rawCtx.AllText();
-    EXPECT_TRUE(rawCtx.HasLineContaining("(the server's default)")) << rawCtx.AllText();
+}
+
+// Raw and gzip dumps, of a backup job at both levels or kept by a synchronisation, restored
+// into new databases: each is made with the source's defaults, which the dump's head line
+// records, so its routines and triggers take them and a 4-byte character passes through
+// the procedure's parameter.
+TEST_F(NamesCharsetsTest, RawAndGzipDumpsMakeNewDatabasesWithTheSourceDefaults)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string source = DbName("src");
+    MakeUtf8Database(source);
+    const std::string expected = Defaults(source);
+    ASSERT_NE(expected.find("utf8mb4_unicode_ci"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("F09F918B"), std::string::npos) << expected;
+    // A database made with the server's defaults would show it.
+    ASSERT_EQ(Sql("select @@collation_server").find("utf8mb4_unicode_ci"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        int format;
+        bool tableLevel;
+        bool keptBySync;
+    } cases[] = {
+        {"raw_db", 1, false, false},  {"gzip_db", 2, false, false},   {"raw_table", 1, true, false},
+        {"gzip_table", 2, true, false}, {"sync_raw", 1, false, true}, {"sync_gzip", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int jobId = 0;
+        TRecordingContext made;
+        if (c.keptBySync) {
+            const std::string copy = DbName(std::string("copy_") + c.name);
+            EXPECT_EQ(RunSync("<sync_x><backuplevel>0</backuplevel><dbname>" + source + "</dbname><target_dbname>" +
+                                  copy + "</target_dbname></sync_x>",
+                              true, made, c.format, &jobId),
+                      0)
+                << made.AllText();
+        } else {
+            jobId = AddJob(backupDir_, {{"backup_format", c.format},
+                                        {"tablelevel", c.tableLevel ? 1 : 0},
+                                        {"databases", source + "\r\n"}});
+            std::unique_ptr<TtblJob> job = LoadJob(jobId);
+            run_backup_job(job.get(), &made);
+            EXPECT_EQ(job->status, 0) << made.AllText();
+        }
+        const auto rows = RowsOf(jobId);
+        ASSERT_FALSE(rows.empty()) << made.AllText();
+
+        const std::string fresh = DbName(std::string("new_") + c.name);
+        std::vector<RestoreItemText> items;
+        for (const auto& [id, table] : rows) {
+            EXPECT_EQ(DumpHead(id, c.format).rfind(
+                          "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n", 0),
+                      0u)
+                << table;
+            items.push_back(table.empty() ? ById(Item(source, fresh), id) : ById(OfTable(Item(source, fresh), table), id));
+        }
+        TRecordingContext ctx;
+        EXPECT_EQ(RunRestore(items, ctx), 0) << ctx.AllText();
+        EXPECT_EQ(Defaults(fresh), expected) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + fresh +
+                                "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
+            << ctx.AllText();
+    }
+}
+
+// Dumps made elsewhere (straight from mysqldump, then imported) have no head line: a new
+// database takes the defaults of the dump's own CREATE DATABASE, else the server's, and
+// the report says which.
+TEST_F(NamesCharsetsTest, DumpsMadeElsewhereFallBackAndSaySo)
+{
+    REQUIRE_MARIADB(server_);
+    std::string serverDefault = Sql("select concat(@@character_set_server, ' / ', @@collation_server)");
+    serverDefault.pop_back();
+    struct Case {
+        const char* name;
+        bool withCreateDatabase;  // --databases: CREATE DATABASE and USE of its own name
+        std::string defaults;
+    } cases[] = {
+        {"plain", false, serverDefault + " (the server's default)"},
+        {"created", true, "utf8mb4 / utf8mb4_unicode_ci (the source database, from the dump's CREATE DATABASE statement)"},
+    };
+    const std::string cnf = root_.File("dump.cnf");
+    WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
+    chmod(cnf.c_str(), 0600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = DbName(std::string("elsewhere_") + c.name);
+        MakeUtf8Database(db);
+        const std::string expected = Defaults(db);
+        std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf, "--host=" + server_.host,
+                                         "--port=" + std::to_string(server_.port), "--user=" + server_.user,
+                                         "--skip-lock-tables", "--routines"};
+        if (c.withCreateDatabase)
+            argv.push_back("--databases");
+        argv.push_back(db);
+        CommandResult dump = RunProgram(argv);
+        ASSERT_EQ(dump.exitCode, 0) << dump.output;
+        ASSERT_EQ(dump.output.rfind("-- Vandrel", 0), std::string::npos);
+        const std::string file = root_.File(db + ".sql");
+        WriteFileText(file, dump.output);
+        const int id = InsertBackup(db, file, 1, "2024-05-01 10:00:00");
+
+        // A dump that names its database goes back into it, after its loss.
+        std::string target = db;
+        if (c.withCreateDatabase)
+            Sql("drop database `" + db + "`");
+        else
+            target = DbName(std::string("elsewhere_new_") + c.name);
+        TRecordingContext ctx;
+        EXPECT_EQ(RunRestore({ById(Item(db, target), id)}, ctx), 0) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + target + "] : " + c.defaults)) << ctx.AllText();
+        if (c.withCreateDatabase)
+            EXPECT_EQ(Defaults(target), expected) << ctx.AllText();
+        else
+            EXPECT_EQ(Sql("set names utf8mb4; select hex(txt) from z_base where id = 1", target),
+                      Sql("set names utf8mb4; select hex(txt) from z_base where id = 1", db));
+    }
 }
 
 // Names that differ only in letter case are two databases on a server that keeps case

@@ -329,3 +329,95 @@ TEST(BackupFile, ALinkPlantedUnderTheUnfinishedNameIsNeverWrittenThrough)
         EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{std::filesystem::path(file).filename().string(), "victim.txt"}));
     }
 }
+
+// A raw or gzip SQL dump begins with the line that records its database's defaults; an
+// XML dump must begin with its declaration, and a container keeps them in its settings.
+TEST(BackupFile, ASqlDumpBeginsWithItsDatabasesDefaults)
+{
+    const std::string dump = "-- MariaDB dump\nCREATE TABLE t (a int);\n";
+    const std::string head = "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n";
+    struct Case {
+        const char* name;
+        TBackupFormat format;
+        bool xml;
+        const char* collation;
+        std::string expected;
+    } cases[] = {
+        {"raw", TBackupFormat::Raw, false, "utf8mb4_unicode_ci", head + dump},
+        {"gzip", TBackupFormat::Gzip, false, "utf8mb4_unicode_ci", head + dump},
+        {"collation unknown", TBackupFormat::Raw, false, "",
+         "-- Vandrel database: default character set utf8mb4\n" + dump},
+        {"hostile collation", TBackupFormat::Raw, false, "x */; drop database y; --", dump},
+        {"raw XML", TBackupFormat::Raw, true, "utf8mb4_unicode_ci", dump},
+        {"gzip XML", TBackupFormat::Gzip, true, "utf8mb4_unicode_ci", dump},
+        {"container", TBackupFormat::Container, false, "utf8mb4_unicode_ci", dump},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File(std::string("a") + BackupFileExtension(c.format, c.xml));
+        TBackupWriteOptions options;
+        options.format = c.format;
+        options.xml = c.xml;
+        options.dbCharset = "utf8mb4";
+        options.dbCollation = c.collation;
+        std::string error;
+        auto writer = TBackupFileWriter::Create(file, options, error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->Write(dump.data(), static_cast<uint32_t>(dump.size()))) << writer->ErrorText();
+        ASSERT_TRUE(writer->Commit()) << writer->ErrorText();
+        auto reader = TBackupFileReader::Open(file, c.format, "", error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(ReadAll(*reader), c.expected);
+        if (c.format == TBackupFormat::Container) {
+            TBackupSet set;
+            std::string message;
+            ASSERT_TRUE(set.OpenBackup(file, "", message)) << message;
+            EXPECT_EQ(set.DatabaseCharset(), "utf8mb4");
+            EXPECT_EQ(set.DatabaseCollation(), "utf8mb4_unicode_ci");
+        }
+    }
+}
+
+// The head line is read only in its exact form at the very start of a dump, and only names
+// that can stand unquoted in a statement come out of it.
+TEST(BackupFile, TheHeadLineIsReadStrictly)
+{
+    const std::string name64(64, 'a');
+    struct Case {
+        std::string text;
+        bool read;
+        const char* charset;
+        const char* collation;
+    } cases[] = {
+        {"-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n-- MariaDB dump", true,
+         "utf8mb4", "utf8mb4_unicode_ci"},
+        {"-- Vandrel database: default character set latin1\nCREATE TABLE", true, "latin1", ""},
+        {"-- Vandrel database: default character set utf8mb4 collate utf8mb4_bin\r\n", true, "utf8mb4", "utf8mb4_bin"},
+        {"-- Vandrel database: default character set " + name64 + "\n", true, name64.c_str(), ""},
+        {"-- Vandrel database: default character set " + name64 + "a\n", false, "", ""},
+        {"-- Vandrel database: default character set utf8mb4", false, "", ""},  // cut short
+        {"-- Vandrel database: default character set utf8mb4 collate \n", false, "", ""},
+        {"-- Vandrel database: default character set \n", false, "", ""},
+        {"-- Vandrel database: default character set utf8mb4 collate x; drop database y\n", false, "", ""},
+        {"-- Vandrel database: default character set utf8mb4`\n", false, "", ""},
+        {"-- Vandrel database: default character set utf8mb4 collate utf8mb4_bin extra\n", false, "", ""},
+        {"-- Vandrel database: default character set utf8mb4  collate utf8mb4_bin\n", false, "", ""},
+        {"-- vandrel database: default character set utf8mb4\n", false, "", ""},
+        {"\n-- Vandrel database: default character set utf8mb4\n", false, "", ""},
+        {"-- MariaDB dump 10.19\n-- Vandrel database: default character set utf8mb4\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string charset = "x", collation = "x";
+        EXPECT_EQ(ReadDumpCharsetLine(c.text.data(), c.text.size(), charset, collation), c.read) << c.text;
+        EXPECT_EQ(charset, c.charset) << c.text;
+        EXPECT_EQ(collation, c.collation) << c.text;
+    }
+    // What is written is read back; what could not be read back is not written.
+    EXPECT_EQ(DumpCharsetLine("utf8mb4", "utf8mb4_unicode_ci"),
+              "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n");
+    EXPECT_EQ(DumpCharsetLine("", "utf8mb4_unicode_ci"), "");
+    EXPECT_EQ(DumpCharsetLine("utf8mb4 collate x", ""), "");
+    EXPECT_EQ(DumpCharsetLine("utf8mb4", "a\nb"), "");
+}
