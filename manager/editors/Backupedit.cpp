@@ -432,7 +432,7 @@ int Tfbackupedit::GetCompressLevel() const
 
 bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
 {
-    edtbackuppath->setEditText(QString::fromStdString(row.backuppath));
+    LoadBackupPath(row.backuppath);
     if (row.contenttype >= 0 && row.contenttype < cmbbackuptype->count())
         cmbbackuptype->setCurrentIndex(row.contenttype);
     cmbcharset->setCurrentIndex(defcharset_choice_index(row.defcharset));
@@ -589,7 +589,7 @@ bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
     maker.AddInteger("usefilter", rbtree->isChecked() ? 0 : 1);
     maker.AddString("filters", StoredLines(mmfilter));
     maker.AddString("databases", databases);
-    maker.AddString("backuppath", edtbackuppath->currentText().toStdString());
+    maker.AddString("backuppath", BackupPathToSave());
     maker.AddInteger("contenttype", cmbbackuptype->currentIndex());
     maker.AddString("defcharset", cmbcharset->currentText().toStdString());
     maker.AddInteger("outputfiletype", GetOutputType());

@@ -649,6 +649,31 @@ TEST_F(BackupEditorTest, AnotherServerIsSavedOnlyWithItsOwnList)
     }
 }
 
+// The unchanged OK: a row holding what the form cannot hold is written back as it was,
+// every column byte for byte.
+TEST_F(BackupEditorTest, UnchangedOkWritesTheRowBackAsItWas)
+{
+    Open();
+    ChooseServer("local");
+    Tick(plain_);
+    E().edtbackuppath->setEditText("/tmp/out");
+    const int id = Save("unchanged");
+    ASSERT_NE(id, 0) << Boxes().messages.join("|").toStdString();
+    for (const TStoredOddity& odd : JobOddities(true)) {
+        SCOPED_TRACE(odd.name);
+        SetRawText("tbljob", id, odd.column, odd.bytes);
+        const std::vector<std::string> before = RawRow("tbljob", id);
+        Open(id);
+        ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+        ASSERT_TRUE(E().dbtree->IsLoaded());
+        QTest::mouseClick(E().btnok, Qt::LeftButton);
+        EXPECT_FALSE(E().isVisible());
+        EXPECT_EQ(RawRow("tbljob", id), before);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Boxes().messages.clear();
+    }
+}
+
 // A server record "hung" on a port that takes the connection and says nothing.
 void BackupEditorTest::InsertHungServer(SilentServer& silent)
 {
