@@ -432,7 +432,7 @@ int Tfbackupedit::GetCompressLevel() const
 
 bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
 {
-    edtbackuppath->setEditText(QString::fromStdString(row.backuppath));
+    LoadBackupPath(row.backuppath);
     if (row.contenttype >= 0 && row.contenttype < cmbbackuptype->count())
         cmbbackuptype->setCurrentIndex(row.contenttype);
     cmbcharset->setCurrentIndex(defcharset_choice_index(row.defcharset));
@@ -466,20 +466,54 @@ bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
     return true;
 }
 
+bool Tfbackupedit::TreeListsChosenServer() const
+{
+    return dbtree->IsLoaded() && !dbtree->IsLoading() && cmbserver->currentIndex() >= 0 &&
+           dbtree->ServerName() == cmbserver->currentText();
+}
+
+bool Tfbackupedit::ChosenServerIsStored() const
+{
+    // The combo finds the stored name with letter case aside, as the load chose it.
+    return cmbserver->currentIndex() >= 0 && !storedServer_.isEmpty() &&
+           cmbserver->currentText().compare(storedServer_, Qt::CaseInsensitive) == 0;
+}
+
 bool Tfbackupedit::DatabasesToSave(std::string& text, bool& kept, QString* error) const
 {
-    kept = !dbtree->IsLoaded() || dbtree->IsLoading() || cmbserver->currentIndex() < 0 ||
-           dbtree->ServerName() != cmbserver->currentText();
-    if (kept) {
+    kept = false;
+    if (TreeListsChosenServer()) {
+        QString message;
+        if (dbtree->GetSelection(text, message))
+            return true;
+        if (error)
+            *error = message;
+        return false;
+    }
+    // The stored ticks name databases of the stored server: under another server they
+    // would back up whatever of that server bears the same names.
+    if (ChosenServerIsStored()) {
+        kept = true;
         text = storedDatabases_;
         return true;
     }
-    QString message;
-    if (dbtree->GetSelection(text, message))
+    // Filter mode reads no ticks; tree mode waits for the list (ValidateBackupInput).
+    text.clear();
+    if (rbfilter->isChecked())
         return true;
     if (error)
-        *error = message;
+        *error = NotListedMessage();
     return false;
+}
+
+QString Tfbackupedit::NotListedMessage() const
+{
+    if (dbtree->IsLoading())
+        return QStringLiteral("The databases of server ") + cmbserver->currentText() +
+               QStringLiteral(" are still being listed , please wait.");
+    return QStringLiteral("The databases of server ") + cmbserver->currentText() +
+           QStringLiteral(" could not be listed , so the job cannot be saved with this server. Choose the server "
+                          "again to list its databases once more.");
 }
 
 bool Tfbackupedit::ValidateBackupInput()
@@ -489,12 +523,13 @@ bool Tfbackupedit::ValidateBackupInput()
     const bool include = cmbselection->currentIndex() == 0;
     if (rbtree->isChecked()) {
         QString message;
-        if (dbtree->IsLoading()) {
-            // Nothing to keep and nothing ticked yet: the list is on its way.
-            if (include && storedDatabases_.empty())
-                return Fail(QStringLiteral("The databases of server ") + cmbserver->currentText() +
-                                QStringLiteral(" are still being listed , please wait."),
-                            dbtree->tv);
+        if (!TreeListsChosenServer()) {
+            // Only the job's own server may keep its stored ticks while it is not listed;
+            // another server must be listed first. Nothing stored: the list is awaited.
+            if (!ChosenServerIsStored())
+                return Fail(NotListedMessage(), dbtree->IsLoading() ? static_cast<QWidget*>(dbtree->tv) : cmbserver);
+            if (dbtree->IsLoading() && include && storedDatabases_.empty())
+                return Fail(NotListedMessage(), dbtree->tv);
         } else if (include && !dbtree->Validate(message)) {
             return Fail(message, dbtree->tv);
         } else if (!include && dbtree->IsLoaded()) {
@@ -554,7 +589,7 @@ bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
     maker.AddInteger("usefilter", rbtree->isChecked() ? 0 : 1);
     maker.AddString("filters", StoredLines(mmfilter));
     maker.AddString("databases", databases);
-    maker.AddString("backuppath", edtbackuppath->currentText().toStdString());
+    maker.AddString("backuppath", BackupPathToSave());
     maker.AddInteger("contenttype", cmbbackuptype->currentIndex());
     maker.AddString("defcharset", cmbcharset->currentText().toStdString());
     maker.AddInteger("outputfiletype", GetOutputType());

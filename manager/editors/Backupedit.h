@@ -50,9 +50,15 @@ public:
     int GetCompressLevel() const;
 
     // The databases text a save writes: the tree's ticks while it lists the chosen
-    // server; otherwise the stored selection, kept (kept is then set). False with the
-    // reason when a ticked name cannot be written.
+    // server; otherwise, while the chosen server is the job's stored one, the stored
+    // selection (kept is then set); in filter mode with another server, nothing. False
+    // with the reason when a ticked name cannot be written, or when another server is
+    // chosen in tree mode and not listed.
     bool DatabasesToSave(std::string& text, bool& kept, QString* error = nullptr) const;
+    // True while the tree shows the listed databases of the chosen server.
+    bool TreeListsChosenServer() const;
+    // True when the chosen server is the one the job was loaded with.
+    bool ChosenServerIsStored() const;
 
     // Databases
     QComboBox* cmbserver = nullptr;
@@ -123,6 +129,8 @@ private:
     void Label4Click();
     void ShowSelectionPanel();
     void TreeLoaded(bool loaded);
+    // Why another server's databases cannot be saved yet.
+    QString NotListedMessage() const;
     // The job's server and selection as stored: the selection is ticked when that
     // server is listed, and kept by a save while no tree lists the chosen server.
     QString storedServer_;

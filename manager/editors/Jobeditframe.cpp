@@ -356,6 +356,17 @@ void TJobEditFrame::AttachPathHistory(QComboBox* combo)
         LoadPathHistory(combo);
 }
 
+void TJobEditFrame::LoadBackupPath(const std::string& stored)
+{
+    pathHistory_->setEditText(Q(stored));
+    keptPath_.Load(stored, pathHistory_->currentText());
+}
+
+std::string TJobEditFrame::BackupPathToSave() const
+{
+    return keptPath_.ToSave(pathHistory_->currentText(), Std(pathHistory_->currentText()));
+}
+
 void TJobEditFrame::SaveHistories()
 {
     if (historiesSaved_)
@@ -415,8 +426,14 @@ bool TJobEditFrame::LoadJob()
             return false;
         }
         loadedName_ = Q(row.jobname);
-        if (mode_ == TEditMode::Copy)
+        storedName_ = row.jobname;
+        keptDescription_.Load(row.description, edtdesc->toPlainText());
+        if (mode_ == TEditMode::Copy) {
             edtjobname->setText(QString::fromLatin1(kCopyPrefix) + edtjobname->text());
+            keptName_.Load(kCopyPrefix + row.jobname, edtjobname->text());
+        } else {
+            keptName_.Load(row.jobname, edtjobname->text());
+        }
     }
     CompleteFocusChain();
     pc->setCurrentIndex(0);
@@ -482,14 +499,19 @@ bool TJobEditFrame::CheckSchedule()
     return schedule->CheckInput();
 }
 
+std::string TJobEditFrame::JobNameToSave() const
+{
+    return keptName_.ToSave(edtjobname->text(), Std(edtjobname->text().trimmed()));
+}
+
 bool TJobEditFrame::CheckUniqueName()
 {
-    const QString name = edtjobname->text().trimmed();
-    if (mode_ == TEditMode::Edit && name == loadedName_)
+    const std::string name = JobNameToSave();
+    if (mode_ == TEditMode::Edit && name == storedName_)
         return true;
     // Jobs of all three types share one name space; the catalogue ignores letter case. The
     // row being edited never counts against itself.
-    const std::string quoted = SqlQuote(Std(name));
+    const std::string quoted = SqlQuote(name);
     std::unique_ptr<TQuery> q =
         mode_ == TEditMode::Edit
             ? OpenQuery("select count(*) as rc from tbljob where jobname=%s and id<>%d", quoted.c_str(), jobId_)
@@ -543,8 +565,9 @@ std::string TJobEditFrame::SaveStatement(bool maskSecrets, QString* error)
     else
         maker.SetInsertMode();
     maker.AddInteger("jobtype", jobType_);
-    maker.AddString("jobname", Std(edtjobname->text().trimmed()));
-    maker.AddString("description", Std(edtdesc->toPlainText().trimmed()));
+    maker.AddString("jobname", JobNameToSave());
+    maker.AddString("description",
+                    keptDescription_.ToSave(edtdesc->toPlainText(), Std(edtdesc->toPlainText().trimmed())));
     QString reason;
     if (!AddColumns(maker, &reason)) {
         if (error)

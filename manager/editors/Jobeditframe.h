@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Managerhelpers.h"
 #include "catalogrows.h"
 
 class QCheckBox;
@@ -104,6 +105,11 @@ public:
     // Loads the history into this editor's backup-folder combo now and saves it when the
     // dialog closes (OK and Cancel alike).
     void AttachPathHistory(QComboBox* combo);
+    // The stored backup folder into that combo; BackupPathToSave gives it back as it was
+    // stored (bytes that are not UTF-8 included) while the combo's text is unchanged, else
+    // the text as typed.
+    void LoadBackupPath(const std::string& stored);
+    std::string BackupPathToSave() const;
 
     // The tabs and the shared controls (the names the editors and tests use). The
     // "Schedule" and "Notify" tabs are complete: the use-schedule box, the note that
@@ -162,6 +168,10 @@ protected:
     bool CheckSchedule();    // when the schedule is used: the schedule widget's checks
     bool CheckUniqueName();  // no other row has the trimmed name (letter case ignored)
     bool CheckMail();        // account and recipient when mail is sent; empty subject -> "<default>"
+    // The job name a save writes: the trimmed field, or the stored name as it was while
+    // the field shows what it was loaded with (a name the field cannot hold whole).
+    std::string JobNameToSave() const;
+
     // Shows message, brings the tab holding control to the front and focuses it; false.
     bool Fail(const QString& message, QWidget* control = nullptr);
 
@@ -190,6 +200,11 @@ private:
     int jobId_;
     TEditMode mode_;
     QString loadedName_;
+    std::string storedName_;  // the loaded row's jobname as stored
+    // Name and description as stored, written back while their fields are unchanged.
+    TKeptText keptName_;
+    TKeptText keptDescription_;
+    TKeptText keptPath_;
     int savedJobId_ = 0;
     QComboBox* pathHistory_ = nullptr;
     bool historiesSaved_ = false;

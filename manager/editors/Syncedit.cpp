@@ -377,7 +377,7 @@ bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
     cmbcharset->setCurrentIndex(defcharset_choice_index(row.defcharset));
 
     (row.syncmode == 0 ? syncmode2 : syncmode1)->setChecked(true);
-    edtbackuppath->setCurrentText(Q(row.backuppath));
+    LoadBackupPath(row.backuppath);
     if (QRadioButton* format = row.backup_format == 0   ? rbbackupformat1
                                : row.backup_format == 1 ? rbbackupformat2
                                : row.backup_format == 2 ? rbbackupformat3
@@ -459,7 +459,7 @@ bool Tfsyncedit::AddColumns(TSqlMaker& maker, QString*)
     maker.AddInteger("contenttype", cmbbackuptype->currentIndex());
     maker.AddString("defcharset", cmbcharset->currentIndex() >= 0 ? Std(cmbcharset->currentText()) : std::string());
     maker.AddInteger("syncmode", syncmode1->isChecked() ? 1 : 0);
-    maker.AddString("backuppath", Std(edtbackuppath->currentText()));
+    maker.AddString("backuppath", BackupPathToSave());
     maker.AddInteger("backup_format", rbbackupformat2->isChecked() ? 1 : rbbackupformat3->isChecked() ? 2 : 0);
     maker.AddString("namerule", Std(namerule->GetRule()));
     maker.AddString("backupoptions", Std(options->GetOptions()));

@@ -114,19 +114,39 @@ TWdigetBackupOptions::TWdigetBackupOptions(QWidget* parent) : QWidget(parent)
 void TWdigetBackupOptions::SetOptions(const QString& text)
 {
     int mask = 0, packetSize = 0, netBufferLength = 0;
-    if (ParseBackupOptions(text.toStdString(), mask, packetSize, netBufferLength) != 3)
-        return;
-    for (int bit = 0; bit < kOptionCount; ++bit)
-        boxes_[bit]->setChecked((mask >> bit) & 1);
-    spnpacketsize->setValue(packetSize);
-    spnnetbuffer->setValue(netBufferLength);
+    if (ParseBackupOptions(text.toStdString(), mask, packetSize, netBufferLength) == 3) {
+        for (int bit = 0; bit < kOptionCount; ++bit)
+            boxes_[bit]->setChecked((mask >> bit) & 1);
+        spnpacketsize->setValue(packetSize);
+        spnnetbuffer->setValue(netBufferLength);
+        numbersLoaded_ = true;
+        storedPacket_ = packetSize;
+        shownPacket_ = spnpacketsize->value();
+        storedNetBuffer_ = netBufferLength;
+        shownNetBuffer_ = spnnetbuffer->value();
+    }
+    loaded_ = true;
+    storedText_ = text;
+    shownText_ = ComposeOptions();
 }
 
-QString TWdigetBackupOptions::GetOptions() const
+QString TWdigetBackupOptions::ComposeOptions() const
 {
     int mask = 0;
     for (int bit = 0; bit < kOptionCount; ++bit)
         if (boxes_[bit]->isChecked())
             mask |= 1 << bit;
-    return QString::fromStdString(FormatBackupOptions(mask, spnpacketsize->value(), spnnetbuffer->value()));
+    int packetSize = spnpacketsize->value();
+    int netBufferLength = spnnetbuffer->value();
+    if (numbersLoaded_ && packetSize == shownPacket_)
+        packetSize = storedPacket_;
+    if (numbersLoaded_ && netBufferLength == shownNetBuffer_)
+        netBufferLength = storedNetBuffer_;
+    return QString::fromStdString(FormatBackupOptions(mask, packetSize, netBufferLength));
+}
+
+QString TWdigetBackupOptions::GetOptions() const
+{
+    const QString text = ComposeOptions();
+    return loaded_ && text == shownText_ ? storedText_ : text;
 }

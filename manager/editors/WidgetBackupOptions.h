@@ -17,9 +17,12 @@ public:
     explicit TWdigetBackupOptions(QWidget* parent = nullptr);
 
     // Shows a backupoptions text when all three of its numbers scan; otherwise nothing
-    // changes. Bits outside the options are not kept.
+    // changes.
     void SetOptions(const QString& text);
-    // The backupoptions text of the boxes and fields.
+    // The backupoptions text of the boxes and fields. What the panel cannot show is not
+    // lost while the user leaves it: the text set last comes back as it was while nothing
+    // on the panel changed, and a packet size or net buffer outside the fields' ranges
+    // while its field is untouched. Bits outside the options go once a box changes.
     QString GetOptions() const;
 
     // The box of an option bit (0 to 20).
@@ -30,5 +33,16 @@ public:
     QSpinBox* spnnetbuffer = nullptr;   // bytes
 
 private:
+    // The text of the boxes and fields, the loaded numbers standing for untouched fields.
+    QString ComposeOptions() const;
+
     QCheckBox* boxes_[kOptionCount] = {};
+    // The text set last, the panel's text right after, and the numbers it held with what
+    // their fields showed of them.
+    bool loaded_ = false;
+    QString storedText_;
+    QString shownText_;
+    bool numbersLoaded_ = false;
+    int storedPacket_ = 0, shownPacket_ = 0;
+    int storedNetBuffer_ = 0, shownNetBuffer_ = 0;
 };

@@ -296,8 +296,13 @@ void TWidgetResBackup::ListEnableRule()
 void TWidgetResBackup::CurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous)
 {
     Q_UNUSED(previous);
-    if (reverting_ || current == shown_)
+    if (reverting_)
         return;
+    if (current && current == shown_) {
+        // Back from a folder: the right side still holds this item's settings.
+        EnableSettings(true, Record(current)->item.backuplevel);
+        return;
+    }
     // What the right side holds belongs to the item it shows: stored whenever another
     // node is selected, a folder or the root included.
     QString message;

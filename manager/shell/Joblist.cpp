@@ -36,6 +36,26 @@ namespace {
 // Where SelectedRowId looks for a row's catalogue id.
 constexpr int kIdRole = Qt::UserRole;
 
+// A row of the list, ordered as its page sorts: by job id while the page's direction is 0,
+// else by the text of the sort column, letter case aside (dates and numbers as text).
+class TJobItem : public QTreeWidgetItem {
+public:
+    TJobItem(const QStringList& cells, const int* direction, const int* column)
+        : QTreeWidgetItem(cells), direction_(direction), column_(column)
+    {
+    }
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        if (*direction_ == 0 || *column_ < 0)
+            return data(0, kIdRole).toInt() < other.data(0, kIdRole).toInt();
+        return QString::compare(text(*column_), other.text(*column_), Qt::CaseInsensitive) < 0;
+    }
+
+private:
+    const int* direction_;
+    const int* column_;
+};
+
 // What the three pages call their parts.
 struct TJobPageTexts {
     const char* caption;
@@ -261,7 +281,7 @@ void Tfjoblist::FillJobList()
         // A job that never ran has no last run time: no state either.
         const bool ran = !lastRun.AsString().empty() && !lastState.IsNull();
         cells << (ran ? JobStateText(lastState.AsInteger()) : QString());
-        auto* item = new QTreeWidgetItem(cells);
+        auto* item = new TJobItem(cells, &sortDirection_, &sortColumn_);
         item->setData(0, kIdRole, GetFieldInt(*q, "id"));
         {
             QSignalBlocker block(lv);
@@ -429,29 +449,12 @@ void Tfjoblist::ApplySort()
 {
     QHeaderView* header = lv->header();
     header->setSortIndicatorShown(sortDirection_ != 0 && sortColumn_ >= 0);
+    // The view's own sort (stable: rows that compare equal keep their order); the
+    // selection stays on its row.
+    QSignalBlocker block(lv);
+    lv->sortItems(qMax(sortColumn_, 0), sortDirection_ < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
     if (sortDirection_ != 0 && sortColumn_ >= 0)
         header->setSortIndicator(sortColumn_, sortDirection_ > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-    const int keep = SelectedId();
-    QSignalBlocker block(lv);
-    std::vector<QTreeWidgetItem*> items;
-    while (lv->topLevelItemCount() > 0)
-        items.push_back(lv->takeTopLevelItem(0));
-    const int direction = sortDirection_;
-    const int column = sortColumn_;
-    std::stable_sort(items.begin(), items.end(), [direction, column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        if (direction == 0 || column < 0)
-            return a->data(0, kIdRole).toInt() < b->data(0, kIdRole).toInt();
-        // Case-blind text order, dates and numbers included.
-        int c = QString::compare(a->text(column), b->text(column), Qt::CaseInsensitive);
-        return c * direction < 0;
-    });
-    for (QTreeWidgetItem* item : items)
-        lv->addTopLevelItem(item);
-    if (keep != 0) {
-        for (QTreeWidgetItem* item : items)
-            if (item->data(0, kIdRole).toInt() == keep)
-                lv->setCurrentItem(item);
-    }
 }
 
 void Tfjoblist::ShowPaneMenu(const QPoint& pos)

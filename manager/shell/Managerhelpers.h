@@ -64,3 +64,31 @@ bool DeleteSelectedRow(QWidget* owner, QTreeWidget* list, const char* table, con
 // Delete and Enter on the list call onDelete and onEnter (the page's delete and edit) in
 // place of the keys' own work. The filter belongs to the list.
 void InstallListKeys(QWidget* list, std::function<void()> onDelete, std::function<void()> onEnter);
+
+// A stored text as a control shows it. A control cannot always hold the stored bytes
+// (bytes that are not UTF-8, more characters than it takes, blanks a save trims): while
+// it still shows what it showed when loaded, a save writes the stored text as it was.
+//
+//   name.Load(row.jobname, (edtjobname->setText(Q(row.jobname)), edtjobname->text()));
+//   maker.AddString("jobname", name.ToSave(edtjobname->text(), Std(edtjobname->text().trimmed())));
+class TKeptText {
+public:
+    void Load(const std::string& stored, const QString& shown)
+    {
+        stored_ = stored;
+        shown_ = shown;
+        held_ = true;
+    }
+    // True while shown is what the control showed when loaded.
+    bool Unchanged(const QString& shown) const { return held_ && shown == shown_; }
+    // The stored text while the control is unchanged, else the edited one.
+    std::string ToSave(const QString& shown, const std::string& edited) const
+    {
+        return Unchanged(shown) ? stored_ : edited;
+    }
+
+private:
+    std::string stored_;
+    QString shown_;
+    bool held_ = false;
+};

@@ -269,25 +269,41 @@ bool Tfserveredit::LoadFromCatalog()
     edtsslca->setText(QString::fromStdString(row.ca_path));
     edtsslcapath->setText(QString::fromStdString(row.pem_path));
     edtsslcipher->setText(QString::fromStdString(row.cipher));
-    loadedName_ = Std(edtname->text());
+    // Rows of other tools or older versions may hold more than a field takes, or bytes
+    // that are not UTF-8: written back as they were unless the user changes them. The
+    // server name above all, which the jobs use to find their server.
+    const std::pair<QLineEdit*, const std::string*> fields[] = {
+        {edtname, &row.servername}, {edthost, &row.dbhost},        {edtuser, &row.dbuser},
+        {edtpwd, &row.dbpwd},       {edtsslkey, &row.key_path},    {edtsslcert, &row.cert_path},
+        {edtsslca, &row.ca_path},   {edtsslcapath, &row.pem_path}, {edtsslcipher, &row.cipher}};
+    for (const auto& [edit, stored] : fields)
+        kept_[edit].Load(*stored, edit->text());
+    loadedName_ = row.servername;
     return true;
+}
+
+std::string Tfserveredit::Kept(const QLineEdit* edit) const
+{
+    const auto it = kept_.find(edit);
+    const std::string typed = Std(Trimmed(edit));
+    return it == kept_.end() ? typed : it->second.ToSave(edit->text(), typed);
 }
 
 TServerRow Tfserveredit::FormRow() const
 {
     TServerRow row;
     row.id = serverId_;
-    row.servername = Std(Trimmed(edtname));
-    row.dbhost = Std(Trimmed(edthost));
+    row.servername = Kept(edtname);
+    row.dbhost = Kept(edthost);
     row.port = edtport->value();
-    row.dbuser = Std(Trimmed(edtuser));
-    row.dbpwd = Std(Trimmed(edtpwd));
+    row.dbuser = Kept(edtuser);
+    row.dbpwd = Kept(edtpwd);
     row.sslconn = ckbssl->isChecked() ? 1 : 0;
-    row.key_path = Std(Trimmed(edtsslkey));
-    row.cert_path = Std(Trimmed(edtsslcert));
-    row.ca_path = Std(Trimmed(edtsslca));
-    row.pem_path = Std(Trimmed(edtsslcapath));
-    row.cipher = Std(Trimmed(edtsslcipher));
+    row.key_path = Kept(edtsslkey);
+    row.cert_path = Kept(edtsslcert);
+    row.ca_path = Kept(edtsslca);
+    row.pem_path = Kept(edtsslcapath);
+    row.cipher = Kept(edtsslcipher);
     return row;
 }
 
@@ -314,9 +330,10 @@ bool Tfserveredit::ValidateInput()
     // The agent finds a server by its name, so no two rows may share one (the catalogue
     // compares names without regard to letter case). The row being edited is left out,
     // so that a change of letter case alone is possible.
-    if (serverId_ != 0 && Std(name) == loadedName_)
+    const std::string saved = Kept(edtname);
+    if (serverId_ != 0 && saved == loadedName_)
         return true;
-    const std::string quoted = SqlQuote(Std(name));
+    const std::string quoted = SqlQuote(saved);
     std::unique_ptr<TQuery> q =
         serverId_ != 0
             ? OpenQuery("select count(*) as rc from tblserver where servername=%s and id<>%d", quoted.c_str(), serverId_)

@@ -1,9 +1,11 @@
 #pragma once
+#include <map>
 #include <string>
 
 #include <QDialog>
 
 #include "Lgmysql.h"
+#include "Managerhelpers.h"
 #include "catalogrows.h"
 
 class QCheckBox;
@@ -63,8 +65,13 @@ private:
     // The statement of the save; maskPassword puts asterisks in place of the password.
     std::string SaveStatement(bool maskPassword) const;
 
+    // The text a save writes for a field: the stored one while the field shows what it
+    // was loaded with (a value it cannot hold whole), else the trimmed field.
+    std::string Kept(const QLineEdit* edit) const;
+
     int serverId_;
-    std::string loadedName_;
+    std::string loadedName_;  // servername as stored
+    std::map<const QLineEdit*, TKeptText> kept_;
     bool loaded_ = true;
 };
 

@@ -588,6 +588,92 @@ TEST_F(BackupEditorTest, UnreachableServerKeepsTheStoredSelection)
               QStringList{"The databases of server down are not listed , the job keeps its stored database selection."});
 }
 
+// Another server chosen whose databases cannot be listed: the stored ticks belong to the
+// job's own server and are not saved under the other one. Tree mode refuses the save until
+// the list is in; filter mode reads no ticks and saves none; back on its own server the job
+// keeps its ticks.
+TEST_F(BackupEditorTest, AnotherServerIsSavedOnlyWithItsOwnList)
+{
+    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({1, 1, 1});
+    struct Restore {
+        MYSQL_TIMEOUTS t;
+        ~Restore() { SetDefaultMySqlTimeouts(t); }
+    } restore{saved};
+    auto down = TestServerRow(server_, "down");
+    down.dbpwd = "not-the-password";
+    InsertServer(down);
+    const std::string stored = plain_ + "\r\n";
+    struct Case {
+        const char* name;
+        bool filter;
+        bool exclude;
+        bool saved;             // OK closes the editor
+        std::string databases;  // then stored (with the server "down")
+    } cases[] = {
+        {"TreeInclude", false, false, false, ""},
+        {"TreeExclude", false, true, false, ""},
+        {"Filter", true, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("moved ") + c.name;
+        const int id = InsertJob(name, 0, {{"servername", std::string("local")}, {"backuppath", std::string("/tmp/out")},
+                                           {"databases", stored}, {"isexclude", c.exclude ? 1 : 0},
+                                           {"usefilter", c.filter ? 1 : 0}, {"filters", std::string("*\r\n")}});
+        Open(id);
+        ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+        ASSERT_TRUE(E().dbtree->IsLoaded());
+        ChooseServer("down");
+        EXPECT_FALSE(E().dbtree->IsLoaded());
+        Boxes().messages.clear();
+        if (!c.saved) {
+            EXPECT_EQ(Save(name), 0);
+            EXPECT_EQ(Boxes().messages,
+                      QStringList{"The databases of server down could not be listed , so the job cannot be saved "
+                                  "with this server. Choose the server again to list its databases once more."});
+            EXPECT_EQ(Stored(id).servername, "local");
+            EXPECT_EQ(Stored(id).databases, stored);
+            // Back on its own server, the stored ticks come back and are saved.
+            Boxes().messages.clear();
+            ChooseServer("local");
+            ASSERT_EQ(Save(name), id);
+            EXPECT_EQ(Stored(id).servername, "local");
+            EXPECT_EQ(Stored(id).databases, stored);
+        } else {
+            ASSERT_EQ(Save(name), id);
+            EXPECT_EQ(Stored(id).servername, "down");
+            EXPECT_EQ(Stored(id).databases, c.databases);
+        }
+        Boxes().messages.clear();
+    }
+}
+
+// The unchanged OK: a row holding what the form cannot hold is written back as it was,
+// every column byte for byte.
+TEST_F(BackupEditorTest, UnchangedOkWritesTheRowBackAsItWas)
+{
+    Open();
+    ChooseServer("local");
+    Tick(plain_);
+    E().edtbackuppath->setEditText("/tmp/out");
+    const int id = Save("unchanged");
+    ASSERT_NE(id, 0) << Boxes().messages.join("|").toStdString();
+    for (const TStoredOddity& odd : JobOddities(true)) {
+        SCOPED_TRACE(odd.name);
+        SetRawText("tbljob", id, odd.column, odd.bytes);
+        const std::vector<std::string> before = RawRow("tbljob", id);
+        Open(id);
+        ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+        ASSERT_TRUE(E().dbtree->IsLoaded());
+        QTest::mouseClick(E().btnok, Qt::LeftButton);
+        EXPECT_FALSE(E().isVisible());
+        EXPECT_EQ(RawRow("tbljob", id), before);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Boxes().messages.clear();
+    }
+}
+
 // A server record "hung" on a port that takes the connection and says nothing.
 void BackupEditorTest::InsertHungServer(SilentServer& silent)
 {

@@ -464,6 +464,37 @@ TEST_F(JobEditFrameTest, UniqueNames)
     }
 }
 
+// A stored name the field cannot show as it is (bytes that are not UTF-8, over 200
+// characters) is saved as stored while the field is left alone, after "Copy_of_" in a
+// copy; once edited, the typed name is saved, trimmed.
+TEST_F(JobEditFrameTest, StoredNameIsKeptUntilTheFieldIsEdited)
+{
+    const std::string odd = "caf\xE9 " + std::string(200, 'n');
+    struct Case {
+        const char* name;
+        bool copy;
+        const char* typed;  // nullptr: the field left alone
+        std::string stored;
+    } cases[] = {
+        {"Edit", false, nullptr, odd},
+        {"Copy", true, nullptr, "Copy_of_" + odd},
+        {"EditTyped", false, " typed ", "typed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = AddJob(odd);
+        TTestEditor e(id, c.copy);
+        ASSERT_TRUE(e.LoadJob());
+        e.SetNotifyMode(0);
+        if (c.typed)
+            e.edtjobname->setText(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(PressOk(e)) << Boxes().messages.join("|").toStdString();
+        EXPECT_EQ(e.SavedJobId() == id, !c.copy);
+        EXPECT_EQ(Stored(e.SavedJobId()).jobname, c.stored);
+        Exec("delete from tbljob");
+    }
+}
+
 TEST_F(JobEditFrameTest, ANameCheckThatCannotRunFailsTheSave)
 {
     const int id = AddJob("Nightly");

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <QAccessible>
 #include <QHeaderView>
 #include <QTest>
@@ -324,6 +326,50 @@ TEST_F(JobListPage, HeaderClicksRunThroughAscendingDescendingAndIdOrder)
     QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
     EXPECT_EQ(Column(page.lv, 0), (QStringList{"Alpha", "beta", "gamma"}));
     EXPECT_EQ(page.lv->currentItem()->text(0), QStringLiteral("Alpha"));
+}
+
+// Each column sorts by its text, letter case aside (dates as stored text, "Paused" after
+// them, an empty cell first); rows that compare equal keep the order they stood in.
+TEST_F(JobListPage, ColumnsSortByTheirTextAndKeepTiesInPlace)
+{
+    auto backup = [&](const std::string& name, const std::string& server, const std::string& path,
+                      const std::string& lastRun, int state, const std::string& next) {
+        TJobRow job = lastRun.empty() ? Job(name, jtBackup) : RanJob(name, jtBackup, state, lastRun);
+        job.servername = server;
+        job.backuppath = path;
+        job.nextruntime = next;
+        SaveJob(job);
+    };
+    backup("b-job", "Zed", "/b", "2026-12-10 09:00:00", jsSucceeded, "Paused");
+    backup("A-job", "alpha", "/a", "2026-02-01 10:00:00", jsFailed, "2026-12-20 01:00:00");
+    backup("c-job", "Alpha", "/c", "", 0, "");
+    backup("a-JOB", "zed", "/b", "2025-06-30 23:59:59", jsCanceled, "2027-01-01 00:00:00");
+    struct Case {
+        std::vector<int> clicks;  // header sections clicked, in order, on a new page
+        QStringList names;
+    } cases[] = {
+        {{0}, {"A-job", "a-JOB", "b-job", "c-job"}},
+        {{1}, {"A-job", "c-job", "b-job", "a-JOB"}},
+        {{1, 1}, {"b-job", "a-JOB", "A-job", "c-job"}},
+        {{1, 1, 1}, {"b-job", "A-job", "c-job", "a-JOB"}},
+        {{4}, {"c-job", "a-JOB", "A-job", "b-job"}},
+        {{5}, {"c-job", "A-job", "a-JOB", "b-job"}},
+        {{6}, {"c-job", "a-JOB", "A-job", "b-job"}},
+        {{6, 6}, {"b-job", "A-job", "a-JOB", "c-job"}},
+        // One direction for all columns: descending by path from the name order.
+        {{0, 3}, {"c-job", "a-JOB", "b-job", "A-job"}},
+    };
+    for (const Case& c : cases) {
+        Tfjoblist page(jtBackup);
+        page.show();
+        QString trace;
+        for (int column : c.clicks) {
+            ClickHeader(page.lv, column);
+            trace += QString::number(column) + " ";
+        }
+        SCOPED_TRACE(trace.toStdString());
+        EXPECT_EQ(Column(page.lv, 0), c.names);
+    }
 }
 
 TEST_F(JobListPage, CommandsAreReachedByKeyboardAndNamed)

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDialog>
@@ -82,6 +83,31 @@ private:
     bool done_ = false;
 };
 
+// Stored values that a job editor's controls cannot hold as they are: longer than the
+// field takes, bytes that are not UTF-8, blanks a save trims, numbers outside the fields'
+// ranges. OK without an edit must write each back as it was.
+struct TStoredOddity {
+    const char* name;
+    const char* column;
+    std::string bytes;
+};
+inline std::vector<TStoredOddity> JobOddities(bool backupColumns)
+{
+    std::vector<TStoredOddity> values = {
+        {"NameOver200", "jobname", std::string(230, 'n')},
+        {"NameNotUtf8", "jobname", "nightly caf\xE9 \xFF"},
+        {"NameWithBlanks", "jobname", " nightly "},
+        {"DescriptionNotUtf8", "description", " first \xE9\xFF\r\nsecond\r\n"},
+    };
+    if (backupColumns) {
+        values.push_back({"PathNotUtf8", "backuppath", "/srv/b\xE4ckups \xFF"});
+        values.push_back({"PacketSizeBelow", "backupoptions", "17412 0 4096"});
+        values.push_back({"PacketAndBufferAbove", "backupoptions", "17412 4096 99999999"});
+        values.push_back({"NetBufferBelow", "backupoptions", "17412 8 200"});
+    }
+    return values;
+}
+
 // A catalogue at the current schema in its own data folder, the manager's data module
 // over it, and every box answered from a script.
 class ManagerFixture : public CatalogFixture {
@@ -101,6 +127,31 @@ protected:
         CatalogFixture::TearDown();
     }
     TScriptedDialogs& Boxes() { return *dialogs_; }
+
+    // Every column of one row as SQLite holds it ("column type:hex"), to compare rows
+    // byte for byte.
+    std::vector<std::string> RawRow(const std::string& table, int id)
+    {
+        std::vector<std::string> cells;
+        const std::string where = " from " + table + " where id=" + std::to_string(id);
+        std::unique_ptr<TQuery> row = Db().Query("select *" + where);
+        EXPECT_TRUE(row && !row->Eof()) << table << " " << id;
+        if (!row || row->Eof())
+            return cells;
+        for (const std::string& column : row->Columns()) {
+            std::unique_ptr<TQuery> q =
+                Db().Query("select typeof(" + column + ") as t, hex(" + column + ") as h" + where);
+            EXPECT_TRUE(q && !q->Eof()) << column;
+            if (q && !q->Eof())
+                cells.push_back(column + " " + q->FieldByName("t").AsString() + ":" + q->FieldByName("h").AsString());
+        }
+        return cells;
+    }
+    // Puts these bytes into a text column, as another tool or an older version may have.
+    void SetRawText(const std::string& table, int id, const std::string& column, const std::string& bytes)
+    {
+        Exec("update " + table + " set " + column + "=" + SqlQuote(bytes) + " where id=" + std::to_string(id));
+    }
 
     std::unique_ptr<TScriptedDialogs> dialogs_;
     std::unique_ptr<Tdm> dm_;

@@ -106,29 +106,44 @@ TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
     EXPECT_EQ(widget_.findChildren<QCheckBox*>().size(), TWdigetBackupOptions::kOptionCount);
 }
 
+// A text set and left alone comes back as it was, also what the panel cannot show; once a
+// box changes, the boxes make the mask, while an untouched field still gives its stored
+// number.
 TEST_F(BackupOptionsWidgetTest, TextsInAndOut)
 {
     struct Case {
         const char* in;
-        const char* out;
+        const char* untouched;
+        const char* boxChanged;  // the first box's tick turned over
     } cases[] = {
-        {"-", "17412 8 4096"},                    // a new job: the defaults
-        {"1 2", "17412 8 4096"},                  // not all three numbers: nothing changes
-        {"", "17412 8 4096"},
-        {"x y z", "17412 8 4096"},
-        {"0 16 8192", "0 16 8192"},
-        {"2097151 2048 16777216", "2097151 2048 16777216"},
-        {"4194304 8 4096", "0 8 4096"},           // a bit beyond the options is not kept
-        {"-1 8 4096", "2097151 8 4096"},
-        {"17412 0 200", "17412 1 4096"},          // sizes as mysqldump takes them at least
-        {"17412 4096 99999999", "17412 2048 16777216"},
+        {"-", "17412 8 4096", "17413 8 4096"},  // a new job: the defaults
+        {"1 2", "1 2", "17413 8 4096"},         // not all three numbers: the defaults shown
+        {"", "", "17413 8 4096"},
+        {"x y z", "x y z", "17413 8 4096"},
+        {"0 16 8192", "0 16 8192", "1 16 8192"},
+        {"2097151 2048 16777216", "2097151 2048 16777216", "2097150 2048 16777216"},
+        {"4194304 8 4096", "4194304 8 4096", "1 8 4096"},  // a bit beyond the options
+        {"-1 8 4096", "-1 8 4096", "2097150 8 4096"},
+        {"17412 0 200", "17412 0 200", "17413 0 200"},  // sizes the fields cannot show
+        {"17412 4096 99999999", "17412 4096 99999999", "17413 4096 99999999"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
         TWdigetBackupOptions widget;
         if (std::string(c.in) != "-")
             widget.SetOptions(QString::fromLatin1(c.in));
-        EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.out)) << c.in;
+        EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.untouched));
+        widget.OptionBox(0)->toggle();
+        EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.boxChanged));
     }
+    // A field the user sets gives its own number; the other keeps the stored one.
+    TWdigetBackupOptions widget;
+    widget.SetOptions(QStringLiteral("17412 0 200"));
+    EXPECT_EQ(widget.spnpacketsize->value(), 1);
+    EXPECT_EQ(widget.spnnetbuffer->value(), 4096);
+    widget.spnpacketsize->setValue(16);
+    EXPECT_EQ(widget.GetOptions(), QStringLiteral("17412 16 200"));
+
     widget_.SetOptions(QStringLiteral("0 16 8192"));
     for (QCheckBox* box : widget_.findChildren<QCheckBox*>())
         EXPECT_FALSE(box->isChecked()) << box->text().toStdString();

@@ -88,6 +88,27 @@ public:
     std::unique_ptr<Tfrestoreedit> editor_;
 };
 
+// The unchanged OK: a row holding what the form cannot hold is written back as it was,
+// every column byte for byte.
+TEST_F(RestoreEditTest, UnchangedOkWritesTheRowBackAsItWas)
+{
+    ASSERT_NE(Open(), nullptr);
+    ClickBox(W().tv, Db("local", "shop"));
+    E().edtjobname->setText("unchanged");
+    ASSERT_TRUE(Ok()) << Boxes().messages.join("|").toStdString();
+    const int id = E().SavedJobId();
+    for (const TStoredOddity& odd : JobOddities(false)) {
+        SCOPED_TRACE(odd.name);
+        SetRawText("tbljob", id, odd.column, odd.bytes);
+        const std::vector<std::string> before = RawRow("tbljob", id);
+        ASSERT_NE(Open(id), nullptr);
+        EXPECT_TRUE(Ok());
+        EXPECT_EQ(RawRow("tbljob", id), before);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Boxes().messages.clear();
+    }
+}
+
 // Jobs made in the editor as a user makes them, each read back from its row by the
 // readers the agent runs.
 TEST_F(RestoreEditTest, SavedJobsReadBackAsTheAgentReadsThem)

@@ -202,6 +202,44 @@ TEST_F(ServerEditorTest, EntriesAreCheckedInOrderBeforeAnythingIsSaved)
     }
 }
 
+// The unchanged OK: what the fields cannot hold is written back as it was, every column
+// byte for byte; the server name above all, which its jobs use to find it.
+TEST_F(ServerEditorTest, UnchangedOkWritesTheRowBackAsItWas)
+{
+    const int id = AddServer("plain");
+    {
+        // The row as this editor writes it (TLS columns as empty texts).
+        Tfserveredit first(id);
+        ASSERT_TRUE(first.SaveToCatalog());
+    }
+    const struct {
+        const char* name;
+        const char* column;
+        std::string bytes;
+    } values[] = {
+        {"NameOver50", "servername", std::string(60, 's')},
+        {"NameNotUtf8", "servername", "caf\xE9 \xFF"},
+        {"NameWithBlanks", "servername", " padded "},
+        {"HostNotUtf8", "dbhost", "h\xF6st"},
+        {"PasswordOver50", "dbpwd", std::string(70, 'p')},
+        {"UserNotUtf8", "dbuser", "\xE9t\xE9"},
+        {"KeyPathNotUtf8", "key_path", "/etc/k\xE9y.pem"},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.name);
+        SetRawText("tblserver", id, v.column, v.bytes);
+        const std::vector<std::string> before = RawRow("tblserver", id);
+        Tfserveredit editor(id);
+        ASSERT_TRUE(editor.Loaded());
+        editor.show();
+        QTest::mouseClick(editor.btnok, Qt::LeftButton);
+        EXPECT_EQ(editor.result(), QDialog::Accepted);
+        EXPECT_EQ(RawRow("tblserver", id), before);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Boxes().messages.clear();
+    }
+}
+
 TEST_F(ServerEditorTest, NameCheckLeavesOutTheEditedRowAndFailsWhenItCannotRun)
 {
     const int alpha = AddServer("alpha");

@@ -374,6 +374,31 @@ TEST_F(SyncEditTest, KeepBackupColumnsAsStored)
     EXPECT_EQ(E().edtconfirm->text(), "s3cret");
 }
 
+// The unchanged OK: a row holding what the form cannot hold is written back as it was,
+// every column byte for byte.
+TEST_F(SyncEditTest, UnchangedOkWritesTheRowBackAsItWas)
+{
+    Open();
+    E().edtjobname->setText("unchanged");
+    ChooseSource("local");
+    Tick("{P}src", "{P}copy");
+    Choose(E().cmbtarget, "mirror");
+    E().syncmode2->setChecked(true);
+    E().edtbackuppath->setCurrentText("/srv/backups");
+    ASSERT_TRUE(Ok()) << Boxes().messages.join("|").toStdString();
+    const int id = E().SavedJobId();
+    for (const TStoredOddity& odd : JobOddities(true)) {
+        SCOPED_TRACE(odd.name);
+        SetRawText("tbljob", id, odd.column, odd.bytes);
+        const std::vector<std::string> before = RawRow("tbljob", id);
+        Open(id);
+        EXPECT_TRUE(Ok());
+        EXPECT_EQ(RawRow("tbljob", id), before);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Boxes().messages.clear();
+    }
+}
+
 // A stored text shows as the choice the agent reads it as: the default for what gives no
 // switch (letter case counts), the description for one without its stored blanks.
 TEST_F(SyncEditTest, StoredCharsetShowsAsTheAgentReadsIt)

@@ -114,11 +114,13 @@ TEST_F(ResBackupTest, RightSideIsStoredWhenTheItemStopsBeingShown)
     struct Case {
         const char* name;
         std::vector<std::string> next;  // node selected after the edit; empty: none (OK at once)
+        bool back = false;              // then the item again: its right side is on
     } cases[] = {
         {"AnotherItem", {"Database Level", "local", "Shop"}},
         {"Folder", {"Database Level"}},
         {"Root", {}},
         {"OkAtOnce", {"-"}},
+        {"FolderThenTheItemAgain", {"Database Level"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +135,13 @@ TEST_F(ResBackupTest, RightSideIsStoredWhenTheItemStopsBeingShown)
             Select(W().tv->topLevelItem(0));
         else if (c.next[0] != "-")
             Select(Node(c.next));
+        if (c.back) {
+            Select(Db("local", "shop"));
+            for (QWidget* w : std::initializer_list<QWidget*>{W().rblatest, W().rbselect, W().cmbserver, W().edtdbname,
+                                                              W().ckboverwrite, W().btnreset})
+                EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+            EXPECT_FALSE(W().lvbackups->isEnabled());  // the newest backup is still the choice
+        }
         QString message;
         ASSERT_TRUE(Validate(&message)) << message.toStdString();
         RestoreItems items = ReadBack(W().SaveToXml());
