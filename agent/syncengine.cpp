@@ -110,8 +110,8 @@ MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
     return conn;
 }
 
-// The source database's defaults: a target made new gets them, and so does a kept
-// container.
+// The source database's defaults: a target made new gets them, and so does a kept backup
+// (a container in its settings entry, a raw or gzip SQL dump in its head line).
 void ReadSourceDefaults(MYSQL* source, DB_SYNC_DATA& item)
 {
     std::string error;

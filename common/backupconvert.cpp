@@ -266,6 +266,11 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     // The pid tells this process's unfinished files from those of another manager.
     options.tag = Format("%s-%d", kUnfinishedTag, static_cast<int>(getpid()));
     options.lockUnfinished = true;
+    // A container keeps its database's defaults in its settings entry: the SQL script made
+    // from it carries them in its head line, so that a restore of the script still finds them.
+    options.dbCharset = reader->DatabaseCharset();
+    options.dbCollation = reader->DatabaseCollation();
+    options.xml = EndsWithLower(source, ".xml.bak");
     std::string why;
     std::unique_ptr<TBackupFileWriter> writer = TBackupFileWriter::Create(target, options, error, &why);
     if (!writer) {

@@ -529,6 +529,8 @@ public:
         zeroPadded_ = !set.IsCompressed() && set.EncryptMode() != 0;
         return true;
     }
+    std::string DatabaseCharset() const override { return set.DatabaseCharset(); }
+    std::string DatabaseCollation() const override { return set.DatabaseCollation(); }
     TBackupSet set;
 
 protected:

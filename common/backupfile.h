@@ -153,6 +153,10 @@ public:
     const std::string& ErrorText() const { return error_; }
     TBackupFormat Format() const { return format_; }
     int64_t FileSize() const { return fileSize_; }
+    // The dumped database's default character set and collation, where the file keeps
+    // them outside the dump (a container's settings entry); empty otherwise.
+    virtual std::string DatabaseCharset() const { return {}; }
+    virtual std::string DatabaseCollation() const { return {}; }
 
 protected:
     explicit TBackupFileReader(TBackupFormat format) : format_(format) {}

@@ -604,3 +604,45 @@ TEST(BackupConvert, AConversionRemovesWhatKilledConversionsLeftInItsFolder)
     EXPECT_EQ(ReadFileText(elsewhere.File("target")), "kept");
     EXPECT_EQ(ReadFileText(out.File(held)), "kept");
 }
+
+// A container keeps its database's defaults in its settings entry; the SQL script converted
+// from it carries them in its head line, where a restore looks for them. An XML dump gets none.
+TEST(BackupConvert, AContainersDatabaseDefaultsGoIntoTheScriptsHeadLine)
+{
+    const std::string dump = "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1);\n";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<mysqldump/>\n";
+    const std::string head = DumpCharsetLine("utf8mb4", "utf8mb4_unicode_ci");
+    ASSERT_FALSE(head.empty());
+    struct Case {
+        const char* source;
+        const std::string* data;
+        bool withDefaults;
+        int mode;
+        const char* target;
+        std::string expected;
+    } cases[] = {
+        {"db.bak", &dump, true, kConvertToRaw, "db.sql", head + dump},
+        {"db.bak", &dump, true, kConvertToGzip, "db.gz", head + dump},
+        {"old.bak", &dump, false, kConvertToRaw, "old.sql", dump},
+        {"x.xml.bak", &xml, true, kConvertToRaw, "x.xml.sql", xml},
+        {"x.xml.bak", &xml, true, kConvertToGzip, "x.xml.gz", xml},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        TempDir src, out;
+        TBackupWriteOptions options = Container(true, 1, "pw");
+        if (c.withDefaults) {
+            options.dbCharset = "utf8mb4";
+            options.dbCollation = "utf8mb4_unicode_ci";
+        }
+        WriteBackup(src.File(c.source), *c.data, options);
+        TRun run;
+        Convert(run, {{src.File(c.source), static_cast<int>(TBackupFormat::Container)}}, "pw", c.mode, out.Path());
+        ASSERT_EQ(run.events.filesDone, 1) << run.events.All();
+        const std::string path = out.File(c.target);
+        const std::string data = c.mode == kConvertToGzip ? Gunzip(path) : ReadFileText(path);
+        EXPECT_EQ(data, c.expected);
+        std::string charset, collation;
+        EXPECT_EQ(ReadDumpCharsetLine(data.data(), data.size(), charset, collation), c.withDefaults && c.data == &dump);
+    }
+}
