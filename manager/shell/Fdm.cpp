@@ -32,12 +32,21 @@ void Tdm::ShowMessage(const std::string& text)
     Dialogs().ShowMessage(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
+std::string Tdm::DbErrorText(TCatalogDb& db)
+{
+    return db.LastErrorBusy() ? std::string(kCatalogBusyText) : db.LastError();
+}
+
 bool Tdm::OpenCatalog()
 {
     conn.Close();
+    // The open may have to wait for an agent's upgrade or write; the window's statements
+    // later must not.
+    conn.SetBusyTimeout(TCatalogDb::kBusyTimeoutMs);
     std::string error;
     switch (OpenCatalogFile(conn, *this, CatalogFilePath(), error)) {
     case CatalogOpenResult::Ok:
+        conn.SetBusyTimeout(kBusyTimeoutMs);
         return true;
     case CatalogOpenResult::CreateFailed:
         ShowMessage("Failed to create database, error=" + error);

@@ -32,6 +32,15 @@ public:
     void ShowMessage(const std::string& text) override;
 
     TCatalogDb conn;
+
+    // How long a statement of the open window waits for another program's write lock
+    // before it gives up with kCatalogBusyText (the open itself waits as long as an agent).
+    static constexpr int kBusyTimeoutMs = 1000;
+    static constexpr const char* kCatalogBusyText =
+        "The catalogue is busy: another program is writing to it. Try again in a moment.";
+
+protected:
+    std::string DbErrorText(TCatalogDb& db) override;
 };
 
 // The data module of this process (the first one made).

@@ -1,9 +1,17 @@
 // The manager's data module over a real catalogue file.
 #include <filesystem>
 
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
 #include <gtest/gtest.h>
 
 #include "Fdm.h"
+#include "Serveredit.h"
+#include "Serverman.h"
 #include "Sqlmaker.h"
 #include "managerfixture.h"
 
@@ -62,6 +70,54 @@ TEST_F(ManagerDm, ScheduleMarkerHoldsOnlyTheLastSave)
     EXPECT_TRUE(text.starts_with("Schedule changed on: 20"));
     EXPECT_TRUE(text.ends_with("\r\n"));
     EXPECT_TRUE(OpenQuery("%s", "select count(*) as rc from tblserver"));
+}
+
+TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorksOnceReleased)
+{
+    InsertServer(ServerRow{});  // "local"
+    const QString busy = QString::fromLatin1(Tdm::kCatalogBusyText);
+    struct Case {
+        const char* lock;
+        bool readsBlocked;  // an exclusive lock keeps readers out as well
+    };
+    for (const Case& c : {Case{"begin immediate", false}, Case{"begin exclusive", true}}) {
+        SCOPED_TRACE(c.lock);
+        Boxes().messages.clear();
+        const std::string name = std::string("alpha ") + c.lock;
+        Tfserverman page(nullptr, false);
+        Tfserveredit editor(0);
+        editor.edtname->setText(QString::fromStdString(name));
+
+        TCatalogDb other;
+        ASSERT_TRUE(other.Open(CatalogPath()));
+        ASSERT_TRUE(other.Execute(c.lock));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(page.lv->topLevelItemCount(), c.readsBlocked ? 0 : 1);
+        EXPECT_EQ(Boxes().messages.contains(busy), c.readsBlocked) << Boxes().messages.join('\n').toStdString();
+
+        Boxes().messages.clear();
+        clock.restart();
+        QTest::mouseClick(editor.btnok, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_NE(editor.result(), QDialog::Accepted);
+        ASSERT_FALSE(Boxes().messages.isEmpty());
+        EXPECT_EQ(Boxes().messages[0], busy) << Boxes().messages.join('\n').toStdString();
+
+        // Released: the same OK saves, once.
+        ASSERT_TRUE(other.Execute("commit"));
+        Boxes().messages.clear();
+        QTest::mouseClick(editor.btnok, Qt::LeftButton);
+        EXPECT_EQ(editor.result(), QDialog::Accepted) << Boxes().messages.join('\n').toStdString();
+        auto q = OpenQuery("select count(*) as rc from tblserver where servername=%s", SqlQuote(name).c_str());
+        ASSERT_TRUE(q);
+        EXPECT_EQ(GetFieldInt(*q, "rc"), 1);
+        QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
+        EXPECT_GE(page.lv->topLevelItemCount(), 2);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
+    }
 }
 
 class ManagerDmFresh : public DataFolderTest {};
