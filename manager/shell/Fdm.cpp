@@ -37,9 +37,20 @@ std::string Tdm::DbErrorText(TCatalogDb& db)
     return db.LastErrorBusy() ? std::string(kCatalogBusyText) : db.LastError();
 }
 
+void Tdm::ShowDbError(const std::string& text)
+{
+    if (conn.LastErrorNotOpen()) {
+        if (notOpenShown_)
+            return;
+        notOpenShown_ = true;
+    }
+    ShowMessage(text);
+}
+
 bool Tdm::OpenCatalog()
 {
     conn.Close();
+    notOpenShown_ = false;
     // The open may have to wait for an agent's upgrade or write; the window's statements
     // later must not.
     conn.SetBusyTimeout(TCatalogDb::kBusyTimeoutMs);

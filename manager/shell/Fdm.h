@@ -41,6 +41,11 @@ public:
 
 protected:
     std::string DbErrorText(TCatalogDb& db) override;
+    void ShowDbError(const std::string& text) override;
+
+private:
+    // "The catalogue is not open" is said once after each open, not by every page.
+    bool notOpenShown_ = false;
 };
 
 // The data module of this process (the first one made).

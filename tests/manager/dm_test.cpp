@@ -4,12 +4,14 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include "Fdm.h"
+#include "Main.h"
 #include "Serveredit.h"
 #include "Serverman.h"
 #include "Sqlmaker.h"
@@ -121,6 +123,40 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
 }
 
 class ManagerDmFresh : public DataFolderTest {};
+
+TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
+{
+    TestApp();
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* says;  // in the open's message
+    };
+    const Case cases[] = {
+        {"empty file", "", "is not a catalogue"},
+        {"not a database", std::string(4096, 'z'), "Failed to connect to catalog , error="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedDialogs boxes;
+        TempDir program;
+        WriteFileText(DataDir() + "catalog.dat", c.content);
+        Tdm dm("");
+        EXPECT_FALSE(dm.IsOpen());
+        ASSERT_FALSE(boxes.messages.isEmpty());
+        EXPECT_TRUE(boxes.messages[0].startsWith(QStringLiteral("Failed to connect to catalog , error=")));
+        EXPECT_TRUE(boxes.messages[0].contains(QString::fromLatin1(c.says))) << boxes.messages[0].toStdString();
+        {
+            Tfmain w(program.Path() + "/", 0);
+            for (int tab = 0; tab < Tfmain::kTabCount; ++tab)
+                w.ShowTab(static_cast<Tfmain::Tab>(tab));
+            w.ShowTab(Tfmain::tsbackup);
+        }
+        EXPECT_EQ(boxes.messages.count(QStringLiteral("The catalogue is not open")), 1)
+            << boxes.messages.join('\n').toStdString();
+        fs::remove(DataDir() + "catalog.dat");
+    }
+}
 
 TEST_F(ManagerDmFresh, AMissingCatalogueIsMadeAtTheCurrentVersion)
 {
