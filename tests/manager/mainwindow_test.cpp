@@ -17,6 +17,7 @@
 #include "About.h"
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
+#include "Instancelock.h"
 #include "Jobreport.h"
 #include "Mailman.h"
 #include "Main.h"
@@ -268,4 +269,36 @@ TEST_F(ManagerMain, ASecondStartEndsAtOnceWithoutTouchingTheFirst)
     EXPECT_TRUE(second.output.empty()) << second.output;
     EXPECT_TRUE(first.Held());
     EXPECT_FALSE(fs::exists(DataDir() + "Vandrel.ini"));  // it never got as far as a window
+}
+
+TEST_F(ManagerMain, TheInstanceLockTellsAnotherManagerFromAFolderThatCannotBeWritten)
+{
+    // A data folder below a plain file cannot be made, by root neither.
+    TempDir place;
+    WriteFileText(place.File("plain"), "a file");
+    const std::string unwritable = place.File("plain/profile");
+    struct Profile {
+        std::string saved = std::getenv("ALLUSERSPROFILE");
+        ~Profile() { setenv("ALLUSERSPROFILE", saved.c_str(), 1); }
+    } restore;
+
+    {
+        TInstanceLock first;
+        ASSERT_EQ(first.Take(), TInstanceLock::Taken) << first.Error();
+        TInstanceLock second;
+        EXPECT_EQ(second.Take(), TInstanceLock::HeldByAnother);
+        EXPECT_TRUE(second.Error().empty());
+    }
+    setenv("ALLUSERSPROFILE", unwritable.c_str(), 1);
+    TInstanceLock lock;
+    EXPECT_EQ(lock.Take(), TInstanceLock::Failed);
+    EXPECT_NE(lock.Error().find(unwritable + "/Velmor/Vandrel/Locks/"), std::string::npos) << lock.Error();
+    EXPECT_NE(lock.Error().find("Not a directory"), std::string::npos) << lock.Error();
+
+    // The program says so and does not end as if all were well. Its box waits for a
+    // person here, so the run is cut short; the text also goes to the terminal.
+    CommandResult run = RunProgram(
+        {"env", "ALLUSERSPROFILE=" + unwritable, "timeout", "5", std::string(VANDREL_BIN_DIR) + "/Vandrel"});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Vandrel cannot start: its lock file " + unwritable), std::string::npos) << run.output;
 }
