@@ -9,6 +9,7 @@
 #include "Fdm.h"
 #include "Instancelock.h"
 #include "Main.h"
+#include "Serverlisting.h"
 #include "datafolder.h"
 #include "gzsettings.h"
 #include "helpers.h"
@@ -41,6 +42,17 @@ int CheckSingleInstance(TInstanceLock& instance, int& argc, char** argv)
     return RefuseStart(argc, argv, instance.Error());
 }
 
+// The windows are gone. A server that says nothing may still hold a worker: the program
+// ends without waiting for it (the application object's end would wait).
+int LeaveWithoutWaiting(int status)
+{
+    if (ServerWorkPending()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -52,17 +64,18 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
+    int status = 0;
     try {
         Tdm data;
         Tfmain window;
         // After the main window: it moves an older installation's Vandrel.ini into place.
         ApplyGzipSettings();
         window.show();
-        return QApplication::exec();
+        status = QApplication::exec();
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         Dialogs().ShowMessage(nullptr, QString());
     }
-    return 0;
+    return LeaveWithoutWaiting(status);
 }
