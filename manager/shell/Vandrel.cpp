@@ -9,6 +9,7 @@
 #include "Fdm.h"
 #include "Instancelock.h"
 #include "Main.h"
+#include "Managerapplication.h"
 #include "Serverlisting.h"
 #include "datafolder.h"
 #include "gzsettings.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     if (int status = CheckSingleInstance(instance, argc, argv); status >= 0)
         return status;
 
-    QApplication app(argc, argv);
+    TManagerApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
     int status = 0;
     try {

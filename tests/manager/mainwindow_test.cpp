@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -301,4 +304,40 @@ TEST_F(ManagerMain, TheInstanceLockTellsAnotherManagerFromAFolderThatCannotBeWri
         {"env", "ALLUSERSPROFILE=" + unwritable, "timeout", "5", std::string(VANDREL_BIN_DIR) + "/Vandrel"});
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Vandrel cannot start: its lock file " + unwritable), std::string::npos) << run.output;
+}
+
+TEST_F(ManagerMain, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
+{
+    auto w = Start();
+    w->show();
+    auto* thrower = new QPushButton(QStringLiteral("throw"), w.get());
+    int throws = 0;
+    QObject::connect(thrower, &QPushButton::clicked, [&] {
+        ++throws;
+        // Halfway through a save: the catalogue's write lock is held.
+        ASSERT_TRUE(ExecSQL("%s", "begin immediate"));
+        ASSERT_TRUE(ExecSQL("%s", "insert into tblserver (servername) values ('half')"));
+        if (throws == 1)
+            throw std::runtime_error("The disk is full");
+        throw 42;
+    });
+    thrower->show();
+    QTest::mouseClick(thrower, Qt::LeftButton);
+    QTest::mouseClick(thrower, Qt::LeftButton);
+    EXPECT_EQ(throws, 2);
+    EXPECT_EQ(Boxes().messages,
+              QStringList({QStringLiteral("The disk is full"), QStringLiteral("An unknown error occurred.")}));
+
+    // Nothing half-saved, no lock left behind: another program writes, and so does the window.
+    TCatalogDb other;
+    ASSERT_TRUE(other.Open(CatalogPath()));
+    other.SetBusyTimeout(1000);
+    EXPECT_TRUE(other.Execute("insert into tblserver (servername) values ('agent')")) << other.LastError();
+    EXPECT_TRUE(ExecSQL("%s", "insert into tblserver (servername) values ('window')"));
+    auto q = OpenQuery("%s", "select count(*) as rc from tblserver where servername='half'");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(GetFieldInt(*q, "rc"), 0);
+    w->ShowTab(Tfmain::tsmysql);
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    EXPECT_EQ(Boxes().messages.size(), 2);
 }
