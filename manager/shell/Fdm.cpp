@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTimer>
 
 #include "datetime.h"
 #include "userdialogs.h"
@@ -43,6 +44,14 @@ void Tdm::ShowDbError(const std::string& text)
         if (notOpenShown_)
             return;
         notOpenShown_ = true;
+    }
+    if (conn.LastErrorBusy()) {
+        if (*busyShown_)
+            return;
+        ShowMessage(text);
+        *busyShown_ = true;
+        QTimer::singleShot(0, [shown = busyShown_] { *shown = false; });
+        return;
     }
     ShowMessage(text);
 }

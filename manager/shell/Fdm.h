@@ -46,6 +46,9 @@ protected:
 private:
     // "The catalogue is not open" is said once after each open, not by every page.
     bool notOpenShown_ = false;
+    // A page that reads the catalogue several times says that it is busy once: until
+    // the event loop takes over again, later busy failures are not shown.
+    std::shared_ptr<bool> busyShown_ = std::make_shared<bool>(false);
 };
 
 // The data module of this process (the first one made).

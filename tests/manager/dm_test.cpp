@@ -12,6 +12,7 @@
 
 #include "Fdm.h"
 #include "Main.h"
+#include "Managebackup.h"
 #include "Serveredit.h"
 #include "Serverman.h"
 #include "Sqlmaker.h"
@@ -87,6 +88,7 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
         Boxes().messages.clear();
         const std::string name = std::string("alpha ") + c.lock;
         Tfserverman page(nullptr, false);
+        Tfmanagebackup backups(nullptr);  // its tree reads the catalogue four times and more
         Tfserveredit editor(0);
         editor.edtname->setText(QString::fromStdString(name));
 
@@ -98,7 +100,11 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
         QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
         EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_EQ(page.lv->topLevelItemCount(), c.readsBlocked ? 0 : 1);
-        EXPECT_EQ(Boxes().messages.contains(busy), c.readsBlocked) << Boxes().messages.join('\n').toStdString();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(backups.btnrefresh, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(Boxes().messages.count(busy), c.readsBlocked ? 2 : 0) << Boxes().messages.join('\n').toStdString();
+        QCoreApplication::processEvents();
 
         Boxes().messages.clear();
         clock.restart();
@@ -110,6 +116,7 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
 
         // Released: the same OK saves, once.
         ASSERT_TRUE(other.Execute("commit"));
+        QCoreApplication::processEvents();
         Boxes().messages.clear();
         QTest::mouseClick(editor.btnok, Qt::LeftButton);
         EXPECT_EQ(editor.result(), QDialog::Accepted) << Boxes().messages.join('\n').toStdString();
