@@ -151,6 +151,14 @@ CatalogOpenResult OpenCatalogFile(TCatalogDb& conn, ICatalogAccess& dm, const st
         error = conn.LastError();
         return CatalogOpenResult::ConnectFailed;
     }
+    // An empty or foreign database opens fine, yet has none of the catalogue's tables.
+    std::unique_ptr<TQuery> tables =
+        conn.Query("select count(*) as rc from sqlite_master where type='table' and name='dbver'");
+    if (tables && tables->FieldByName("rc").AsInteger() == 0) {
+        error = "The file " + path + " is not a catalogue: it has no version table (dbver).";
+        conn.Close();
+        return CatalogOpenResult::ConnectFailed;
+    }
     if (!UpgradeSchema(dm, kExistingCatalogHint)) {
         conn.Close();
         return CatalogOpenResult::UpgradeFailed;

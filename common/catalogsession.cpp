@@ -23,8 +23,8 @@ std::unique_ptr<TQuery> TCatalogSession::Reported(std::unique_ptr<TQuery> q)
 bool TCatalogSession::Reported(bool ok)
 {
     if (!ok) {
-        SetLastDbError(Db().LastError());
-        ShowMessage(LastDbError());
+        SetLastDbError(DbErrorText(Db()));
+        ShowDbError(LastDbError());
     }
     return ok;
 }

@@ -42,6 +42,10 @@ public:
 
 protected:
     void SetLastDbError(const std::string& text);
+    // A failed statement's text as this module words it (by default the database's own)
+    // and how it is shown (by default ShowMessage).
+    virtual std::string DbErrorText(TCatalogDb& db) { return db.LastError(); }
+    virtual void ShowDbError(const std::string& text) { ShowMessage(text); }
 
 private:
     std::unique_ptr<TQuery> Reported(std::unique_ptr<TQuery> q);

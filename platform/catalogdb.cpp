@@ -139,26 +139,57 @@ TCatalogDb::~TCatalogDb()
     Close();
 }
 
+void TCatalogDb::SetLastError(const std::string& text, int code)
+{
+    lastError_ = text;
+    lastCode_ = code;
+}
+
+bool TCatalogDb::LastErrorBusy() const
+{
+    const int primary = lastCode_ & 0xff;
+    return lastCode_ > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
+void TCatalogDb::SetBusyTimeout(int ms)
+{
+    busyTimeoutMs_ = ms;
+    if (db_)
+        sqlite3_busy_timeout(db_, ms);
+}
+
+bool TCatalogDb::InTransaction() const
+{
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+void TCatalogDb::RollbackOpenTransaction()
+{
+    if (InTransaction())
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool TCatalogDb::Open(const std::string& path, bool create)
 {
     Close();
-    lastError_.clear();
+    SetLastError("", 0);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        lastError_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        if (lastError_.empty() || lastError_ == "unable to open database file")
-            lastError_ = "unable to open database file " + path;
+        std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        if (text.empty() || text == "unable to open database file")
+            text = "unable to open database file " + path;
+        SetLastError(text, rc);
         Close();
         return false;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
     sqlite3_extended_result_codes(db_, 1);
     // Not a database at all (a damaged or foreign file) fails here, not later.
     char* err = nullptr;
-    if (sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; SELECT count(*) FROM sqlite_master;", nullptr,
-                     nullptr, &err) != SQLITE_OK) {
-        lastError_ = err ? err : sqlite3_errmsg(db_);
+    rc = sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        SetLastError(err ? err : sqlite3_errmsg(db_), rc);
         sqlite3_free(err);
         Close();
         return false;
@@ -176,15 +207,16 @@ void TCatalogDb::Close()
 
 bool TCatalogDb::Execute(const std::string& jetSql)
 {
-    lastError_.clear();
+    SetLastError("", 0);
     if (!db_) {
-        lastError_ = "The catalogue is not open";
+        SetLastError("The catalogue is not open", kNotOpen);
         return false;
     }
     std::string sql = TranslateJetSql(jetSql);
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        lastError_ = err ? err : sqlite3_errmsg(db_);
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        SetLastError(err ? err : sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
         sqlite3_free(err);
         return false;
     }
@@ -202,7 +234,7 @@ std::unique_ptr<TQuery> TCatalogDb::Query(const std::string& jetSql, const std::
     std::unique_ptr<TQuery> q;
     if (st.Bind(values))
         q = st.Query();
-    lastError_ = st.Error();
+    SetLastError(st.Error(), st.ErrorCode());
     return q;
 }
 
@@ -210,7 +242,7 @@ bool TCatalogDb::Execute(const std::string& jetSql, const std::vector<TSqlValue>
 {
     TCatalogStatement st(*this, jetSql);
     bool ok = st.Bind(values) && st.Execute();
-    lastError_ = st.Error();
+    SetLastError(st.Error(), st.ErrorCode());
     return ok;
 }
 
@@ -218,13 +250,16 @@ TCatalogStatement::TCatalogStatement(TCatalogDb& db, const std::string& jetSql) 
 {
     if (!db_.db_) {
         error_ = "The catalogue is not open";
+        code_ = TCatalogDb::kNotOpen;
         return;
     }
     std::string sql = TranslateJetSql(jetSql);
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_.db_, sql.c_str(), static_cast<int>(sql.size()), &st_, &tail) != SQLITE_OK || !st_) {
+    int rc = sqlite3_prepare_v2(db_.db_, sql.c_str(), static_cast<int>(sql.size()), &st_, &tail);
+    if (rc != SQLITE_OK || !st_) {
         const char* msg = sqlite3_errmsg(db_.db_);
         error_ = st_ || (msg && std::string(msg) != "not an error") ? msg : "empty statement";
+        code_ = rc != SQLITE_OK ? sqlite3_extended_errcode(db_.db_) : SQLITE_MISUSE;
         sqlite3_finalize(st_);
         st_ = nullptr;
     }
@@ -235,9 +270,10 @@ TCatalogStatement::~TCatalogStatement()
     sqlite3_finalize(st_);
 }
 
-bool TCatalogStatement::Fail(const std::string& text)
+bool TCatalogStatement::Fail(const std::string& text, int code)
 {
     error_ = text;
+    code_ = code;
     return false;
 }
 
@@ -247,7 +283,8 @@ bool TCatalogStatement::Bind(const std::vector<TSqlValue>& values)
         return false;
     if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(st_))
         return Fail("The statement has " + std::to_string(sqlite3_bind_parameter_count(st_)) +
-                    " value marks but " + std::to_string(values.size()) + " values were given");
+                        " value marks but " + std::to_string(values.size()) + " values were given",
+                    SQLITE_RANGE);
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
     for (size_t i = 0; i < values.size(); ++i) {
@@ -260,7 +297,7 @@ bool TCatalogStatement::Bind(const std::vector<TSqlValue>& values)
         else
             rc = sqlite3_bind_null(st_, index);
         if (rc != SQLITE_OK)
-            return Fail(sqlite3_errmsg(db_.db_));
+            return Fail(sqlite3_errmsg(db_.db_), rc);
     }
     return true;
 }
@@ -270,6 +307,7 @@ std::unique_ptr<TQuery> TCatalogStatement::Query()
     if (!st_)
         return nullptr;
     error_.clear();
+    code_ = 0;
     sqlite3_reset(st_);
     int n = sqlite3_column_count(st_);
     std::vector<std::string> cols;
@@ -292,7 +330,7 @@ std::unique_ptr<TQuery> TCatalogStatement::Query()
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-        Fail(sqlite3_errmsg(db_.db_));
+        Fail(sqlite3_errmsg(db_.db_), rc);
         return nullptr;
     }
     return std::make_unique<TQuery>(std::move(cols), std::move(rows));
@@ -303,11 +341,12 @@ bool TCatalogStatement::Execute()
     if (!st_)
         return false;
     error_.clear();
+    code_ = 0;
     sqlite3_reset(st_);
     int rc;
     while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
     }
-    return rc == SQLITE_DONE || Fail(sqlite3_errmsg(db_.db_));
+    return rc == SQLITE_DONE || Fail(sqlite3_errmsg(db_.db_), rc);
 }
 
 int64_t TCatalogDb::LastInsertId() const

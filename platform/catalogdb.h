@@ -79,12 +79,15 @@ public:
     // Runs a statement that returns no rows (any rows are skipped).
     bool Execute();
     const std::string& Error() const { return error_; }
+    // The SQLite result code of the failure (TCatalogDb::kNotOpen without a connection).
+    int ErrorCode() const { return code_; }
 
 private:
-    bool Fail(const std::string& text);
+    bool Fail(const std::string& text, int code);
     TCatalogDb& db_;
     sqlite3_stmt* st_ = nullptr;
     std::string error_;
+    int code_ = 0;
 };
 
 // The connection to the catalogue file.
@@ -95,9 +98,12 @@ public:
     TCatalogDb(const TCatalogDb&) = delete;
     TCatalogDb& operator=(const TCatalogDb&) = delete;
 
-    // Opens an existing file (create = false) or makes a new one. Sets a busy timeout, so
+    // Opens an existing file (create = false) or makes a new one. Sets the busy timeout, so
     // that a writer waits for another process instead of failing at once.
     bool Open(const std::string& path, bool create = false);
+    // How long a statement waits for another process's lock before it fails as busy; kept
+    // for later opens. A window wants a short wait, a job a long one.
+    void SetBusyTimeout(int ms);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
 
@@ -111,11 +117,25 @@ public:
     // The rows the last insert, update or delete on this connection changed.
     int64_t Changes() const;
     const std::string& LastError() const { return lastError_; }
+    // The last failure was another process's lock outlasting the busy timeout: nothing
+    // was written, and the same statement may succeed later.
+    bool LastErrorBusy() const;
+    // The last failure was a statement without an open connection.
+    bool LastErrorNotOpen() const { return lastCode_ == kNotOpen; }
+
+    // True while an explicit transaction is open; RollbackOpenTransaction ends one that
+    // was left open, so that the lock it holds goes.
+    bool InTransaction() const;
+    void RollbackOpenTransaction();
 
     static constexpr int kBusyTimeoutMs = 60000;
+    static constexpr int kNotOpen = -1;
 
 private:
     friend class TCatalogStatement;
+    void SetLastError(const std::string& text, int code);
     sqlite3* db_ = nullptr;
     std::string lastError_;
+    int lastCode_ = 0;
+    int busyTimeoutMs_ = kBusyTimeoutMs;
 };

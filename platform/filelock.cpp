@@ -18,16 +18,21 @@ bool TFileLock::Acquire(int operation)
 {
     if (held_)
         return true;
+    error_ = 0;
     if (fd_ < 0) {
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            error_ = errno;
             return false;
+        }
     }
     int rc;
     do {
         rc = flock(fd_, operation);
     } while (rc != 0 && errno == EINTR);
     held_ = rc == 0;
+    if (!held_)
+        error_ = errno;
     return held_;
 }
 

@@ -15,6 +15,9 @@ public:
     bool TryLock(bool shared = false);  // false when another holder has it
     void Unlock();
     bool Held() const { return held_; }
+    // errno of the last failed Lock or TryLock: EWOULDBLOCK when another holder has it,
+    // else why the file could not be opened or locked.
+    int Error() const { return error_; }
     const std::string& Path() const { return path_; }
 
 private:
@@ -22,4 +25,5 @@ private:
     std::string path_;
     int fd_ = -1;
     bool held_ = false;
+    int error_ = 0;
 };

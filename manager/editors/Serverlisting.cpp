@@ -2,6 +2,8 @@
 
 #include <mysqld_error.h>
 
+#include <QThreadPool>
+
 #include "Fdm.h"
 #include "catalogrows.h"
 
@@ -72,4 +74,21 @@ TServerListing ListServerDatabases(MYSQL_CONN_INFO info)
 TServerListing ListServerDatabaseNames(MYSQL_CONN_INFO info)
 {
     return ListServer(info, false);
+}
+
+QThreadPool* ServerWorkPool()
+{
+    // Never destroyed: its destructor would wait for a silent server.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        // Each silent server holds a thread until its time limit: room for several.
+        p->setMaxThreadCount(16);
+        return p;
+    }();
+    return pool;
+}
+
+bool ServerWorkPending()
+{
+    return ServerWorkPool()->activeThreadCount() > 0;
 }

@@ -5,6 +5,8 @@
 
 #include "Lgmysql.h"
 
+class QThreadPool;
+
 // The databases and tables of a catalogue server, as an editor's tree shows them. The
 // listing runs on any thread (no catalogue, no window): the caller reads the server row
 // first and hands its connection settings over.
@@ -29,3 +31,10 @@ TServerListing ListServerDatabases(MYSQL_CONN_INFO info);
 
 // The databases alone, each with an empty table list: for a choice of database.
 TServerListing ListServerDatabaseNames(MYSQL_CONN_INFO info);
+
+// The threads that wait on servers for the windows (listings, connection tests). Unlike
+// the application's global pool, nothing waits for them when the program ends: an answer
+// that comes after its window has gone is dropped.
+QThreadPool* ServerWorkPool();
+// True while one of them still waits on a server.
+bool ServerWorkPending();

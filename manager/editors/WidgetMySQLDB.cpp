@@ -129,7 +129,7 @@ void TWidgetMySQLDB::BeginLoadServer(const QString& name)
         loading_ = false;
         emit ServerLoaded(ShowListing(name, watcher->result()));
     });
-    watcher->setFuture(QtConcurrent::run(ListServerDatabases, info));
+    watcher->setFuture(QtConcurrent::run(ServerWorkPool(), ListServerDatabases, info));
 }
 
 bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& listing)

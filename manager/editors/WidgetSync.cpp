@@ -179,7 +179,7 @@ void TWidgetSync::LoadServerTree(const QString& name)
         watcher->deleteLater();
         ShowListing(name, listing);
     });
-    watcher->setFuture(QtConcurrent::run(ListServerDatabases, info));
+    watcher->setFuture(QtConcurrent::run(ServerWorkPool(), ListServerDatabases, info));
 }
 
 void TWidgetSync::ShowListing(const QString& name, const TServerListing& listing)

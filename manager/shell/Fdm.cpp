@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTimer>
 
 #include "datetime.h"
 #include "userdialogs.h"
@@ -32,12 +33,40 @@ void Tdm::ShowMessage(const std::string& text)
     Dialogs().ShowMessage(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
+std::string Tdm::DbErrorText(TCatalogDb& db)
+{
+    return db.LastErrorBusy() ? std::string(kCatalogBusyText) : db.LastError();
+}
+
+void Tdm::ShowDbError(const std::string& text)
+{
+    if (conn.LastErrorNotOpen()) {
+        if (notOpenShown_)
+            return;
+        notOpenShown_ = true;
+    }
+    if (conn.LastErrorBusy()) {
+        if (*busyShown_)
+            return;
+        ShowMessage(text);
+        *busyShown_ = true;
+        QTimer::singleShot(0, [shown = busyShown_] { *shown = false; });
+        return;
+    }
+    ShowMessage(text);
+}
+
 bool Tdm::OpenCatalog()
 {
     conn.Close();
+    notOpenShown_ = false;
+    // The open may have to wait for an agent's upgrade or write; the window's statements
+    // later must not.
+    conn.SetBusyTimeout(TCatalogDb::kBusyTimeoutMs);
     std::string error;
     switch (OpenCatalogFile(conn, *this, CatalogFilePath(), error)) {
     case CatalogOpenResult::Ok:
+        conn.SetBusyTimeout(kBusyTimeoutMs);
         return true;
     case CatalogOpenResult::CreateFailed:
         ShowMessage("Failed to create database, error=" + error);

@@ -32,6 +32,23 @@ public:
     void ShowMessage(const std::string& text) override;
 
     TCatalogDb conn;
+
+    // How long a statement of the open window waits for another program's write lock
+    // before it gives up with kCatalogBusyText (the open itself waits as long as an agent).
+    static constexpr int kBusyTimeoutMs = 1000;
+    static constexpr const char* kCatalogBusyText =
+        "The catalogue is busy: another program is writing to it. Try again in a moment.";
+
+protected:
+    std::string DbErrorText(TCatalogDb& db) override;
+    void ShowDbError(const std::string& text) override;
+
+private:
+    // "The catalogue is not open" is said once after each open, not by every page.
+    bool notOpenShown_ = false;
+    // A page that reads the catalogue several times says that it is busy once: until
+    // the event loop takes over again, later busy failures are not shown.
+    std::shared_ptr<bool> busyShown_ = std::make_shared<bool>(false);
 };
 
 // The data module of this process (the first one made).

@@ -386,7 +386,7 @@ void Tfimportbackup::LoadDatabases(const QString& server)
         }
         emit databasesLoaded();
     });
-    watcher->setFuture(QtConcurrent::run(ListServerDatabaseNames, info));
+    watcher->setFuture(QtConcurrent::run(ServerWorkPool(), ListServerDatabaseNames, info));
 }
 
 int Tfimportbackup::IsBackupInCatalog(const std::string& fullName)

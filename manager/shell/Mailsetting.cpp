@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "Get_email_address.h"
+#include "Serverlisting.h"
 #include "mailsender.h"
 #include "storedpassword.h"
 #include "userdialogs.h"
@@ -190,7 +191,7 @@ void Tfmailsetting::TestSettings()
         Dialogs().ShowMessage(this, QString::fromStdString(outcome));
         emit mailTestFinished();
     });
-    watcher->setFuture(QtConcurrent::run([=] {
+    watcher->setFuture(QtConcurrent::run(ServerWorkPool(), [=] {
         std::string outcome;
         open_mail_test(server.c_str(), port, auth, ssl, account.c_str(), password.c_str(), to.c_str(), "",
                        sender.c_str(), &outcome);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,10 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "Fdm.h"
+#include "Serverlisting.h"
 #include "Sqlmaker.h"
 #include "userdialogs.h"
 
@@ -39,15 +42,6 @@ std::string Std(const QString& text)
 {
     return text.toStdString();
 }
-
-// Shows the wait cursor while it lives.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 QLabel* Required(QWidget* parent)
 {
@@ -383,25 +377,49 @@ MYSQL_CONN_INFO Tfserveredit::FormConnInfo() const
     return FormRow().ConnInfo();
 }
 
+void Tfserveredit::EndTest()
+{
+    testRunning_ = false;
+    unsetCursor();
+    btntest->setText(QStringLiteral("&Test"));
+}
+
 void Tfserveredit::TestConnection()
 {
+    if (testRunning_) {
+        // Stop waiting: the answer, when it comes, is dropped.
+        ++testTicket_;
+        EndTest();
+        return;
+    }
     if (!ValidateInput())
         return;
     MYSQL_CONN_INFO info = FormConnInfo();
     info.timeouts.connect = Capped(info.timeouts.connect);
     info.timeouts.read = Capped(info.timeouts.read);
     info.timeouts.write = Capped(info.timeouts.write);
-    bool ok;
-    {
-        TBusyCursor busy;
+    const int ticket = ++testTicket_;
+    testRunning_ = true;
+    btntest->setText(QStringLiteral("&Stop test"));
+    setCursor(Qt::BusyCursor);
+    using Outcome = std::pair<bool, std::string>;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
+        watcher->deleteLater();
+        if (ticket != testTicket_)
+            return;
+        EndTest();
+        const Outcome outcome = watcher->result();
+        if (outcome.first)
+            Dialogs().ShowMessage(this, QStringLiteral("Settings is OK."));
+        else
+            Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") +
+                                            QString::fromStdString(outcome.second).trimmed());
+    });
+    watcher->setFuture(QtConcurrent::run(ServerWorkPool(), [info]() mutable {
         MySqlHandle conn(ConnectMySql(info));
-        ok = conn != nullptr;
-    }
-    if (ok)
-        Dialogs().ShowMessage(this, QStringLiteral("Settings is OK."));
-    else
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") +
-                                        QString::fromStdString(info.error).trimmed());
+        return Outcome(conn != nullptr, info.error);
+    }));
 }
 
 bool EditServer(int serverId, QWidget* parent)

@@ -31,8 +31,11 @@ public:
     bool ValidateInput();
     // Inserts or updates the row; false when it failed (the user has been told).
     bool SaveToCatalog();
-    // Connects with the form's settings and says how it went. Nothing is saved.
+    // Connects with the form's settings on a worker and says how it went; the window
+    // answers meanwhile, and the button (then "Stop test") gives up the wait. Closing the
+    // dialog drops the outcome. Nothing is saved.
     void TestConnection();
+    bool TestRunning() const { return testRunning_; }
     // The row the form holds, trimmed as it is saved, and its connection settings.
     TServerRow FormRow() const;
     MYSQL_CONN_INFO FormConnInfo() const;
@@ -68,11 +71,14 @@ private:
     // The text a save writes for a field: the stored one while the field shows what it
     // was loaded with (a value it cannot hold whole), else the trimmed field.
     std::string Kept(const QLineEdit* edit) const;
+    void EndTest();
 
     int serverId_;
     std::string loadedName_;  // servername as stored
     std::map<const QLineEdit*, TKeptText> kept_;
     bool loaded_ = true;
+    bool testRunning_ = false;
+    int testTicket_ = 0;  // only the latest test's answer is shown
 };
 
 // Runs the editor modally for a row (0: a new server). True only when it ended with OK,

@@ -1,15 +1,19 @@
 // The manager: one per user at a time, over the catalogue of the data folder.
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <unistd.h>
+#include <string>
 
 #include <QApplication>
 
 #include "Fdm.h"
+#include "Instancelock.h"
 #include "Main.h"
+#include "Managerapplication.h"
+#include "Serverlisting.h"
 #include "Terminationwatch.h"
 #include "backupconvert.h"
 #include "datafolder.h"
-#include "filelock.h"
 #include "gzsettings.h"
 #include "helpers.h"
 #include "inifile.h"
@@ -24,20 +28,54 @@ void RemoveStoppedConversions()
     RemoveStaleConvertFiles(TIniFile(DataIniFile()).ReadString("recently", "convert_output", ""));
 }
 
+// A start that cannot go on says what failed, in a box and on the terminal, and ends
+// with a failure status.
+int RefuseStart(int& argc, char** argv, const std::string& why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    QApplication app(argc, argv);
+    Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(why.c_str()));
+    return 1;
+}
+
+// One manager per user: -1 when this start goes on, else its exit status. A second start
+// ends at once, showing nothing; a lock that cannot be made is no other manager.
+int CheckSingleInstance(TInstanceLock& instance, int& argc, char** argv)
+{
+    switch (instance.Take()) {
+    case TInstanceLock::Taken:
+        return -1;
+    case TInstanceLock::HeldByAnother:
+        return 0;
+    case TInstanceLock::Failed:
+        break;
+    }
+    return RefuseStart(argc, argv, instance.Error());
+}
+
+// The windows are gone. A server that says nothing may still hold a worker: the program
+// ends without waiting for it (the application object's end would wait).
+int LeaveWithoutWaiting(int status)
+{
+    if (ServerWorkPending()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ApplyVandrelUmask();
-    // One manager per user: a second start ends at once, showing nothing.
-    std::string locks = DataLocksFolder();
-    CreateSharedDirectory(locks);
-    TFileLock instance(locks + "/Vandrel-" + std::to_string(getuid()) + ".lock");
-    if (!instance.TryLock())
-        return 0;
+    TInstanceLock instance;
+    if (int status = CheckSingleInstance(instance, argc, argv); status >= 0)
+        return status;
 
-    QApplication app(argc, argv);
+    TManagerApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
+    int status = 0;
     try {
         Tdm data;
         Tfmain window;
@@ -47,11 +85,11 @@ int main(int argc, char** argv)
         // SIGTERM cancels a running conversion, then quits.
         TTerminationWatch termination;
         window.show();
-        return QApplication::exec();
+        status = QApplication::exec();
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         Dialogs().ShowMessage(nullptr, QString());
     }
-    return 0;
+    return LeaveWithoutWaiting(status);
 }

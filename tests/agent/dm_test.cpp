@@ -131,7 +131,7 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
     EXPECT_FALSE(dm.conn.IsOpen());
     EXPECT_TRUE(CatalogLockFree());
 
-    // A database without the version table: the schema step fails.
+    // A database without the version table is no catalogue.
     fs::remove(path);
     {
         TCatalogDb other;
@@ -140,8 +140,8 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
     }
     messages.shown.clear();
     EXPECT_FALSE(LockCatalog());
-    ASSERT_FALSE(messages.shown.empty());
-    EXPECT_EQ(messages.shown.back(), "Failed to get db version number.");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].find("is not a catalogue"), std::string::npos) << messages.shown[0];
     EXPECT_FALSE(dm.conn.IsOpen());
     EXPECT_TRUE(CatalogLockFree());
     AgentLog = nullptr;

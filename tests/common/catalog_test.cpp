@@ -215,9 +215,11 @@ TEST_F(CatalogTest, ReportsAnUnreadableVersionAndAnEmptyVersionTable)
     TCatalogDb db;
     Access a(db);
     std::string error;
-    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::UpgradeFailed);
-    ASSERT_FALSE(a.messages.empty());
-    EXPECT_EQ(a.messages.back(), "Failed to get db version number.");
+    // A database without the version table is no catalogue: said so, not "no such table".
+    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::ConnectFailed);
+    EXPECT_EQ(error, "The file " + path + " is not a catalogue: it has no version table (dbver).");
+    EXPECT_TRUE(a.messages.empty());
+    EXPECT_FALSE(db.IsOpen());
 
     // A dbver without rows reads as version 0: the first step fails as the table exists.
     ASSERT_TRUE(db.Open(path));

@@ -1,9 +1,20 @@
 // The manager's data module over a real catalogue file.
 #include <filesystem>
 
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
 #include <gtest/gtest.h>
 
 #include "Fdm.h"
+#include "Main.h"
+#include "Managebackup.h"
+#include "Serveredit.h"
+#include "Serverman.h"
 #include "Sqlmaker.h"
 #include "managerfixture.h"
 
@@ -64,7 +75,95 @@ TEST_F(ManagerDm, ScheduleMarkerHoldsOnlyTheLastSave)
     EXPECT_TRUE(OpenQuery("%s", "select count(*) as rc from tblserver"));
 }
 
+TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorksOnceReleased)
+{
+    InsertServer(ServerRow{});  // "local"
+    const QString busy = QString::fromLatin1(Tdm::kCatalogBusyText);
+    struct Case {
+        const char* lock;
+        bool readsBlocked;  // an exclusive lock keeps readers out as well
+    };
+    for (const Case& c : {Case{"begin immediate", false}, Case{"begin exclusive", true}}) {
+        SCOPED_TRACE(c.lock);
+        Boxes().messages.clear();
+        const std::string name = std::string("alpha ") + c.lock;
+        Tfserverman page(nullptr, false);
+        Tfmanagebackup backups(nullptr);  // its tree reads the catalogue four times and more
+        Tfserveredit editor(0);
+        editor.edtname->setText(QString::fromStdString(name));
+
+        TCatalogDb other;
+        ASSERT_TRUE(other.Open(CatalogPath()));
+        ASSERT_TRUE(other.Execute(c.lock));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(page.lv->topLevelItemCount(), c.readsBlocked ? 0 : 1);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(backups.btnrefresh, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(Boxes().messages.count(busy), c.readsBlocked ? 2 : 0) << Boxes().messages.join('\n').toStdString();
+        QCoreApplication::processEvents();
+
+        Boxes().messages.clear();
+        clock.restart();
+        QTest::mouseClick(editor.btnok, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_NE(editor.result(), QDialog::Accepted);
+        ASSERT_FALSE(Boxes().messages.isEmpty());
+        EXPECT_EQ(Boxes().messages[0], busy) << Boxes().messages.join('\n').toStdString();
+
+        // Released: the same OK saves, once.
+        ASSERT_TRUE(other.Execute("commit"));
+        QCoreApplication::processEvents();
+        Boxes().messages.clear();
+        QTest::mouseClick(editor.btnok, Qt::LeftButton);
+        EXPECT_EQ(editor.result(), QDialog::Accepted) << Boxes().messages.join('\n').toStdString();
+        auto q = OpenQuery("select count(*) as rc from tblserver where servername=%s", SqlQuote(name).c_str());
+        ASSERT_TRUE(q);
+        EXPECT_EQ(GetFieldInt(*q, "rc"), 1);
+        QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
+        EXPECT_GE(page.lv->topLevelItemCount(), 2);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
+    }
+}
+
 class ManagerDmFresh : public DataFolderTest {};
+
+TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
+{
+    TestApp();
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* says;  // in the open's message
+    };
+    const Case cases[] = {
+        {"empty file", "", "is not a catalogue"},
+        {"not a database", std::string(4096, 'z'), "Failed to connect to catalog , error="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedDialogs boxes;
+        TempDir program;
+        WriteFileText(DataDir() + "catalog.dat", c.content);
+        Tdm dm("");
+        EXPECT_FALSE(dm.IsOpen());
+        ASSERT_FALSE(boxes.messages.isEmpty());
+        EXPECT_TRUE(boxes.messages[0].startsWith(QStringLiteral("Failed to connect to catalog , error=")));
+        EXPECT_TRUE(boxes.messages[0].contains(QString::fromLatin1(c.says))) << boxes.messages[0].toStdString();
+        {
+            Tfmain w(program.Path() + "/", 0);
+            for (int tab = 0; tab < Tfmain::kTabCount; ++tab)
+                w.ShowTab(static_cast<Tfmain::Tab>(tab));
+            w.ShowTab(Tfmain::tsbackup);
+        }
+        EXPECT_EQ(boxes.messages.count(QStringLiteral("The catalogue is not open")), 1)
+            << boxes.messages.join('\n').toStdString();
+        fs::remove(DataDir() + "catalog.dat");
+    }
+}
 
 TEST_F(ManagerDmFresh, AMissingCatalogueIsMadeAtTheCurrentVersion)
 {

@@ -251,6 +251,7 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
             e->edtpwd->setText(QString::fromStdString(server_.password));
             e->edtconfirm->setText(QString::fromStdString(server_.password));
             QTest::mouseClick(e->btntest, Qt::LeftButton);
+            ASSERT_TRUE(WaitUntil([&] { return !e->TestRunning(); }));
             QTest::mouseClick(e->btnok, Qt::LeftButton);
         });
         QTest::mouseClick(page->btnnew, Qt::LeftButton);

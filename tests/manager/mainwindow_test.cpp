@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -17,6 +20,7 @@
 #include "About.h"
 #include "Getlatestver.h"
 #include "HotlinkLabel.h"
+#include "Instancelock.h"
 #include "Jobreport.h"
 #include "Mailman.h"
 #include "Main.h"
@@ -268,4 +272,72 @@ TEST_F(ManagerMain, ASecondStartEndsAtOnceWithoutTouchingTheFirst)
     EXPECT_TRUE(second.output.empty()) << second.output;
     EXPECT_TRUE(first.Held());
     EXPECT_FALSE(fs::exists(DataDir() + "Vandrel.ini"));  // it never got as far as a window
+}
+
+TEST_F(ManagerMain, TheInstanceLockTellsAnotherManagerFromAFolderThatCannotBeWritten)
+{
+    // A data folder below a plain file cannot be made, by root neither.
+    TempDir place;
+    WriteFileText(place.File("plain"), "a file");
+    const std::string unwritable = place.File("plain/profile");
+    struct Profile {
+        std::string saved = std::getenv("ALLUSERSPROFILE");
+        ~Profile() { setenv("ALLUSERSPROFILE", saved.c_str(), 1); }
+    } restore;
+
+    {
+        TInstanceLock first;
+        ASSERT_EQ(first.Take(), TInstanceLock::Taken) << first.Error();
+        TInstanceLock second;
+        EXPECT_EQ(second.Take(), TInstanceLock::HeldByAnother);
+        EXPECT_TRUE(second.Error().empty());
+    }
+    setenv("ALLUSERSPROFILE", unwritable.c_str(), 1);
+    TInstanceLock lock;
+    EXPECT_EQ(lock.Take(), TInstanceLock::Failed);
+    EXPECT_NE(lock.Error().find(unwritable + "/Velmor/Vandrel/Locks/"), std::string::npos) << lock.Error();
+    EXPECT_NE(lock.Error().find("Not a directory"), std::string::npos) << lock.Error();
+
+    // The program says so and does not end as if all were well. Its box waits for a
+    // person here, so the run is cut short; the text also goes to the terminal.
+    CommandResult run = RunProgram(
+        {"env", "ALLUSERSPROFILE=" + unwritable, "timeout", "5", std::string(VANDREL_BIN_DIR) + "/Vandrel"});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Vandrel cannot start: its lock file " + unwritable), std::string::npos) << run.output;
+}
+
+TEST_F(ManagerMain, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
+{
+    auto w = Start();
+    w->show();
+    auto* thrower = new QPushButton(QStringLiteral("throw"), w.get());
+    int throws = 0;
+    QObject::connect(thrower, &QPushButton::clicked, [&] {
+        ++throws;
+        // Halfway through a save: the catalogue's write lock is held.
+        ASSERT_TRUE(ExecSQL("%s", "begin immediate"));
+        ASSERT_TRUE(ExecSQL("%s", "insert into tblserver (servername) values ('half')"));
+        if (throws == 1)
+            throw std::runtime_error("The disk is full");
+        throw 42;
+    });
+    thrower->show();
+    QTest::mouseClick(thrower, Qt::LeftButton);
+    QTest::mouseClick(thrower, Qt::LeftButton);
+    EXPECT_EQ(throws, 2);
+    EXPECT_EQ(Boxes().messages,
+              QStringList({QStringLiteral("The disk is full"), QStringLiteral("An unknown error occurred.")}));
+
+    // Nothing half-saved, no lock left behind: another program writes, and so does the window.
+    TCatalogDb other;
+    ASSERT_TRUE(other.Open(CatalogPath()));
+    other.SetBusyTimeout(1000);
+    EXPECT_TRUE(other.Execute("insert into tblserver (servername) values ('agent')")) << other.LastError();
+    EXPECT_TRUE(ExecSQL("%s", "insert into tblserver (servername) values ('window')"));
+    auto q = OpenQuery("%s", "select count(*) as rc from tblserver where servername='half'");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(GetFieldInt(*q, "rc"), 0);
+    w->ShowTab(Tfmain::tsmysql);
+    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    EXPECT_EQ(Boxes().messages.size(), 2);
 }

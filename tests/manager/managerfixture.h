@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Fdm.h"
+#include "Managerapplication.h"
 #include "catalogfixture.h"
 #include "scripteddialogs.h"
 
@@ -21,7 +22,7 @@ inline QApplication& TestApp()
     static int argc = 1;
     static char name[] = "manager_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = new TManagerApplication(argc, argv);
     return *app;
 }
 

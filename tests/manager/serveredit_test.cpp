@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QThreadPool>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "Mailsetting.h"
 #include "Main.h"
 #include "Serveredit.h"
+#include "Serverlisting.h"
 #include "Serverman.h"
 #include "Sqlmaker.h"
 #include "managerfixture.h"
@@ -109,6 +112,7 @@ TEST_F(ServerEditorTest, ConnectionTestUsesTheFormsAccountAndTlsSettings)
             EXPECT_EQ(e.edtsslca->text().toStdString(), c.caFile);
         }
         QTest::mouseClick(e.btntest, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !e.TestRunning(); }));
         ASSERT_EQ(Boxes().messages.size(), 1);
         if (c.connects)
             EXPECT_EQ(Boxes().messages[0], QStringLiteral("Settings is OK."));
@@ -446,19 +450,61 @@ TEST_F(ServerEditorTest, EveryControlOfTheDialogsIsReachableByKeyboardAndNamed)
     check(recipient);
 }
 
-TEST_F(ServerEditorTest, ConnectionTestGivesUpOnASilentServer)
+TEST_F(ServerEditorTest, ConnectionTestWaitsOffTheWindowAndCanBeStoppedOrLeft)
 {
     SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
     const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
-    SetDefaultMySqlTimeouts({1, 1, 1});
-    Tfserveredit e(0);
-    e.edthost->setText(QStringLiteral("127.0.0.1"));
-    e.edtport->setValue(silent.Port());
-    QTest::mouseClick(e.btntest, Qt::LeftButton);
-    SetDefaultMySqlTimeouts(saved);
-    ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to mysql server , error=MySQL error: ")))
-        << Boxes().messages[0].toStdString();
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
+    enum End { GivesUp, Stopped, Closed };
+    struct Case {
+        const char* what;
+        End end;
+        int timeoutSec;  // the server's time limits
+    };
+    for (const Case& c : {Case{"the test gives up by itself", GivesUp, 1}, Case{"Stop test", Stopped, 30},
+                          Case{"the dialog closes", Closed, 30}}) {
+        SCOPED_TRACE(c.what);
+        Boxes().messages.clear();
+        SetDefaultMySqlTimeouts({c.timeoutSec, c.timeoutSec, c.timeoutSec});
+        auto e = std::make_unique<Tfserveredit>(0);
+        e->edthost->setText(QStringLiteral("127.0.0.1"));
+        e->edtport->setValue(silent.Port());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(e->btntest, Qt::LeftButton);
+        SetDefaultMySqlTimeouts(saved);
+        EXPECT_LT(clock.elapsed(), 2000);  // the window answers at once
+        EXPECT_TRUE(e->TestRunning());
+        EXPECT_EQ(e->cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(e->btntest->text(), QStringLiteral("&Stop test"));
+        EXPECT_TRUE(Boxes().messages.isEmpty());
+        switch (c.end) {
+        case GivesUp:
+            ASSERT_TRUE(WaitUntil([&] { return !e->TestRunning(); }, 20000));
+            ASSERT_EQ(Boxes().messages.size(), 1);
+            EXPECT_TRUE(Boxes().messages[0].startsWith(
+                QStringLiteral("Failed to connect to mysql server , error=MySQL error: ")))
+                << Boxes().messages[0].toStdString();
+            break;
+        case Stopped:
+            QTest::mouseClick(e->btntest, Qt::LeftButton);
+            EXPECT_FALSE(e->TestRunning());
+            EXPECT_TRUE(Boxes().messages.isEmpty());
+            break;
+        case Closed:
+            QTest::mouseClick(e->btncancel, Qt::LeftButton);
+            e.reset();
+            // The wait goes on in a pool that nobody waits for at the end, not in the
+            // application's own (which the program's exit would wait for).
+            EXPECT_TRUE(ServerWorkPending());
+            EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(0));
+            break;
+        }
+        EXPECT_LT(clock.elapsed(), c.end == GivesUp ? 20000 : 2000);
+        if (e) {
+            EXPECT_EQ(e->cursor().shape(), Qt::ArrowCursor);
+            EXPECT_EQ(e->btntest->text(), QStringLiteral("&Test"));
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "Checktreeview.h"
 #include "Lgmysql.h"
 #include "helpers.h"
+#include "Serverlisting.h"
 #include "managerfixture.h"
 #include "silentserver.h"
 #include "WidgetMySQLDB.h"
@@ -284,6 +286,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailedLoadCase{"NoServerThere", nullptr, "127.0.0.2", false, true,
                        "Failed to connect to mysql server , error=MySQL error: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// File > Exit (or closing the editor) while a server says nothing: the listing is left to
+// a pool that the program's end does not wait for.
+TEST_F(TreeWidgetTest, AListingOfASilentServerIsNotWaitedForWhenTheEditorGoes)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    auto row = TestServerRow(server_, "silent");
+    row.dbhost = "127.0.0.1";
+    row.port = silent.Port();
+    InsertServer(row);
+    {
+        TWidgetMySQLDB tree(nullptr);
+        tree.BeginLoadServer(QStringLiteral("silent"));
+        EXPECT_TRUE(tree.IsLoading());
+    }
+    EXPECT_TRUE(ServerWorkPending());
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(0));
+    EXPECT_TRUE(Boxes().messages.isEmpty());
+}
 
 TEST_F(TreeWidgetTest, ValidateWantsATickAndWritableNames)
 {
