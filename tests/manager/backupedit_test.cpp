@@ -34,6 +34,7 @@
 #include "catalogrows.h"
 #include "dumpoptions.h"
 #include "helpers.h"
+#include "Serverlisting.h"
 #include "managerfixture.h"
 #include "selectiontext.h"
 #include "silentserver.h"
@@ -759,7 +760,7 @@ TEST_F(BackupEditorTest, LateAnswerOfAnEarlierServerIsDropped)
     ChooseServer("local");
     EXPECT_TRUE(E().dbtree->IsLoaded());
     // The silent server's listing ends (by its timeout) and its answer is delivered.
-    QThreadPool::globalInstance()->waitForDone();
+    ServerWorkPool()->waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(E().dbtree->IsLoaded());

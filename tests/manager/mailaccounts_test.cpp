@@ -17,6 +17,7 @@
 #include "HotlinkLabel.h"
 #include "Mailman.h"
 #include "Mailsetting.h"
+#include "Serverlisting.h"
 #include "Managerhelpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"
@@ -148,7 +149,7 @@ TEST_F(MailAccountsTest, ASilentMailServerNeitherFreezesTheDialogNorOutlivesIt)
         EXPECT_EQ(d->edtname->text(), QStringLiteral("office-2"));
         d.reset();  // closed before the server answered
     }  // the silent server goes: the test mail fails at once
-    QThreadPool::globalInstance()->waitForDone(60000);
+    ServerWorkPool()->waitForDone(60000);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
 }
