@@ -517,7 +517,8 @@ bool TJobEditFrame::CheckUniqueName()
             ? OpenQuery("select count(*) as rc from tbljob where jobname=%s and id<>%d", quoted.c_str(), jobId_)
             : OpenQuery("select count(*) as rc from tbljob where jobname=%s", quoted.c_str());
     if (!q || q->Eof())
-        return Fail(QStringLiteral("Failed to check whether the job name is taken."), edtjobname);
+        return CatalogBusyShown() ? false
+                                  : Fail(QStringLiteral("Failed to check whether the job name is taken."), edtjobname);
     if (GetFieldInt(*q, "rc") > 0)
         return Fail(QStringLiteral("Job name : ") + edtjobname->text() + QStringLiteral(" has been taken."), edtjobname);
     return true;
@@ -611,8 +612,12 @@ bool TJobEditFrame::SaveJobSettings()
         Dialogs().ShowMessage(this, text);
         return false;
     };
-    if (!dm || !ExecSQL("%s", sql.c_str()))
+    if (!dm || !ExecSQL("%s", sql.c_str())) {
+        // A busy catalogue has said so already; the dialog stays open for another try.
+        if (CatalogBusyShown())
+            return false;
         return failed(QString());
+    }
     if (mode_ == TEditMode::Edit) {
         // The row was deleted while the editor was open: nothing was written.
         if (dm->conn.Changes() < 1)

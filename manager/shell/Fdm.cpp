@@ -122,6 +122,11 @@ std::string GetFieldStr(const TQuery& q, const std::string& field)
     return text;
 }
 
+bool CatalogBusyShown()
+{
+    return dm && dm->conn.LastErrorBusy();
+}
+
 void DisconnectCatalog()
 {
     if (dm)

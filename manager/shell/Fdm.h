@@ -61,6 +61,9 @@ bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int GetFieldInt(const TQuery& q, const std::string& field);
 // Every character U+0001 reads as "'".
 std::string GetFieldStr(const TQuery& q, const std::string& field);
+// True when the last statement failed because another program held the catalogue: the
+// busy message has been shown, so a caller adds no failure box of its own.
+bool CatalogBusyShown();
 void DisconnectCatalog();
 bool ReconnectCatalog();
 // Writes <data folder>Schedule/schedule.ntf for the outside scheduler: one line,

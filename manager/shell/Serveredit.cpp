@@ -333,7 +333,7 @@ bool Tfserveredit::ValidateInput()
             ? OpenQuery("select count(*) as rc from tblserver where servername=%s and id<>%d", quoted.c_str(), serverId_)
             : OpenQuery("select count(*) as rc from tblserver where servername=%s", quoted.c_str());
     if (!q || q->Eof())
-        return fail(QStringLiteral("Failed to check whether the server name is taken."));
+        return CatalogBusyShown() ? false : fail(QStringLiteral("Failed to check whether the server name is taken."));
     if (GetFieldInt(*q, "rc") > 0)
         return fail(QStringLiteral("Server name : '") + edtname->text() + QStringLiteral("' has been taken."));
     return true;
@@ -368,6 +368,9 @@ bool Tfserveredit::SaveToCatalog()
 {
     if (ExecSQL("%s", SaveStatement(false).c_str()))
         return true;
+    // A busy catalogue has said so already; the dialog stays open for another try.
+    if (CatalogBusyShown())
+        return false;
     Dialogs().ShowMessage(this, QStringLiteral("Failed to save data , sql=") + QString::fromStdString(SaveStatement(true)));
     return false;
 }

@@ -111,8 +111,8 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
         QTest::mouseClick(editor.btnok, Qt::LeftButton);
         EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_NE(editor.result(), QDialog::Accepted);
-        ASSERT_FALSE(Boxes().messages.isEmpty());
-        EXPECT_EQ(Boxes().messages[0], busy) << Boxes().messages.join('\n').toStdString();
+        // Only the busy message: no "Failed to save data" after it.
+        EXPECT_EQ(Boxes().messages, QStringList{busy}) << Boxes().messages.join('\n').toStdString();
 
         // Released: the same OK saves, once.
         ASSERT_TRUE(other.Execute("commit"));
