@@ -170,9 +170,9 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
                 triedQuietly = true;
                 MYSQL_CONN_INFO info = server.ConnInfo();
                 conn.reset(ConnectMySql(info));
-                // A server that cannot be reached at all would only hold every dump
-                // for as long again.
-                if (!conn && ServerDidNotAnswer(info.errorNumber)) {
+                // A server that kept this attempt waiting for its greeting would only
+                // hold every dump as long again.
+                if (!conn && ServerNeverGreeted(info.errorNumber)) {
                     thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
                     return false;
                 }

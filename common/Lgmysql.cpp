@@ -231,6 +231,11 @@ bool ServerDidNotAnswer(unsigned int errorNumber)
     }
 }
 
+bool ServerNeverGreeted(unsigned int errorNumber)
+{
+    return errorNumber == CR_SERVER_LOST || errorNumber == CR_SERVER_LOST_EXTENDED;
+}
+
 void CloseMySql(MYSQL* conn)
 {
     if (!conn)

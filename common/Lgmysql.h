@@ -46,6 +46,9 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info);
 // Whether a failed connection's error number means that the server could not be reached
 // or did not greet in time (rather than that it answered with a refusal).
 bool ServerDidNotAnswer(unsigned int errorNumber);
+// Of those, the ones where the server was reached but did not greet within the connect
+// limit (a refused or unknown host fails at once instead).
+bool ServerNeverGreeted(unsigned int errorNumber);
 
 // Closes a connection; nullptr is ignored.
 void CloseMySql(MYSQL* conn);

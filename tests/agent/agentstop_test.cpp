@@ -307,7 +307,7 @@ TEST_F(AgentStopTest, ABackupOfAServerThatNeverGreetsEndsWithinTheConnectLimit)
         auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         // The connect limit, the moment the agent waits before it asks the server itself,
         // and the agent's own start and end; far below the read limit.
-        EXPECT_LT(took.count(), 30);
+        EXPECT_LT(took.count(), 15);
         std::string report;
         EXPECT_EQ(RecordedState(report), 2) << report;
         EXPECT_NE(report.find("Failed to connect to mysql server , error=MySQL error: "), std::string::npos) << report;
