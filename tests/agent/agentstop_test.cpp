@@ -250,27 +250,32 @@ TEST_F(AgentStopTest, AFileSizeLimitFailsTheWriteAndTheRunIsRecorded)
 
 TEST_F(AgentStopTest, AServerThatNeverAnswersFailsTheRunWithinItsTimeLimit)
 {
+    REQUIRE_MARIADB(server_);
     SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
     WriteIni("[mysql]\nconnecttimeout=1\nreadtimeout=2\nwritetimeout=2\n");
-    ServerRow row;
-    row.port = silent.Port();
-    InsertServer(row);
-    // A dump that stops in mid-dump (the stand-in writes a little, then hangs): its silence
-    // is limited by the read time limit, the agent's own connection by the connect one.
+    InsertServer(TestServerRow(server_));
+    ServerRow hung;
+    hung.servername = "hung";
+    hung.port = silent.Port();
+    InsertServer(hung);
+    // A dump that stops in mid-dump (the stand-in writes a little, then hangs) is limited by
+    // the read time limit; the agent's own connection to a server that never greets by the
+    // connect one.
     HangingDump();
     struct Case {
         const char* what;
         Row more;
         const char* says;
     };
-    for (const Case& c : {Case{"whole databases", {}, "No answer from the server for 2 seconds: the program was stopped."},
-                          Case{"table level", {{"tablelevel", 1}}, "Failed to connect to mysql server"}}) {
+    for (const Case& c : {Case{"a dump that stops", {{"databases", "mysql\r\n"}},
+                               "No answer from the server for 2 seconds: the program was stopped."},
+                          Case{"table level, a server that never greets",
+                               {{"servername", "hung"}, {"databases", "shop\r\n"}, {"tablelevel", 1}},
+                               "Failed to connect to mysql server"}}) {
         SCOPED_TRACE(c.what);
         Exec("delete from tbljobreport");
-        Row more = {{"databases", "shop\r\n"}};
-        more.insert(more.end(), c.more.begin(), c.more.end());
-        int job = AddJob(backups_.Path(), more);
+        int job = AddJob(backups_.Path(), c.more);
         pid_t agent = StartAgent({"jobid=" + std::to_string(job)});
         WaitAgent(agent);
         std::string report;
