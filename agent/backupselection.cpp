@@ -169,6 +169,12 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
             triedQuietly = true;
             MYSQL_CONN_INFO info = server.ConnInfo();
             conn.reset(ConnectMySql(info));
+            // A server that kept this attempt waiting for its greeting would only hold
+            // every dump as long again.
+            if (!conn && ServerNeverGreeted(info.errorNumber)) {
+                thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
+                return false;
+            }
         }
         std::string error;
         if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))

@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int kEndWaitMs = 300000;  // five minutes, then the child is killed
+// How long a dump child may be silent from its start before the agent asks its server
+// whether it answers (a small dump is usually over by then).
+constexpr int kAskServerAfterMs = 3000;
 
 std::mutex programDirMutex;
 std::string programDirOverride;
@@ -395,6 +398,12 @@ TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* threa
     const MYSQL_TIMEOUTS limits = DefaultMySqlTimeouts();
     const int stallSeconds = dump ? limits.read : limits.write;
     h->stallLimitMs = stallSeconds > 0 ? stallSeconds * 1000 : -1;
+    if (dump && limits.connect > 0) {
+        // mysqldump has no connect time-out of its own.
+        h->connectLimitMs = limits.connect * 1000;
+        h->login = command.ConnInfo();
+        h->login.timeouts = limits;
+    }
     int data[2], err[2];
     if (!MakePipe(data)) {
         LogSystemError(thread, pipeError, errno);
@@ -479,6 +488,26 @@ void StopStalledChild(TCOMMAND_HANDLE* h)
     h->stalled = true;
 }
 
+// The dump child has been silent since it started: asks the server, as the child would
+// have connected. One that does not answer within the connect limit ends the child.
+void AskServer(TCOMMAND_HANDLE* h)
+{
+    MYSQL_CONN_INFO info = h->login;
+    MySqlHandle conn(ConnectMySql(info));
+    h->answered = true;  // either way: asked once
+    if (conn || !ServerDidNotAnswer(info.errorNumber))
+        return;
+    // Output that came meanwhile, or a child that ended by itself, speaks for itself.
+    pollfd p{h->outRead, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0)
+        return;
+    StopStalledChild(h);
+    std::string why = info.error;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+        why.pop_back();
+    h->unreachable = Format("Failed to connect to mysql server , error=%s", why.c_str());
+}
+
 // Waits for the child to end, at most limitMs (-1: no limit): true when it has (it is
 // then a zombie, not yet reaped, so its pid cannot be reused meanwhile).
 bool WaitChildEnd(TCOMMAND_HANDLE* h, int pidFd, int limitMs)
@@ -551,7 +580,9 @@ const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int tim
     }
     h->errors.Stop();
     h->exit.errorText = h->errors.Text();
-    if (h->stalled)
+    if (!h->unreachable.empty())
+        h->exit.errorText += h->unreachable + "\n";
+    else if (h->stalled)
         h->exit.errorText += Format("No answer from the server for %d seconds: the program was stopped.\n",
                                     h->stallLimitMs / 1000);
     return h->exit;
@@ -586,10 +617,20 @@ ssize_t read_dump_output(TCOMMAND_HANDLE* h, void* buffer, size_t size)
     }
     for (;;) {
         if (h->stalled) {
+            if (!h->unreachable.empty())
+                return 0;  // no data will come; how the child ended tells why
             errno = ETIMEDOUT;
             return -1;
         }
-        if (h->stallLimitMs >= 0) {
+        if (!h->answered && h->connectLimitMs >= 0) {
+            int ready = WaitReady(h->outRead, POLLIN, std::min(kAskServerAfterMs, h->connectLimitMs));
+            if (ready < 0)
+                return -1;
+            if (ready == 0) {
+                AskServer(h);
+                continue;
+            }
+        } else if (h->stallLimitMs >= 0) {
             int ready = WaitReady(h->outRead, POLLIN, h->stallLimitMs);
             if (ready < 0)
                 return -1;
@@ -601,6 +642,8 @@ ssize_t read_dump_output(TCOMMAND_HANDLE* h, void* buffer, size_t size)
         ssize_t n = read(h->outRead, buffer, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n > 0)
+            h->answered = true;
         return n;
     }
 }

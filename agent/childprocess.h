@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "Lgmysql.h"
 #include "mysqlcommand.h"
 
 class TJobRunContext;
@@ -63,6 +64,15 @@ struct TCOMMAND_HANDLE {
     // ETIMEDOUT. -1: no limit. Set from the connections' read and write time-outs.
     int stallLimitMs = -1;
     bool stalled = false;  // killed for that; its error text then says so
+    // A dump child holds its output until some has gathered, so that even after it has
+    // connected it may say nothing for long (a table lock it waits for). When it is silent
+    // from the start, the agent asks the server itself, with the same login and this
+    // connect limit (ms; -1: never): a server that does not answer ends the child, as a
+    // connection that could not be made.
+    int connectLimitMs = -1;
+    MYSQL_CONN_INFO login;
+    bool answered = false;     // output came, or the server answered the agent
+    std::string unreachable;   // why the child was ended for a server that did not answer
     TJobRunContext* thread = nullptr;
     bool reaped = false;
     TChildExit exit;
@@ -98,7 +108,8 @@ TCommandHandlePtr start_client_process(const TMySqlCommand& command, TJobRunCont
 // record.
 TChildExit end_client_process(TCommandHandlePtr handle, bool kill);
 
-// One blocking read of the dump child's output: bytes read, 0 at the end of the data, -1 on
+// One blocking read of the dump child's output: bytes read, 0 at the end of the data (also
+// when the child was ended because its server did not answer: its exit says so), -1 on
 // an error (errno set; ETIMEDOUT when the child stayed silent past its stall limit).
 ssize_t read_dump_output(TCOMMAND_HANDLE* handle, void* buffer, size_t size);
 

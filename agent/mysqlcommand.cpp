@@ -112,6 +112,9 @@ void TMySqlCommand::SetLogin(const std::string& host, const std::string& user, c
                              int port)
 {
     password_ = password;
+    host_ = host;
+    user_ = user;
+    port_ = port;
     connectTimeout_ = DefaultMySqlTimeouts().connect;
     // Each value is one "--name=value" argument: an empty or dash-led value cannot swallow
     // the next argument or become an option of its own.
@@ -126,6 +129,12 @@ void TMySqlCommand::SetLogin(const std::string& host, const std::string& user, c
 void TMySqlCommand::SetSsl(const std::string& key, const std::string& cert, const std::string& ca,
                            const std::string& caPath, const std::string& cipher)
 {
+    ssl_ = true;
+    sslKey_ = key;
+    sslCert_ = cert;
+    sslCa_ = ca;
+    sslCaPath_ = caPath;
+    sslCipher_ = cipher;
     login_.push_back("--ssl");
     if (!key.empty())
         login_.push_back("--ssl-key=" + key);
@@ -140,6 +149,22 @@ void TMySqlCommand::SetSsl(const std::string& key, const std::string& cert, cons
     // As the connections of the agent itself: with a CA the server must prove who it is.
     if (!ca.empty() || !caPath.empty())
         login_.push_back("--ssl-verify-server-cert");
+}
+
+MYSQL_CONN_INFO TMySqlCommand::ConnInfo() const
+{
+    MYSQL_CONN_INFO info;
+    info.host = host_;
+    info.user = user_;
+    info.password = password_;
+    info.port = port_;
+    info.use_ssl = ssl_;
+    info.ssl_key = sslKey_;
+    info.ssl_cert = sslCert_;
+    info.ssl_ca = sslCa_;
+    info.ssl_capath = sslCaPath_;
+    info.ssl_cipher = sslCipher_;
+    return info;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <vector>
 
 class TtblServer;
+struct MYSQL_CONN_INFO;
 
 // A command for one of the MySQL programs (mysqldump, mysql), kept in two forms:
 // - what runs: an argument vector (never a shell line). The password is not part of it: the
@@ -38,6 +39,10 @@ public:
     // time-out ("" when there is neither).
     std::string OptionFileText() const;
 
+    // The same login for the agent's own connection to the server (asking whether it
+    // answers at all); the time limits are the connections' defaults.
+    MYSQL_CONN_INFO ConnInfo() const;
+
     // Set up by the builders below.
     void SetLogin(const std::string& host, const std::string& user, const std::string& password, int port);
     void SetSsl(const std::string& key, const std::string& cert, const std::string& ca,
@@ -49,6 +54,10 @@ private:
     std::string password_;
     std::string text_;
     int connectTimeout_ = 0;             // seconds, from the connections' settings
+    std::string host_, user_;
+    int port_ = 0;
+    bool ssl_ = false;
+    std::string sslKey_, sslCert_, sslCa_, sslCaPath_, sslCipher_;
     std::vector<std::string> login_;     // --host, --user, --port, SSL switches
     std::vector<std::string> switches_;  // options, in order
     std::vector<std::string> names_;     // after "--"

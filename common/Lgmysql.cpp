@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <errmsg.h>
+
 #include <cerrno>
 
 #include <cstdlib>
@@ -204,6 +206,7 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
     }
     bool aborted = false;
     if (!ConnectAbortably(conn, info, aborted)) {
+        info.errorNumber = aborted ? 0 : mysql_errno(conn);
         info.error = "MySQL error: " + (aborted ? std::string("the connection attempt was canceled") : ClientError(conn)) + "\n";
         mysql_close(conn);
         return nullptr;
@@ -211,6 +214,26 @@ MYSQL* ConnectMySql(MYSQL_CONN_INFO& info)
     std::lock_guard<std::mutex> lock(openMutex);
     openConnections.insert(conn);
     return conn;
+}
+
+bool ServerDidNotAnswer(unsigned int errorNumber)
+{
+    switch (errorNumber) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ServerNeverGreeted(unsigned int errorNumber)
+{
+    return errorNumber == CR_SERVER_LOST || errorNumber == CR_SERVER_LOST_EXTENDED;
 }
 
 void CloseMySql(MYSQL* conn)

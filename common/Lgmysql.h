@@ -35,12 +35,20 @@ struct MYSQL_CONN_INFO {
     int port = 0;
     MYSQL_TIMEOUTS timeouts = DefaultMySqlTimeouts();
     std::string error;
+    unsigned int errorNumber = 0;  // the client library's number of that reason; 0 when canceled
 };
 
 // A new connection, or nullptr with info.error set to "MySQL error: %s\n".
 // With use_ssl the connection must be encrypted; when a CA file or folder is given,
 // the server's certificate and name are verified against it.
 MYSQL* ConnectMySql(MYSQL_CONN_INFO& info);
+
+// Whether a failed connection's error number means that the server could not be reached
+// or did not greet in time (rather than that it answered with a refusal).
+bool ServerDidNotAnswer(unsigned int errorNumber);
+// Of those, the ones where the server was reached but did not greet within the connect
+// limit (a refused or unknown host fails at once instead).
+bool ServerNeverGreeted(unsigned int errorNumber);
 
 // Closes a connection; nullptr is ignored.
 void CloseMySql(MYSQL* conn);

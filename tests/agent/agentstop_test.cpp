@@ -250,27 +250,32 @@ TEST_F(AgentStopTest, AFileSizeLimitFailsTheWriteAndTheRunIsRecorded)
 
 TEST_F(AgentStopTest, AServerThatNeverAnswersFailsTheRunWithinItsTimeLimit)
 {
+    REQUIRE_MARIADB(server_);
     SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
     WriteIni("[mysql]\nconnecttimeout=1\nreadtimeout=2\nwritetimeout=2\n");
-    ServerRow row;
-    row.port = silent.Port();
-    InsertServer(row);
-    // A dump of a server that says nothing (the stand-in hangs as mysqldump would): its
-    // silence is limited by the read time limit, the agent's own connection by the connect one.
+    InsertServer(TestServerRow(server_));
+    ServerRow hung;
+    hung.servername = "hung";
+    hung.port = silent.Port();
+    InsertServer(hung);
+    // A dump that stops in mid-dump (the stand-in writes a little, then hangs) is limited by
+    // the read time limit; the agent's own connection to a server that never greets by the
+    // connect one.
     HangingDump();
     struct Case {
         const char* what;
         Row more;
         const char* says;
     };
-    for (const Case& c : {Case{"whole databases", {}, "No answer from the server for 2 seconds: the program was stopped."},
-                          Case{"table level", {{"tablelevel", 1}}, "Failed to connect to mysql server"}}) {
+    for (const Case& c : {Case{"a dump that stops", {{"databases", "mysql\r\n"}},
+                               "No answer from the server for 2 seconds: the program was stopped."},
+                          Case{"table level, a server that never greets",
+                               {{"servername", "hung"}, {"databases", "shop\r\n"}, {"tablelevel", 1}},
+                               "Failed to connect to mysql server"}}) {
         SCOPED_TRACE(c.what);
         Exec("delete from tbljobreport");
-        Row more = {{"databases", "shop\r\n"}};
-        more.insert(more.end(), c.more.begin(), c.more.end());
-        int job = AddJob(backups_.Path(), more);
+        int job = AddJob(backups_.Path(), c.more);
         pid_t agent = StartAgent({"jobid=" + std::to_string(job)});
         WaitAgent(agent);
         std::string report;
@@ -278,6 +283,73 @@ TEST_F(AgentStopTest, AServerThatNeverAnswersFailsTheRunWithinItsTimeLimit)
         EXPECT_NE(report.find(c.says), std::string::npos) << report;
         Exec("delete from tbljob where id=" + std::to_string(job));
     }
+}
+
+// The real mysqldump, which has no connect time-out of its own, against a server that takes
+// the connection and never greets: the item ends within the connect limit, as a connection
+// that could not be made; the read limit (its default, 600 s) plays no part.
+TEST_F(AgentStopTest, ABackupOfAServerThatNeverGreetsEndsWithinTheConnectLimit)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    WriteIni("[mysql]\nconnecttimeout=3\n");
+    ServerRow row;
+    row.port = silent.Port();
+    InsertServer(row);
+    struct Case {
+        const char* what;
+        Row more;
+    };
+    for (const Case& c : {Case{"whole database, plain dump", {{"databases", "shop\r\n"}}},
+                          Case{"whole database, container", {{"databases", "shop\r\n"}, {"backup_format", 0}}},
+                          Case{"a table named in the selection", {{"databases", "shop[items]\r\n"}, {"tablelevel", 1}}},
+                          Case{"tables listed by the server", {{"databases", "shop\r\n"}, {"tablelevel", 1}}}}) {
+        SCOPED_TRACE(c.what);
+        Exec("delete from tbljobreport");
+        int job = AddJob(backups_.Path(), c.more);
+        auto start = std::chrono::steady_clock::now();
+        WaitAgent(StartAgent({"jobid=" + std::to_string(job)}));
+        auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        // The connect limit, the moment the agent waits before it asks the server itself,
+        // and the agent's own start and end; far below the read limit.
+        EXPECT_LT(took.count(), 15);
+        std::string report;
+        EXPECT_EQ(RecordedState(report), 2) << report;
+        EXPECT_NE(report.find("Failed to connect to mysql server , error=MySQL error: "), std::string::npos) << report;
+        EXPECT_EQ(report.find("No answer from the server"), std::string::npos) << report;
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(agentDir_.Path()).empty(); }));
+        Exec("delete from tbljob where id=" + std::to_string(job));
+    }
+}
+
+// mysqldump keeps its first output back until some has gathered: connected, it may wait
+// on a table lock far longer than the connect limit before the agent sees a byte.
+TEST_F(AgentStopTest, ADumpWaitingOnALockOutlastsTheConnectLimit)
+{
+    REQUIRE_MARIADB(server_);
+    MySqlCleanup cleanup(server_);
+    cleanup.Database("vt_locked");
+    ASSERT_EQ(RunMySql(server_, "DROP DATABASE IF EXISTS vt_locked; CREATE DATABASE vt_locked;"
+                                "CREATE TABLE vt_locked.t (x INT); INSERT INTO vt_locked.t VALUES (7);")
+                  .exitCode,
+              0);
+    WriteIni("[mysql]\nconnecttimeout=1\n");
+    InsertServer(TestServerRow(server_));
+    int job = AddJob(backups_.Path(), {{"databases", "vt_locked\r\n"}});
+    const std::string hold = "SELECT SLEEP(6) AS vt_lock_holder";
+    std::thread holder([&] { RunMySql(server_, "LOCK TABLES vt_locked.t WRITE; " + hold + "; UNLOCK TABLES;"); });
+    bool held = WaitUntil([&] {
+        return RunMySql(server_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = '" + hold + "'")
+                   .output == "1\n";
+    });
+    pid_t agent = held ? StartAgent({"jobid=" + std::to_string(job)}) : -1;
+    if (agent > 0)
+        WaitAgent(agent);
+    holder.join();
+    ASSERT_TRUE(held);
+    std::string report;
+    EXPECT_EQ(RecordedState(report), 0) << report;
+    EXPECT_NE(report.find("OK , bytes read"), std::string::npos) << report;
 }
 
 TEST_F(AgentStopTest, TheTimeLimitsComeFromTheMysqlSection)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +167,58 @@ TEST_F(ChildProcessTest, AChildSilentPastItsStallLimitIsKilledAndTheReadOrWriteF
     exit = end_client_process(std::move(client), false);
     EXPECT_TRUE(exit.killed);
     EXPECT_EQ(exit.signal, SIGKILL);
+}
+
+// A dump child silent from its start: the agent asks its server after a moment. A server
+// that cannot be reached or never greets ends the child as a connection that could not be
+// made; one that answers leaves the child to the read limit.
+TEST_F(ChildProcessTest, ASilentDumpEndsWhenItsServerDoesNotAnswer)
+{
+    MySqlTestServer server;
+    REQUIRE_MARIADB(server);
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    // Bound but not listening: connections are refused.
+    int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    WriteProgram("mysqldump", "exec sleep 600\n");
+    struct Case {
+        const char* what;
+        std::string host, user, password;
+        int port;
+        bool answers;
+    };
+    for (const Case& c : {Case{"never greets", "127.0.0.1", "root", "", silent.Port(), false},
+                          Case{"refuses", "127.0.0.1", "root", "", ntohs(addr.sin_port), false},
+                          Case{"answers", server.host, server.user, server.password, server.port, true},
+                          Case{"answers with a refused login", server.host, "vt_nobody", "x", server.port, true}}) {
+        SCOPED_TRACE(c.what);
+        MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+        SetDefaultMySqlTimeouts({1, 2, 600});
+        TCommandHandlePtr h = start_dump_process(MakeDumpCommand(c.host, c.user, c.password, c.port), &ctx_);
+        SetDefaultMySqlTimeouts(saved);
+        ASSERT_TRUE(h);
+        char buf[16];
+        errno = 0;
+        ssize_t n = read_dump_output(h.get(), buf, sizeof buf);
+        TChildExit exit = end_dump_process(std::move(h), false);
+        EXPECT_TRUE(exit.killed);
+        if (c.answers) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, ETIMEDOUT);
+            EXPECT_NE(exit.errorText.find("No answer from the server for 2 seconds"), std::string::npos) << exit.errorText;
+        } else {
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(exit.errorText.rfind("Failed to connect to mysql server , error=MySQL error: ", 0), 0u)
+                << exit.errorText;
+        }
+    }
+    close(refusing);
 }
 
 TEST_F(ChildProcessTest, ChildrenGetTheConnectionTimeLimitsOfTheSettings)
