@@ -12,6 +12,7 @@
 
 #include "Getlatestver.h"
 #include "Managerhelpers.h"
+#include "datafolder.h"
 #include "helpers.h"
 #include "inifile.h"
 #include "userdialogs.h"
@@ -48,31 +49,31 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
                               this);
     notice->setWordWrap(true);
 
-    // No built-in address: the site shown is the one of the configured update page.
-    TIniFile ini(VandrelDataPath() + "Vandrel.ini");
+    TIniFile ini(DataIniFile());
     TUpgradeSettings upgrade = ReadUpgradeSettings(ini, QDate::currentDate());
+    // No built-in address: the site is the one [web] home names, and no link shows without it.
+    home_ = HomePageUrl(ini);
     btnhome_ = new QPushButton(this);
     btnhome_->setObjectName(QStringLiteral("btnhome"));
     btnhome_->setFlat(true);
-    lbupdate_ = new QLabel(this);
-    lbupdate_->setObjectName(QStringLiteral("lbupdate"));
-    lbupdate_->setWordWrap(true);
-    if (upgrade.url.isEmpty() || upgrade.url.scheme() != QLatin1String("https") || upgrade.url.host().isEmpty()) {
-        lbupdate_->setText(upgrade.url.isEmpty()
-                               ? UpdateCheckOffText()
-                               : QStringLiteral("The update check is refused: [upgrade] url in Vandrel.ini is not an https address."));
-        btnhome_->setVisible(false);
-    } else {
-        home_ = upgrade.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                     QUrl::RemoveUserInfo);
-        lbupdate_->setText(QStringLiteral("Updates are looked for at %1.").arg(upgrade.url.host()));
-        btnhome_->setText(home_.toString());
+    btnhome_->setVisible(!home_.isEmpty());
+    if (!home_.isEmpty()) {
+        btnhome_->setText(home_.toDisplayString());
         btnhome_->setCursor(Qt::PointingHandCursor);
         connect(btnhome_, &QPushButton::clicked, this, [this] {
             QCoreApplication::processEvents();
             Dialogs().OpenUrl(home_);
         });
     }
+    lbupdate_ = new QLabel(this);
+    lbupdate_->setObjectName(QStringLiteral("lbupdate"));
+    lbupdate_->setWordWrap(true);
+    if (upgrade.url.isEmpty())
+        lbupdate_->setText(UpdateCheckOffText());
+    else if (upgrade.url.scheme() != QLatin1String("https") || upgrade.url.host().isEmpty())
+        lbupdate_->setText(QStringLiteral("The update check is refused: [upgrade] url in Vandrel.ini is not an https address."));
+    else
+        lbupdate_->setText(QStringLiteral("Updates are looked for at %1.").arg(upgrade.url.host()));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -5,8 +5,8 @@
 class QLabel;
 class QPushButton;
 
-// The About box: product and version, the machine's memory, and whether the update
-// check is on (the site of [upgrade] url, opened on a click) or off.
+// The About box: product and version, the machine's memory, the web site of [web] home
+// (opened on a click; no link without it) and whether the update check is on or off.
 class TfAbout : public QDialog {
     Q_OBJECT
 public:

@@ -41,7 +41,6 @@ Tfmain* fmain = nullptr;
 
 namespace {
 
-constexpr const char* kHomeUrl = "https://www.velmor.example/";
 constexpr const char* kDefaultSkin = "Office2007 Blue";
 constexpr int kUpgradeDelayMs = 30000;
 
@@ -97,6 +96,8 @@ Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(pro
     BuildMenus();
 
     MigrateConfigFiles();
+    homeUrl_ = HomePageUrl();
+    homeAction_->setVisible(!homeUrl_.isEmpty());
     BuildSkinMenu();
     LoadViewSettings();
     ApplySkin();
@@ -186,13 +187,14 @@ void Tfmain::BuildUi()
     caption->setFont(big);
     auto* subtitle = new QLabel(QStringLiteral("Backup, restore and synchronise MySQL databases"), plbar);
     subtitle->setObjectName(QStringLiteral("bannersubtitle"));
-    auto* web = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kHomeUrl)), plbar);
+    // Text and visibility come with the skin (ApplySkin): there is no link without [web] home.
+    auto* web = new QLabel(plbar);
     web->setObjectName(QStringLiteral("swlink"));
     web->setTextFormat(Qt::RichText);
     web->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     web->setOpenExternalLinks(false);
     web->setAccessibleName(QStringLiteral("Home page"));
-    connect(web, &QLabel::linkActivated, this, [](const QString& link) { Dialogs().OpenUrl(QUrl(link)); });
+    connect(web, &QLabel::linkActivated, this, [this] { Dialogs().OpenUrl(homeUrl_); });
     bar->addWidget(caption);
     bar->addSpacing(16);
     bar->addWidget(subtitle, 0, Qt::AlignBottom);
@@ -295,10 +297,9 @@ void Tfmain::BuildMenus()
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Content"), this, &Tfmain::OpenHelp);
     help->addSeparator();
-    help->addAction(QStringLiteral("H&ome"), this, [] { Dialogs().OpenUrl(QUrl(QString::fromLatin1(kHomeUrl))); });
-    help->addAction(QStringLiteral("Online &Help"), this, [] {
-        Dialogs().OpenUrl(QUrl(QString::fromLatin1(kHomeUrl) + QStringLiteral("faqs.html")));
-    });
+    homeAction_ = help->addAction(QStringLiteral("H&ome"), this, [this] { Dialogs().OpenUrl(homeUrl_); });
+    // There is no help on the web: the manual beside the program is the help.
+    help->addAction(QStringLiteral("Online &Help"), this, &Tfmain::OpenHelp);
     help->addAction(QStringLiteral("Check &latest version"), this, [this] {
         if (Dialogs().AskYesNo(this, QStringLiteral("If the product has a new build number, please upgrade your copy "
                                                     "to latest version. \nDo you really want to connect the web "
@@ -428,7 +429,11 @@ void Tfmain::ApplySkin()
             web->ensurePolished();
             style = QStringLiteral(" style=\"color:%1\"").arg(web->palette().color(QPalette::WindowText).name());
         }
-        web->setText(QStringLiteral("<a href=\"%1\"%2>%1</a>").arg(QString::fromLatin1(kHomeUrl), style));
+        web->setText(homeUrl_.isEmpty() ? QString()
+                                        : QStringLiteral("<a href=\"%1\"%2>%3</a>")
+                                              .arg(homeUrl_.toString(QUrl::FullyEncoded).toHtmlEscaped(), style,
+                                                   homeUrl_.toDisplayString().toHtmlEscaped()));
+        web->setVisible(!homeUrl_.isEmpty());
     }
 }
 
@@ -526,12 +531,13 @@ void Tfmain::UpdateClock()
 
 void Tfmain::OpenHelp()
 {
-    std::string help = programDir_ + "help.chm";
+    const std::string manual = ManualIndexPath(programDir_);
     std::error_code ec;
-    if (fs::exists(help, ec))
-        Dialogs().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+    if (fs::is_regular_file(manual, ec))
+        Dialogs().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual)));
     else
-        Dialogs().ShowMessage(this, QStringLiteral("Cann't find the help file!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The user manual is not installed: %1 is missing.")
+                                        .arg(QString::fromStdString(manual)));
 }
 
 bool Tfmain::HasServerConfigured()

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <QUrl>
 
 #include "helpers.h"
 
@@ -87,6 +88,8 @@ private:
     bool saved_ = false;
     THotlinkLabel* highlighted_ = nullptr;
     QList<QFrame*> groupHeaders_;
+    QUrl homeUrl_;  // [web] home; empty: no link to the web site anywhere
+    QAction* homeAction_ = nullptr;
 };
 
 // The main window of this process, when there is one.

@@ -11,6 +11,8 @@
 
 #include "Fdm.h"
 #include "helpers.h"
+#include "datafolder.h"
+#include "inifile.h"
 #include "userdialogs.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,31 @@ void MoveFolderFiles(const std::string& source, const std::string& target)
         std::string name = it->path().filename().string();
         MoveFileIfMissing(source + name, target + name);
     }
+}
+
+QUrl HomePageUrl(const TIniFile& ini)
+{
+    const QString text = QString::fromStdString(ini.ReadString("web", "home", "")).trimmed();
+    if (text.isEmpty())
+        return {};
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return {};
+    return url;
+}
+
+QUrl HomePageUrl()
+{
+    return HomePageUrl(TIniFile(DataIniFile()));
+}
+
+std::string ManualIndexPath(const std::string& programDir)
+{
+    std::string path = programDir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + "help/index.html";
 }
 
 std::string ProgramVersion()

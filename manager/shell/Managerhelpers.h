@@ -6,10 +6,12 @@
 
 #include <QColor>
 #include <QString>
+#include <QUrl>
 
 #include "datetime.h"
 
 class QComboBox;
+class TIniFile;
 class QTreeWidget;
 class QWidget;
 
@@ -28,6 +30,14 @@ TDateTime FileDateTime(const std::string& path);
 // Moves each file (not the sub-folders) of source into target where target has no file
 // of that name. Both folders end with "/"; target must exist. Failures are silent.
 void MoveFolderFiles(const std::string& source, const std::string& target);
+
+// The product's web site, [web] home of Vandrel.ini: an http or https address with a host,
+// else an empty QUrl. Every link to the site shows only when this is not empty.
+QUrl HomePageUrl(const TIniFile& ini);
+QUrl HomePageUrl();  // from the data folder's Vandrel.ini
+
+// The user manual shipped beside the program: <programDir>help/index.html.
+std::string ManualIndexPath(const std::string& programDir);
 
 // The build's version, four dotted numbers.
 std::string ProgramVersion();

@@ -42,17 +42,25 @@ TEST_F(AboutTest, ShowsVersionMemoryAndThatTheCheckIsOff)
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
-TEST_F(AboutTest, HomeOfTheUpdateAddressOpensOnAClick)
+TEST_F(AboutTest, TheUpdateAddressIsNoHomePageAndWebHomeOpensOnAClick)
 {
-    TIniFile(DataDir() + "Vandrel.ini").WriteString("upgrade", "url", "https://updates.example.org/vandrel/latest.html?x=1");
+    TIniFile ini(DataDir() + "Vandrel.ini");
+    ini.WriteString("upgrade", "url", "https://updates.example.org/vandrel/latest.html?x=1");
+    {
+        TScriptedDialogs dialogs;
+        TfAbout about;
+        about.show();
+        EXPECT_EQ(about.UpdateLabel()->text(), QStringLiteral("Updates are looked for at updates.example.org."));
+        EXPECT_FALSE(about.HomeButton()->isVisible());
+    }
+    ini.WriteString("web", "home", "https://www.example.org/vandrel/");
     TScriptedDialogs dialogs;
     TfAbout about;
     about.show();
-    EXPECT_FALSE(about.UpdateLabel()->text().contains(QStringLiteral("off")));
     ASSERT_TRUE(about.HomeButton()->isVisible());
+    EXPECT_EQ(about.HomeButton()->text(), QStringLiteral("https://www.example.org/vandrel/"));
     QTest::mouseClick(about.HomeButton(), Qt::LeftButton);
-    ASSERT_EQ(dialogs.openedUrls.size(), 1);
-    EXPECT_EQ(dialogs.openedUrls[0], QUrl(QStringLiteral("https://updates.example.org")));
+    EXPECT_EQ(dialogs.openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://www.example.org/vandrel/"))});
 }
 
 TEST_F(AboutTest, FrontPageWithTimeZeroClosesAtOnce)

@@ -222,15 +222,15 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
         ADD_FAILURE() << "no item " << text;
         return static_cast<QAction*>(nullptr);
     };
+    // This program folder has no manual: both help items say so and open nothing.
+    const QString missing = QStringLiteral("The user manual is not installed: %1 is missing.")
+                                .arg(QString::fromStdString(program_.File("help/index.html")));
     item(help, "&Content")->trigger();
-    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Cann't find the help file!")});
+    item(help, "Online &Help")->trigger();
+    EXPECT_EQ(Boxes().messages, QStringList({missing, missing}));
     item(file, "&Open configuration directory ...")->trigger();
     ASSERT_EQ(Boxes().openedUrls.size(), 1);
     EXPECT_EQ(Boxes().openedUrls[0], QUrl::fromLocalFile(QString::fromStdString(DataDir())));
-    item(help, "Online &Help")->trigger();
-    ASSERT_EQ(Boxes().openedUrls.size(), 2);
-    EXPECT_TRUE(Boxes().openedUrls[1].toString().endsWith(QStringLiteral("/faqs.html")));
-    EXPECT_EQ(Boxes().openedUrls[1].scheme(), QStringLiteral("https"));
     Boxes().AnswerYesNo(false);
     item(help, "Check &latest version")->trigger();
     EXPECT_TRUE(Boxes().AllAnswered());
@@ -257,6 +257,100 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
             d->reject();
         });
         w->mmmail->trigger();
+    }
+}
+
+namespace {
+
+QAction* HelpItem(Tfmain& w, const char* text)
+{
+    for (QAction* top : w.menuBar()->actions())
+        if (top->text() == QStringLiteral("&Help"))
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == QString::fromLatin1(text))
+                    return a;
+    ADD_FAILURE() << "no Help item " << text;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ManagerMain, ContentAndOnlineHelpOpenTheManualBesideTheProgram)
+{
+    // The manual as the build ships it, in this program folder.
+    fs::copy(fs::path(VANDREL_BIN_DIR) / "help", program_.File("help"), fs::copy_options::recursive);
+    auto w = Start();
+    w->show();
+    HelpItem(*w, "&Content")->trigger();
+    HelpItem(*w, "Online &Help")->trigger();
+    EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join(QLatin1Char('\n')).toStdString();
+    const QUrl manual = QUrl::fromLocalFile(QString::fromStdString(program_.File("help/index.html")));
+    ASSERT_EQ(Boxes().openedUrls, QList<QUrl>({manual, manual}));
+    EXPECT_EQ(manual.scheme(), QStringLiteral("file"));
+    EXPECT_TRUE(fs::is_regular_file(manual.toLocalFile().toStdString()));
+}
+
+// Every link to the web site (Help > Home, the banner, the About box) follows [web] home:
+// shown and opening that address when it is an http(s) address, hidden otherwise.
+TEST_F(ManagerMain, WebLinksShowOnlyForAnHttpAddressInTheIni)
+{
+    struct Case {
+        const char* home;  // nullptr: no key at all
+        const char* opens;  // nullptr: no link anywhere
+    };
+    const Case cases[] = {
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"ftp://x", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"https://", nullptr},
+        {"not an address", nullptr},
+        {"https://example.org/", "https://example.org/"},
+        {" http://example.org/vandrel ", "http://example.org/vandrel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home ? c.home : "(no key)");
+        fs::remove(Ini());
+        if (c.home)
+            TIniFile(Ini()).WriteString("web", "home", c.home);
+        Boxes().openedUrls.clear();
+        auto w = Start();
+        w->show();
+        QAction* home = HelpItem(*w, "H&ome");
+        ASSERT_TRUE(home);
+        auto* web = w->findChild<QLabel*>(QStringLiteral("swlink"));
+        ASSERT_TRUE(web);
+        QString aboutLink;
+        bool aboutShown = false;
+        {
+            TNextModal next([&](QDialog* d) {
+                auto* about = qobject_cast<TfAbout*>(d);
+                ASSERT_TRUE(about);
+                aboutShown = about->HomeButton()->isVisibleTo(about);
+                if (aboutShown) {
+                    aboutLink = about->HomeButton()->text();
+                    QTest::mouseClick(about->HomeButton(), Qt::LeftButton);
+                }
+                d->accept();
+            });
+            w->aboutAction->trigger();
+        }
+        if (!c.opens) {
+            EXPECT_FALSE(home->isVisible());
+            EXPECT_FALSE(web->isVisibleTo(w.get()));
+            EXPECT_FALSE(aboutShown);
+            EXPECT_TRUE(Boxes().openedUrls.isEmpty());
+            continue;
+        }
+        const QUrl expected(QString::fromLatin1(c.opens));
+        EXPECT_TRUE(home->isVisible());
+        EXPECT_TRUE(web->isVisibleTo(w.get()));
+        EXPECT_TRUE(web->text().contains(QStringLiteral("href=\"%1\"").arg(expected.toString()))) << web->text().toStdString();
+        EXPECT_TRUE(aboutShown);
+        EXPECT_EQ(aboutLink, expected.toDisplayString());
+        home->trigger();
+        emit web->linkActivated(expected.toString());
+        EXPECT_EQ(Boxes().openedUrls, QList<QUrl>({expected, expected, expected}));  // About, Home, banner
     }
 }
 
