@@ -306,8 +306,8 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
         thread->LogNotice("XML output type , please note XML data can not be used to restored a database or table.");
         command.AppendSwitches(" --xml");
     }
-    command.AppendSwitches(build_dump_options(job->optionMask, job->packetSize, job->netBufferLength));
-    command.AppendSwitches(job->extraOptions);
+    const TDumpCommands commands =
+        MakeDumpCommands(command, job->optionMask, job->packetSize, job->netBufferLength, job->extraOptions);
 
     job->namerule = read_name_rule(job->namerule);
     thread->LogInfo("Backup name rule : %s", job->namerule.c_str());
@@ -320,8 +320,8 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
         selection = parse_selection_text(job->databases);
     }
     if (job->isexclude)
-        return select_excluded_items(job, s, command, selection, thread);
-    return select_backup_items(job, s, command, selection, thread);
+        return select_excluded_items(job, s, commands, selection, thread);
+    return select_backup_items(job, s, commands, selection, thread);
 }
 
 namespace {

@@ -67,7 +67,7 @@ std::string RemoveTableKeyword(const std::string& rule)
 
 // Adds one item, after making its folder. False (and no item) when the file would lie
 // outside the backup folder or its folder cannot be made.
-bool AddItem(TtblJob* job, const TMySqlCommand& command, const std::string& database, const std::string& table,
+bool AddItem(TtblJob* job, const TDumpCommands& commands, const std::string& database, const std::string& table,
              const TDatabaseCharset& charset, TJobRunContext* thread)
 {
     auto item = std::make_unique<TCommandData>();
@@ -76,7 +76,7 @@ bool AddItem(TtblJob* job, const TMySqlCommand& command, const std::string& data
     item->collation = charset.collation;
     item->table = table;
     item->level = table.empty() ? 0 : 1;
-    item->command = command;
+    item->command = commands.ForTable(!table.empty());
     if (table.empty())
         item->command.AppendNames({database}, " " + database);
     else
@@ -140,7 +140,7 @@ bool create_backup_path(TJobRunContext* thread, const std::string& file)
     return false;
 }
 
-bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+bool select_backup_items(TtblJob* job, const TtblServer& server, const TDumpCommands& commands,
                          const std::vector<TSelectionEntry>& selection, TJobRunContext* thread)
 {
     if (selection.empty()) {
@@ -180,12 +180,12 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCom
         if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
             charset = {};
         if (tables.empty()) {
-            if (!AddItem(job, command, database, "", charset, thread))
+            if (!AddItem(job, commands, database, "", charset, thread))
                 return false;
             continue;
         }
         for (const std::string& table : tables)
-            if (!AddItem(job, command, database, table, charset, thread))
+            if (!AddItem(job, commands, database, table, charset, thread))
                 return false;
     }
     return true;
@@ -237,13 +237,13 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelect
     return true;
 }
 
-bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+bool select_excluded_items(TtblJob* job, const TtblServer& server, const TDumpCommands& commands,
                            const std::vector<TSelectionEntry>& excluded, TJobRunContext* thread)
 {
     std::vector<TSelectionEntry> selection;
     if (!exclude_selection_lines(server, excluded, selection, thread))
         return false;
-    return select_backup_items(job, server, command, selection, thread);
+    return select_backup_items(job, server, commands, selection, thread);
 }
 
 bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<TSelectionEntry>& selection,

@@ -10,7 +10,7 @@
 class TtblJob;
 class TtblServer;
 class TJobRunContext;
-class TMySqlCommand;
+struct TDumpCommands;
 
 // Names compared without regard to letter case. IndexOfMySqlName gives -1 when the name
 // is not in the list.
@@ -38,7 +38,7 @@ bool select_filtered_items(TtblJob* job, const TtblServer& server, std::vector<T
 
 // Backup items for the selection, appended to job->backupItems: one per database, or one
 // per table for an entry with tables (or for every table with tablelevel 1).
-bool select_backup_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+bool select_backup_items(TtblJob* job, const TtblServer& server, const TDumpCommands& commands,
                          const std::vector<TSelectionEntry>& selection, TJobRunContext* thread);
 
 // What remains of the server's databases after the excluded entries: one entry per
@@ -51,7 +51,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelect
                              const std::function<bool(const std::string&, bool)>& keep = nullptr);
 
 // Backup items for everything on the server except the excluded entries.
-bool select_excluded_items(TtblJob* job, const TtblServer& server, const TMySqlCommand& command,
+bool select_excluded_items(TtblJob* job, const TtblServer& server, const TDumpCommands& commands,
                            const std::vector<TSelectionEntry>& excluded, TJobRunContext* thread);
 
 // Makes the folder of a backup file (with its parents) when it is missing.

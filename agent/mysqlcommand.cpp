@@ -1,6 +1,7 @@
 #include "mysqlcommand.h"
 
 #include "Lgmysql.h"
+#include "dumpoptions.h"
 #include "helpers.h"
 #include "jobrecords.h"
 
@@ -224,4 +225,15 @@ TMySqlCommand build_client_command(const TtblServer& s, const std::string& chars
     TMySqlCommand cmd = MakeClientCommand(s.dbhost, s.dbuser, s.dbpwd, s.port, charsetSwitch, database);
     AddServerSsl(cmd, s);
     return cmd;
+}
+
+TDumpCommands MakeDumpCommands(const TMySqlCommand& base, int optionMask, int packetSize, int netBufferLength,
+                               const std::string& extraOptions)
+{
+    TDumpCommands commands{base, base};
+    commands.database.AppendSwitches(build_dump_options(optionMask, packetSize, netBufferLength, TDumpScope::Database));
+    commands.table.AppendSwitches(build_dump_options(optionMask, packetSize, netBufferLength, TDumpScope::Table));
+    commands.database.AppendSwitches(extraOptions);
+    commands.table.AppendSwitches(extraOptions);
+    return commands;
 }

@@ -85,5 +85,19 @@ TMySqlCommand build_dump_command(const TtblServer& server);
 TMySqlCommand build_client_command(const TtblServer& server, const std::string& charsetSwitch,
                                    const std::string& database);
 
+// The start of a job's mysqldump commands, one for each kind of run: they differ in what
+// holds the tables of a whole database to one moment.
+struct TDumpCommands {
+    TMySqlCommand database;  // one run dumps a database
+    TMySqlCommand table;     // one run dumps one table
+    const TMySqlCommand& ForTable(bool tableLevel) const { return tableLevel ? table : database; }
+};
+
+// `base` (login, content and character-set switches), then the switches of the job's
+// options for each kind of run, then the job's extra options, which come last so that
+// they can undo any of ours.
+TDumpCommands MakeDumpCommands(const TMySqlCommand& base, int optionMask, int packetSize, int netBufferLength,
+                               const std::string& extraOptions);
+
 // Escapes a value for a double-quoted option-file value.
 std::string QuoteOptionFileValue(const std::string& value);

@@ -17,14 +17,12 @@
 namespace {
 
 // The start of every item's mysqldump command for the source server.
-TMySqlCommand BaseDumpCommand(const TtblJob& job, const TtblServer& source)
+TDumpCommands BaseDumpCommands(const TtblJob& job, const TtblServer& source)
 {
     TMySqlCommand command = build_dump_command(source);
     command.AppendSwitches(content_switch(job.contenttype));
     command.AppendSwitches(charset_switch(job.defcharset));
-    command.AppendSwitches(build_dump_options(job.optionMask, job.packetSize, job.netBufferLength));
-    command.AppendSwitches(job.extraOptions);
-    return command;
+    return MakeDumpCommands(command, job.optionMask, job.packetSize, job.netBufferLength, job.extraOptions);
 }
 
 // A filter may match the server's own databases only by naming one (a mask without
@@ -71,11 +69,11 @@ void CloseTarget(TtblJob* job)
 }
 
 // The dump command and the kept backup file of every item.
-bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TMySqlCommand& base,
+bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TDumpCommands& base,
                    std::vector<std::unique_ptr<DB_SYNC_DATA>>& items)
 {
     for (auto& item : items) {
-        item->dumpcommand = base;
+        item->dumpcommand = base.ForTable(item->backuplevel == ilTable);
         if (item->backuplevel == ilTable)
             item->dumpcommand.AppendNames({item->dbname, item->tablename}, " " + item->dbname + " " + item->tablename);
         else
@@ -173,7 +171,7 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         thread->LogInfo("Sync on the fly.");
     }
 
-    const TMySqlCommand base = BaseDumpCommand(*job, source);
+    const TDumpCommands base = BaseDumpCommands(*job, source);
 
     std::vector<TSyncSelection> selection;
     int version = 0;

@@ -162,13 +162,21 @@ std::string FormatExtraOptions(const std::vector<std::string>& lines)
     return text;
 }
 
-std::string build_dump_options(int mask, int packetSize, int netBufferLength)
+std::string build_dump_options(int mask, int packetSize, int netBufferLength, TDumpScope scope)
 {
     auto bit = [mask](int n) { return (mask >> n) & 1; };
     std::string s = " --no-create-db";
     if (bit(11))
         s += " --flush-logs";
-    s += bit(12) ? " --lock-tables" : " --skip-lock-tables";
+    if (bit(12)) {
+        s += " --lock-tables";
+    } else {
+        s += " --skip-lock-tables";
+        // Without it each table is read at its own moment while writers go on: rows that
+        // never stood together. One table is one read anyway.
+        if (scope == TDumpScope::Database)
+            s += " --single-transaction";
+    }
     if (bit(13))
         s += " --flush-privileges";
     if (bit(14))

@@ -20,9 +20,17 @@ std::string FormatBackupOptions(int mask, int packetSize, int netBufferLength);
 // The option mask of a new job: --add-drop-table, --quote-names and --routines.
 inline constexpr int kDefaultOptionMask = 0x4404;
 
+// What one mysqldump run reads: every table of a database, or a single table.
+enum class TDumpScope {
+    Database,
+    Table,
+};
+
 // mysqldump switches of the option mask (bits 0-20), the packet size (megabytes) and the
-// net buffer length, in their fixed order; the text begins with a blank.
-std::string build_dump_options(int mask, int packetSize, int netBufferLength);
+// net buffer length, in their fixed order; the text begins with a blank. A run over a
+// whole database whose tables are not locked reads them from one snapshot
+// (--single-transaction), so that a live database is copied as it stood at one moment.
+std::string build_dump_options(int mask, int packetSize, int netBufferLength, TDumpScope scope);
 
 // ---- extra_options: one or more mysqldump switches per line ----
 

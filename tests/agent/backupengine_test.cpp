@@ -131,8 +131,8 @@ TEST_F(FakeDumpTest, ErrorsFailTheirItemOnlyAndNeverLandInAFile)
     for (const char* name : {"[errfirst].sql", "[errstdout].sql", "[midfail].sql", "[empty].sql", "[nonzero].sql"})
         EXPECT_NE(access((folder + name).c_str(), F_OK), 0) << name;
 
-    const std::string cmd = "mysqldump -hdbhost -ubackup -p****** -P3306 --no-create-db --skip-lock-tables --routines "
-                            "--add-drop-table --quote-names";
+    const std::string cmd = "mysqldump -hdbhost -ubackup -p****** -P3306 --no-create-db --skip-lock-tables "
+                            "--single-transaction --routines --add-drop-table --quote-names";
     EXPECT_TRUE(ctx_.HasLine("2 Failed to execute backup command : " + cmd + " errfirst ")) << ctx_.AllText();
     EXPECT_TRUE(ctx_.HasLine("2 Message : "));
     EXPECT_TRUE(ctx_.HasLine("2 mysqldump: Got error: 1049: Unknown database 'errfirst' when selecting the database"));
@@ -150,25 +150,27 @@ TEST_F(FakeDumpTest, CommandsAreArgumentVectorsAndTheShownFormFollowsTheClassicS
     Exec("update tblserver set dbpwd='' where servername='local'");
     int id = AddJob(backups_.Path(), {{"databases", "good\r\nShop[a,--where=1]\r\n"},
                                       {"defcharset", "UTF-8 Unicode   "},
-                                      {"extra_options", "  --single-transaction\r\n --where=\"id > 5\"  "},
+                                      {"extra_options", "  --skip-single-transaction\r\n --where=\"id > 5\"  "},
                                       {"outputfiletype", 1}});
     auto job = LoadJob(id);
     run_backup_job(job.get(), &ctx_);
     EXPECT_EQ(job->status, 0) << ctx_.AllText();
-    const std::string base = "mysqldump -hdbhost -ubackup -P3306  --default-character-set=\"utf8mb4\" --xml --no-create-db "
-                             "--skip-lock-tables --routines --add-drop-table --quote-names --single-transaction "
-                             "--where=\"id > 5\"";
-    EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + base + " good")) << ctx_.AllText();
-    EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + base + " --databases Shop --tables --where=1"));
+    // A database is read from one snapshot, a table needs none; the job's own switches come
+    // last and may undo ours.
+    const std::string head = "mysqldump -hdbhost -ubackup -P3306  --default-character-set=\"utf8mb4\" --xml --no-create-db "
+                             "--skip-lock-tables";
+    const std::string tail = " --routines --add-drop-table --quote-names --skip-single-transaction --where=\"id > 5\"";
+    EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + head + " --single-transaction" + tail + " good")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + head + tail + " --databases Shop --tables --where=1"));
     EXPECT_TRUE(ctx_.HasLine("1 XML output type , please note XML data can not be used to restored a database or table."));
     EXPECT_TRUE(ctx_.HasLine("0 Backup name rule : [server]_[database]_[table]_[datetime]"));
     EXPECT_TRUE(ctx_.HasLine("0 Backing up [Shop].--where=1  ...."));
     EXPECT_TRUE(ctx_.HasLine("0 Backup level : Table "));
-    const std::string opts = "--host=dbhost\n--user=backup\n--port=3306\n--default-character-set=utf8mb4\n--xml\n"
-                             "--no-create-db\n--skip-lock-tables\n--routines\n--add-drop-table\n--quote-names\n"
-                             "--single-transaction\n--where=id > 5\n--\n";
-    EXPECT_EQ(Args("good"), opts + "good\n");
-    EXPECT_EQ(Args("--where=1"), opts + "Shop\n--where=1\n");
+    const std::string argHead = "--host=dbhost\n--user=backup\n--port=3306\n--default-character-set=utf8mb4\n--xml\n"
+                                "--no-create-db\n--skip-lock-tables\n";
+    const std::string argTail = "--routines\n--add-drop-table\n--quote-names\n--skip-single-transaction\n--where=id > 5\n--\n";
+    EXPECT_EQ(Args("good"), argHead + "--single-transaction\n" + argTail + "good\n");
+    EXPECT_EQ(Args("--where=1"), argHead + argTail + "Shop\n--where=1\n");
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].backuplevel, 0);

@@ -162,7 +162,9 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
                 auto at = std::find(lines.begin(), lines.end(), "0 " + std::string(61, '-'));
                 ASSERT_GE(lines.end() - at, 9) << ctx.AllText();
                 EXPECT_EQ(at[1].rfind(cmd, 0), 0u);
-                EXPECT_TRUE(at[1].ends_with(" --skip-lock-tables --routines --add-drop-table --quote-names " + db)) << at[1];
+                EXPECT_TRUE(at[1].ends_with(" --skip-lock-tables --single-transaction --routines --add-drop-table --quote-names " +
+                                            db))
+                    << at[1];
                 EXPECT_EQ(at[2], "0 Backing up [" + db + "] ....");
                 EXPECT_EQ(at[3], "0 Backup level : Database ");
                 EXPECT_EQ(at[4].rfind("0 Name of backup : [local]_[" + db + "]_[", 0), 0u) << at[4];

@@ -10,11 +10,11 @@ namespace {
 TEST(MySqlCommand, ShownFormMasksThePasswordAndKeepsTheSpacing)
 {
     TMySqlCommand noPwd = MakeDumpCommand("db1", "root", "", 3306);
-    noPwd.AppendSwitches(build_dump_options(0, 8, 200));
-    EXPECT_EQ(noPwd.Text(), "mysqldump -hdb1 -uroot -P3306  --no-create-db --skip-lock-tables");
+    noPwd.AppendSwitches(build_dump_options(0, 8, 200, TDumpScope::Database));
+    EXPECT_EQ(noPwd.Text(), "mysqldump -hdb1 -uroot -P3306  --no-create-db --skip-lock-tables --single-transaction");
 
     TMySqlCommand pwd = MakeDumpCommand("db1", "root", "s3cret pass", 3306);
-    pwd.AppendSwitches(build_dump_options(0, 8, 200));
+    pwd.AppendSwitches(build_dump_options(0, 8, 200, TDumpScope::Table));
     pwd.AppendNames({"Shop", "Orders"}, " --databases Shop --tables Orders");
     EXPECT_EQ(pwd.Text(), "mysqldump -hdb1 -uroot -p****** -P3306 --no-create-db --skip-lock-tables"
                           " --databases Shop --tables Orders");

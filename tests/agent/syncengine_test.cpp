@@ -86,6 +86,10 @@ TEST_P(SyncModes, DatabaseAndTableReachTheTargetAndKeptBackupsRestore)
     EXPECT_TRUE(ReportHas("0 Target Table : t2 "));
     EXPECT_THAT(ctx_.AllText(), Not(HasSubstr(server_.password)));
     EXPECT_TRUE(ctx_.HasLineContaining("0 Deleting reports older than"));
+    // The whole database is read from one snapshot; a single table needs none.
+    ASSERT_EQ(job->syncItems.size(), 2u);
+    EXPECT_THAT(job->syncItems[0]->dumpcommand.Arguments(), Contains("--single-transaction"));
+    EXPECT_THAT(job->syncItems[1]->dumpcommand.Arguments(), Not(Contains("--single-transaction")));
 
     auto rows = BackupRows();
     if (c.syncmode != 0) {

@@ -174,24 +174,38 @@ TEST(NameRule, ValuesWithAnyCharacterAreInsertedAsTheyStand)
 
 TEST(DumpOptions, SwitchesInTheirFixedOrder)
 {
+    // A run over a whole database reads its unlocked tables from one snapshot; a run over
+    // one table, or over locked tables, needs none.
+    constexpr TDumpScope db = TDumpScope::Database, table = TDumpScope::Table;
     struct Case {
         int mask, packet, net;
+        TDumpScope scope;
         const char* expected;
     } cases[] = {
-        {0, 8, 200, " --no-create-db --skip-lock-tables"},
-        {0x4404, 8, 4096, " --no-create-db --skip-lock-tables --routines --add-drop-table --quote-names"},
-        {1 << 18, 16, 200, " --no-create-db --skip-lock-tables --max_allowed_packet=16M"},
-        {1 << 19, 8, 4096, " --no-create-db --skip-lock-tables --net_buffer_length=4096"},
-        {(1 << 12) | (1 << 11) | (1 << 20) | 1, 8, 200,
+        {0, 8, 200, db, " --no-create-db --skip-lock-tables --single-transaction"},
+        {0, 8, 200, table, " --no-create-db --skip-lock-tables"},
+        {0x4404, 8, 4096, db,
+         " --no-create-db --skip-lock-tables --single-transaction --routines --add-drop-table --quote-names"},
+        {0x4404, 8, 4096, table, " --no-create-db --skip-lock-tables --routines --add-drop-table --quote-names"},
+        {(1 << 11) | (1 << 18), 16, 200, db,
+         " --no-create-db --flush-logs --skip-lock-tables --single-transaction --max_allowed_packet=16M"},
+        {1 << 19, 8, 4096, table, " --no-create-db --skip-lock-tables --net_buffer_length=4096"},
+        {(1 << 12) | (1 << 11) | (1 << 20) | 1, 8, 200, db,
          " --no-create-db --flush-logs --lock-tables --add-drop-database --add-drop-trigger"},
-        {0x1FFFFF, 8, 4096,
+        {0x1FFFFF, 8, 4096, db,
          " --no-create-db --flush-logs --lock-tables --flush-privileges --routines --compress --compact --quick"
+         " --max_allowed_packet=8M --net_buffer_length=4096 --add-drop-database --allow-keywords"
+         " --add-drop-table --delayed-insert --create-options --disable-keys --extended-insert --hex-blob"
+         " --insert-ignore --order-by-primary --quote-names --add-drop-trigger"},
+        {0x1FFFFF & ~(1 << 12), 8, 4096, table,
+         " --no-create-db --flush-logs --skip-lock-tables --flush-privileges --routines --compress --compact --quick"
          " --max_allowed_packet=8M --net_buffer_length=4096 --add-drop-database --allow-keywords"
          " --add-drop-table --delayed-insert --create-options --disable-keys --extended-insert --hex-blob"
          " --insert-ignore --order-by-primary --quote-names --add-drop-trigger"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(build_dump_options(c.mask, c.packet, c.net), c.expected) << c.mask;
+        EXPECT_EQ(build_dump_options(c.mask, c.packet, c.net, c.scope), c.expected)
+            << c.mask << (c.scope == db ? " database" : " table");
 }
 
 TEST(DumpOptions, CharacterSetsAndContent)

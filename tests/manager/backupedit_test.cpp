@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](BackupEditorTest&, const TJobRow& row) {
                      int mask = 0, packet = 0, buffer = 0;
                      ASSERT_EQ(ParseBackupOptions(row.backupoptions, mask, packet, buffer), 3);
-                     EXPECT_EQ(build_dump_options(mask, packet, buffer),
+                     EXPECT_EQ(build_dump_options(mask, packet, buffer, TDumpScope::Database),
                                " --no-create-db --lock-tables --max_allowed_packet=64M");
                      EXPECT_EQ(build_name_rule(read_name_rule(row.namerule), "local", "shop", "", 0, false),
                                "1899-12-30/[local]-[shop] it's %<&>\"$.dat");

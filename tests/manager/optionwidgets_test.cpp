@@ -33,7 +33,7 @@ std::string Switches(const QString& options)
 {
     int mask = 0, packet = 0, net = 0;
     ParseBackupOptions(options.toStdString(), mask, packet, net);
-    return build_dump_options(mask, packet, net);
+    return build_dump_options(mask, packet, net, TDumpScope::Database);
 }
 
 class BackupOptionsWidgetTest : public ::testing::Test {
@@ -83,7 +83,7 @@ TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
     };
     widget_.SetOptions(QStringLiteral("0 16 8192"));
     const std::string none = Switches(widget_.GetOptions());
-    EXPECT_EQ(none, " --no-create-db --skip-lock-tables");
+    EXPECT_EQ(none, " --no-create-db --skip-lock-tables --single-transaction");
     for (const Case& c : cases) {
         QCheckBox* box = BoxByCaption(&widget_, QString::fromLatin1(c.caption));
         ASSERT_NE(box, nullptr) << c.caption;
@@ -98,7 +98,8 @@ TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
         switches.erase(at, std::string(c.switchText).size());
         EXPECT_EQ(switches, none) << c.caption;
     }
-    // The lock box turns --skip-lock-tables into --lock-tables; its bit is 4096.
+    // The lock box turns --skip-lock-tables into --lock-tables, which needs no snapshot; its
+    // bit is 4096.
     widget_.SetOptions(QStringLiteral("0 8 4096"));
     BoxByCaption(&widget_, QStringLiteral("Lock all tables before dumping them."))->setChecked(true);
     EXPECT_EQ(widget_.GetOptions(), QStringLiteral("4096 8 4096"));
