@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Managerhelpers.h"
@@ -22,12 +23,19 @@ TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
     what->setAlignment(Qt::AlignCenter);
     auto* version = new QLabel(QStringLiteral("v") + QString::fromStdString(GetShortVersion(ProgramVersion())), this);
     version->setAlignment(Qt::AlignCenter);
+    // Only a real address is shown (the same rule as every web link of the manager).
+    const QUrl home = HomePageUrl();
+    lbhome_ = new QLabel(home.toString(), this);
+    lbhome_->setObjectName(QStringLiteral("lbhome"));
+    lbhome_->setAlignment(Qt::AlignCenter);
+    lbhome_->setVisible(!home.isEmpty());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 32, 40, 32);
     layout->addWidget(name);
     layout->addWidget(what);
     layout->addWidget(version);
+    layout->addWidget(lbhome_);
     adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+class QLabel;
 class QTimer;
 
 // The splash window while the main window is being made: no border, on top, centred on
@@ -11,8 +12,11 @@ class TfFrontPage : public QDialog {
 public:
     TfFrontPage(QWidget* parent, int showMs);
     int exec() override;
+    // The web address of Vandrel.ini's [web] home; hidden when there is none.
+    QLabel* HomeLabel() const { return lbhome_; }
 
 private:
+    QLabel* lbhome_ = nullptr;
     QTimer* closetimer_ = nullptr;
     int showMs_ = 0;
 };

@@ -76,3 +76,26 @@ TEST_F(AboutTest, FrontPageWithTimeZeroClosesAtOnce)
     shown.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }, 30000));
 }
+
+// The splash names the web address only when Vandrel.ini has a real one.
+TEST_F(AboutTest, FrontPageShowsTheHomeAddressOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* home;
+        QString shown;  // empty: the label is hidden
+    } cases[] = {
+        {"", QString()},
+        {"ftp://files.example.org/", QString()},
+        {"https://www.example.org/vandrel/", QStringLiteral("https://www.example.org/vandrel/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home);
+        TIniFile(DataDir() + "Vandrel.ini").WriteString("web", "home", c.home);
+        TfFrontPage front(nullptr, 60000);
+        front.show();
+        EXPECT_EQ(front.HomeLabel()->isVisible(), !c.shown.isEmpty());
+        if (!c.shown.isEmpty())
+            EXPECT_EQ(front.HomeLabel()->text(), c.shown);
+        front.close();
+    }
+}
