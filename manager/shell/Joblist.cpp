@@ -82,7 +82,8 @@ enum TColumnFit {
 struct TColumnSpec {
     const char* caption;
     TColumnFit fit;
-    int least, most;  // bounds of a cfText column, the least width of a cfRest one
+    int least, most;  // bounds of a cfText column, the least width of a cfRest one (never
+                      // below its caption)
     bool middle;      // shortened in the middle
 };
 
@@ -372,10 +373,12 @@ void Tfjoblist::FitColumns()
     const QFontMetrics metrics = lv->fontMetrics();
     // A cell's text and the room the style leaves around it.
     const int pad = 2 * lv->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lv) + 12;
-    std::vector<int> want(count, 0);
+    std::vector<int> want(count, 0), least(count, 0);
     for (int c = 0; c < count; ++c) {
-        // The caption with room for the sort arrow.
-        want[c] = lv->header()->fontMetrics().horizontalAdvance(QString::fromLatin1(specs[c].caption)) + pad + 16;
+        // The caption whole, and with room for the sort arrow.
+        const int caption = lv->header()->fontMetrics().horizontalAdvance(QString::fromLatin1(specs[c].caption)) + pad;
+        least[c] = std::max(specs[c].least, caption);
+        want[c] = caption + 16;
         for (int r = 0; r < lv->topLevelItemCount(); ++r)
             want[c] = std::max(want[c], metrics.horizontalAdvance(lv->topLevelItem(r)->text(c)) + pad);
     }
@@ -391,9 +394,9 @@ void Tfjoblist::FitColumns()
         if (spec.fit == cfDate || spec.fit == cfState)
             width[c] = std::max(want[c], (spec.fit == cfDate ? widestDate : widestState) + pad);
         else if (spec.fit == cfText)
-            width[c] = std::clamp(want[c], spec.least, spec.most);
+            width[c] = std::clamp(want[c], least[c], std::max(spec.most, least[c]));
         else
-            width[c] = spec.least;
+            width[c] = least[c];
         used += width[c];
     }
     const int room = lv->viewport()->width();
@@ -401,7 +404,7 @@ void Tfjoblist::FitColumns()
     for (int c = count - 1; c >= 0 && used > room; --c) {
         if (specs[c].fit != cfText)
             continue;
-        const int give = std::min(used - room, width[c] - specs[c].least);
+        const int give = std::min(used - room, width[c] - least[c]);
         width[c] -= give;
         used -= give;
     }
