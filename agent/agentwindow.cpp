@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 
 #include "agentlog.h"
 #include "agentrun.h"
+#include "codes.h"
 #include "datetime.h"
 #include "dm.h"
 #include "helpers.h"
@@ -33,6 +35,8 @@ constexpr int kHiddenCloseMs = 2000;
 constexpr int kShownCloseMs = 30000;
 constexpr int kInfoIntervalMs = 3000;
 constexpr int kMaxLogLines = 10000;
+// The caption names the program; the job's name follows once it is known.
+constexpr const char* kCaption = "Quessel";
 
 class TMessageBoxDialogs : public IAgentDialogs {
 public:
@@ -50,14 +54,14 @@ public:
     }
 };
 
-QColor LevelColor(char level, const QColor& current)
+QColor LevelColor(int level, const QColor& current)
 {
     switch (level) {
-    case '0':
+    case llInfo:
         return QColor(0x00, 0x80, 0x00);
-    case '1':
+    case llNotice:
         return QColor(0x00, 0x00, 0xFF);
-    case '2':
+    case llError:
         return QColor(0xFF, 0x00, 0x00);
     default:
         return current;
@@ -96,7 +100,7 @@ Tfmain::~Tfmain()
 
 void Tfmain::BuildControls()
 {
-    setWindowTitle("ZuZOD Oru Rodur");
+    setWindowTitle(kCaption);
     resize(673, 363);
 
     auto* central = new QWidget(this);
@@ -136,12 +140,46 @@ void Tfmain::BuildControls()
     layout->addWidget(mmlog, 1);
     setCentralWidget(central);
 
+    // The job panel takes the width the time leaves; a name too long for it is shortened
+    // in the middle, so that the job id stays in view (the whole text is its tool tip).
     sbJob = new QLabel(this);
-    sbJob->setFixedWidth(250);
+    sbJob->setObjectName("sbJob");
+    sbJob->setTextFormat(Qt::PlainText);
+    sbJob->setMinimumWidth(250);
+    sbJob->installEventFilter(this);
     sbTime = new QLabel(this);
+    sbTime->setObjectName("sbTime");
+    sbTime->setTextFormat(Qt::PlainText);
     sbTime->setMinimumWidth(50);
-    statusBar()->addWidget(sbJob);
-    statusBar()->addWidget(sbTime, 1);
+    statusBar()->addWidget(sbJob, 1);
+    statusBar()->addPermanentWidget(sbTime);
+}
+
+bool Tfmain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sbJob && event->type() == QEvent::Resize)
+        ShowJobStatus();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Tfmain::ShowJobStatus()
+{
+    if (jobId_ < 0)
+        return;
+    auto text = [this](const QString& name) {
+        return QString::fromStdString(Format("Job Name : %s  , Job ID : %d", name.toStdString().c_str(), jobId_));
+    };
+    const QString full = text(jobName_);
+    const QFontMetrics metrics(sbJob->font());
+    const int room = sbJob->contentsRect().width();
+    QString shown = full;
+    if (metrics.horizontalAdvance(full) > room) {
+        const int nameRoom = room - metrics.horizontalAdvance(text(QString()));
+        shown = text(metrics.elidedText(jobName_, Qt::ElideMiddle, qMax(nameRoom, 0)));
+    }
+    sbJob->setText(shown);
+    sbJob->setToolTip(shown == full ? QString() : full);
+    sbJob->setAccessibleName(full);
 }
 
 void Tfmain::FormCreate()
@@ -193,7 +231,9 @@ void Tfmain::StopJob()
 
 void Tfmain::AnnounceExit()
 {
-    LogNotice("Backup agent will exit in 30 seconds.");
+    // The same words for a backup, a restore and a synchronisation, and the close timer's
+    // own time.
+    LogNotice("The agent will exit in %d seconds.", closetimer.interval() / 1000);
     LogNotice("Above information is also available in job report area of Vandrel Manager.");
 }
 
@@ -267,8 +307,10 @@ void Tfmain::OnAgentShow()
 
 void Tfmain::OnJobInfo(int jobId, const QString& jobName)
 {
-    setWindowTitle(windowTitle() + " ---- " + jobName);
-    sbJob->setText(QString::fromStdString(Format("Job Name : %s  , Job ID : %d", jobName.toStdString().c_str(), jobId)));
+    setWindowTitle(QString::fromLatin1(kCaption) + " - " + jobName);
+    jobName_ = jobName;
+    jobId_ = jobId;
+    ShowJobStatus();
 }
 
 void Tfmain::OnTransferBegin()
@@ -307,7 +349,8 @@ void Tfmain::ShowLogLine(const QString& line, bool reportLine)
 {
     if (line.isEmpty())
         return;
-    lineColor_ = LevelColor(line[0].toLatin1(), lineColor_);
+    const std::string text = line.toStdString();
+    lineColor_ = LevelColor(ReportLineLevel(text), lineColor_);
     if (reportLine && LogLineCount() > kMaxLogLines)
         mmlog->clear();
     QTextCursor cursor(mmlog->document());
@@ -316,7 +359,8 @@ void Tfmain::ShowLogLine(const QString& line, bool reportLine)
         cursor.insertBlock();
     QTextCharFormat format;
     format.setForeground(lineColor_);
-    cursor.insertText(line, format);
+    // The colour shows the level: the digit is dropped, as the manager's panes do.
+    cursor.insertText(QString::fromStdString(ReportLineText(text)), format);
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
 }
 
@@ -332,7 +376,7 @@ void Tfmain::LogWindowLine(int level, const std::string& message)
         return;
     std::string line = FormatReportLine(level, Now(), message);
     ShowLogLine(QString::fromStdString(line), false);
-    AGENT_LOG("main", 71, "%s", line.c_str() + 2);
+    AGENT_LOG("main", 71, "%s", ReportLineText(line).c_str());
 }
 
 void Tfmain::LogNotice(const char* fmt, ...)

@@ -87,6 +87,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -95,6 +96,7 @@ private:
     void ShowTransfer(int64_t seconds);
     void LogWindowLine(int level, const std::string& message);
     void AnnounceExit();
+    void ShowJobStatus();
 
     std::string param_;
     bool shown_;
@@ -107,6 +109,8 @@ private:
     std::chrono::steady_clock::time_point transferStart_{};
     std::chrono::steady_clock::time_point transferEnd_{};
     QColor lineColor_;
+    QString jobName_;
+    int jobId_ = -1;  // none until the job thread names the job
 };
 
 // A display to show a window on: X11, Wayland, or a Qt platform named in QT_QPA_PLATFORM.

@@ -155,6 +155,24 @@ bool IsPlainReportFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+int ReportLineLevel(const std::string& line)
+{
+    if (line.empty() || line[0] < '0' || line[0] > '2')
+        return -1;
+    return line[0] - '0';
+}
+
+std::string ReportLineText(const std::string& line)
+{
+    size_t at = 0;
+    for (int skipped = 0; skipped < 2 && at < line.size(); ++skipped) {
+        ++at;
+        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+            ++at;  // the rest of a multi-byte character
+    }
+    return line.substr(at);
+}
+
 std::string ProgramDir()
 {
     std::error_code ec;

@@ -62,5 +62,12 @@ std::string FormatV(const char* fmt, va_list ap);
 // the catalogue are followed into the Reports folder only when they pass.
 bool IsPlainReportFileName(const std::string& name);
 
+// A report line is "L [yyyy-mm-dd hh:mm:ss] : message". Its level: 0, 1 or 2 by the first
+// character, -1 for any other (the reader keeps the colour it had).
+int ReportLineLevel(const std::string& line);
+// What readers show of it: the text from the third character on (the level digit and its
+// blank dropped), "" for a shorter line. Characters, not bytes: UTF-8 stays whole.
+std::string ReportLineText(const std::string& line);
+
 // Folder of the running program, with a trailing "/".
 std::string ProgramDir();

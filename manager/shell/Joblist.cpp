@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
@@ -55,6 +56,54 @@ private:
     const int* direction_;
     const int* column_;
 };
+
+// Draws its column's text shortened in the middle: the start and the end of a path tell
+// more than either alone.
+class TMiddleElideDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
+// How a column takes its width when the page fits the columns to the list.
+enum TColumnFit {
+    cfText,   // its content, within bounds
+    cfDate,   // as wide as any date: never shortened
+    cfState,  // as wide as any state: never shortened
+    cfRest,   // shares what the others leave, shortened when that is too little
+};
+
+struct TColumnSpec {
+    const char* caption;
+    TColumnFit fit;
+    int least, most;  // bounds of a cfText column, the least width of a cfRest one (never
+                      // below its caption)
+    bool middle;      // shortened in the middle
+};
+
+// The columns of each page, in order. Name, last run, next run and state are what a user
+// looks for: the columns between them give way so that these stay in view.
+const std::vector<TColumnSpec>& ColumnsOf(int jobType)
+{
+    static const std::vector<TColumnSpec> backup = {
+        {"Job Name", cfText, 110, 240, false},    {"Server", cfText, 60, 140, false},
+        {"Database", cfRest, 70, 0, false},       {"Backup Path", cfRest, 80, 0, true},
+        {"Last Run Time", cfDate, 0, 0, false},  {"Next Run Time", cfDate, 0, 0, false},
+        {"Status", cfState, 0, 0, false},
+    };
+    static const std::vector<TColumnSpec> others = {
+        {"Job Name", cfText, 110, 260, false},   {"Database", cfRest, 100, 0, false},
+        {"Last Run Time", cfDate, 0, 0, false},  {"Next Run Time", cfDate, 0, 0, false},
+        {"Status", cfState, 0, 0, false},
+    };
+    return jobType == jtBackup ? backup : others;
+}
 
 // What the three pages call their parts.
 struct TJobPageTexts {
@@ -181,21 +230,23 @@ Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(job
     lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lv->header()->setSectionsClickable(true);
     lv->header()->setSortIndicatorShown(false);
-    const int dateWidth = lv->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 24;
-    if (jobType_ == jtBackup) {
-        lv->setHeaderLabels({QStringLiteral("Job Name"), QStringLiteral("Server"), QStringLiteral("Database"),
-                             QStringLiteral("Backup Path"), QStringLiteral("Last Run Time"),
-                             QStringLiteral("Next Run Time"), QStringLiteral("Status")});
-        const int widths[] = {150, 90, 140, 170, dateWidth, dateWidth, 110};
-        for (int i = 0; i < 7; ++i)
-            lv->setColumnWidth(i, widths[i]);
-    } else {
-        lv->setHeaderLabels({QStringLiteral("Job Name"), QStringLiteral("Database"), QStringLiteral("Last Run Time"),
-                             QStringLiteral("Next Run Time"), QStringLiteral("Status")});
-        const int widths[] = {200, 300, dateWidth, dateWidth, 120};
-        for (int i = 0; i < 5; ++i)
-            lv->setColumnWidth(i, widths[i]);
-    }
+    QStringList captions;
+    for (const TColumnSpec& column : ColumnsOf(jobType_))
+        captions << QString::fromLatin1(column.caption);
+    lv->setHeaderLabels(captions);
+    // The page sizes the columns to the list until the user sizes one; every column stays
+    // the user's to resize.
+    lv->header()->setStretchLastSection(false);
+    lv->header()->setSectionResizeMode(QHeaderView::Interactive);
+    auto* middle = new TMiddleElideDelegate(lv);
+    for (size_t i = 0; i < ColumnsOf(jobType_).size(); ++i)
+        if (ColumnsOf(jobType_)[i].middle)
+            lv->setItemDelegateForColumn(static_cast<int>(i), middle);
+    connect(lv->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!fittingColumns_)
+            userSizedColumns_ = true;
+    });
+    lv->viewport()->installEventFilter(this);
     // Delete removes the selected job, Enter edits it.
     InstallListKeys(lv, [this] { DeleteSelected(); }, [this] { EditSelected(); });
 
@@ -283,12 +334,17 @@ void Tfjoblist::FillJobList()
         cells << (ran ? JobStateText(lastState.AsInteger()) : QString());
         auto* item = new TJobItem(cells, &sortDirection_, &sortColumn_);
         item->setData(0, kIdRole, GetFieldInt(*q, "id"));
+        // The whole text of a column that may be shortened.
+        for (int c = 0; c < cells.size(); ++c)
+            if (ColumnsOf(jobType_)[c].fit == cfText || ColumnsOf(jobType_)[c].fit == cfRest)
+                item->setToolTip(c, cells[c]);
         {
             QSignalBlocker block(lv);
             lv->addTopLevelItem(item);
         }
     }
     q.reset();
+    FitColumns();
     if (lv->topLevelItemCount() == 0)
         return;
     if (sortDirection_ != 0)
@@ -299,6 +355,83 @@ void Tfjoblist::FillJobList()
         lv->setCurrentItem(first);
     }
     ShowLastReport(first->data(0, kIdRole).toInt());
+}
+
+bool Tfjoblist::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lv->viewport() && event->type() == QEvent::Resize)
+        FitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tfjoblist::FitColumns()
+{
+    if (userSizedColumns_)
+        return;
+    const std::vector<TColumnSpec>& specs = ColumnsOf(jobType_);
+    const int count = static_cast<int>(specs.size());
+    const QFontMetrics metrics = lv->fontMetrics();
+    // A cell's text and the room the style leaves around it.
+    const int pad = 2 * lv->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lv) + 12;
+    std::vector<int> want(count, 0), least(count, 0);
+    for (int c = 0; c < count; ++c) {
+        // The caption whole, and with room for the sort arrow.
+        const int caption = lv->header()->fontMetrics().horizontalAdvance(QString::fromLatin1(specs[c].caption)) + pad;
+        least[c] = std::max(specs[c].least, caption);
+        want[c] = caption + 16;
+        for (int r = 0; r < lv->topLevelItemCount(); ++r)
+            want[c] = std::max(want[c], metrics.horizontalAdvance(lv->topLevelItem(r)->text(c)) + pad);
+    }
+    // As wide as any date, or any state, so that those columns never change between refreshes.
+    const int widestDate = metrics.horizontalAdvance(QStringLiteral("2026-12-13 19:34:05"));
+    int widestState = 0;
+    for (int state = jsSucceeded; state <= jsCanceled; ++state)
+        widestState = std::max(widestState, metrics.horizontalAdvance(JobStateText(state)));
+    std::vector<int> width(count, 0);
+    int used = 0;
+    for (int c = 0; c < count; ++c) {
+        const TColumnSpec& spec = specs[c];
+        if (spec.fit == cfDate || spec.fit == cfState)
+            width[c] = std::max(want[c], (spec.fit == cfDate ? widestDate : widestState) + pad);
+        else if (spec.fit == cfText)
+            width[c] = std::clamp(want[c], least[c], std::max(spec.most, least[c]));
+        else
+            width[c] = least[c];
+        used += width[c];
+    }
+    const int room = lv->viewport()->width();
+    // Too little room: the text columns give way first, the later ones before the name.
+    for (int c = count - 1; c >= 0 && used > room; --c) {
+        if (specs[c].fit != cfText)
+            continue;
+        const int give = std::min(used - room, width[c] - least[c]);
+        width[c] -= give;
+        used -= give;
+    }
+    // Room to spare: the shortened columns get it, each by what it lacks; any more goes to
+    // the last of them, so that the list is filled.
+    int lacking = 0, lastRest = -1;
+    for (int c = 0; c < count; ++c) {
+        if (specs[c].fit != cfRest)
+            continue;
+        lacking += std::max(want[c] - width[c], 0);
+        lastRest = c;
+    }
+    const int spare = std::max(room - used, 0);
+    for (int c = 0; c < count && lacking > 0; ++c) {
+        if (specs[c].fit != cfRest)
+            continue;
+        const int lack = std::max(want[c] - width[c], 0);
+        const int more = spare >= lacking ? lack : static_cast<int>(static_cast<int64_t>(spare) * lack / lacking);
+        width[c] += more;
+        used += more;
+    }
+    if (lastRest >= 0 && used < room)
+        width[lastRest] += room - used;
+    fittingColumns_ = true;
+    for (int c = 0; c < count; ++c)
+        lv->header()->resizeSection(c, width[c]);
+    fittingColumns_ = false;
 }
 
 void Tfjoblist::ShowLastReport(int jobId)

@@ -66,7 +66,13 @@ public:
     QSplitter* Splitter1 = nullptr;
     QTextEdit* mmmsg = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Sizes the columns to the list's width and content: name, last run, next run and
+    // state in view, the columns between them shortened. Nothing once the user has sized one.
+    void FitColumns();
     bool OpenEditor(int jobId, bool copy);
     void ApplySort();
     void ShowPaneMenu(const QPoint& pos);
@@ -77,6 +83,8 @@ private:
     std::string shownReport_;  // file name of the report in the pane
     QString agentFolder_;
     qint64 lastAgentPid_ = 0;
+    bool fittingColumns_ = false;
+    bool userSizedColumns_ = false;
 };
 
 // The text of the "Database" column of a backup or synchronisation job: the filters or

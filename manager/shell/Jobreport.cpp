@@ -45,11 +45,12 @@ void AppendReportLine(QTextEdit* pane, const QString& line)
     static const QColor level0 = ParseColor(QStringLiteral("#408080"));
     static const QColor level1 = ParseColor(QStringLiteral("#0000ff"));
     static const QColor level2 = ParseColor(QStringLiteral("#ff0000"));
+    const std::string text = line.toStdString();
     QColor colour = pane->textColor();
-    switch (line.at(0).unicode()) {
-    case '0': colour = level0; break;
-    case '1': colour = level1; break;
-    case '2': colour = level2; break;
+    switch (ReportLineLevel(text)) {
+    case 0: colour = level0; break;
+    case 1: colour = level1; break;
+    case 2: colour = level2; break;
     default: break;
     }
     pane->setTextColor(colour);
@@ -62,7 +63,7 @@ void AppendReportLine(QTextEdit* pane, const QString& line)
         cursor.insertBlock();
     QTextCharFormat format;
     format.setForeground(colour);
-    cursor.insertText(line.mid(2), format);
+    cursor.insertText(QString::fromStdString(ReportLineText(text)), format);
     doc->firstBlock().setUserState(1);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
@@ -42,6 +43,13 @@ bool WaitingEngine(TtblJob* job, TJobRunContext* thread)
     childKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     thread->TransferEnd();
     job->status = 3;
+    return true;
+}
+
+// An engine that succeeds at once.
+bool QuickEngine(TtblJob* job, TJobRunContext*)
+{
+    job->status = 0;
     return true;
 }
 
@@ -98,7 +106,7 @@ TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
     EXPECT_EQ(w.lbavspeed->text(), "0  kbytes/s");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
-    EXPECT_EQ(w.windowTitle(), "ZuZOD Oru Rodur ---- quick");
+    EXPECT_EQ(w.windowTitle(), "Quessel - quick");
     EXPECT_EQ(w.sbJob->text(), QString::fromStdString(Format("Job Name : quick  , Job ID : %d", id)));
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.closetimer.isActive());
@@ -108,12 +116,88 @@ TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
     QStringList lines = LogLines(w);
     ASSERT_GE(lines.size(), 3);
     EXPECT_TRUE(lines.first().endsWith("Job Begin ==========================="));
-    EXPECT_TRUE(lines[lines.size() - 2].startsWith("1 [")) << lines[lines.size() - 2].toStdString();
-    EXPECT_TRUE(lines[lines.size() - 2].endsWith("] : Backup agent will exit in 30 seconds."));
+    // A hidden window closes after its own two seconds, and says so.
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("[")) << lines[lines.size() - 2].toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith("] : The agent will exit in 2 seconds."));
     EXPECT_TRUE(lines.last().endsWith("] : Above information is also available in job report area of Vandrel Manager."));
     // The window's own lines are not part of the saved report.
     std::vector<std::string> saved = ReportFileLines(ReportRows().back().filename);
     EXPECT_EQ(static_cast<int>(saved.size()), lines.size() - 2);
+}
+
+// A backup, a restore and a synchronisation end with the same words about the agent.
+TEST_F(AgentWindowTest, EveryJobTypeSaysTheAgentWillExitAfterTheShownWindowsThirtySeconds)
+{
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        EngineOverride engine(type, QuickEngine);
+        int id = InsertJob(Format("job of type %d", type), type);
+        Tfmain w(Format("jobid=%d", id), true, &dialogs_);
+        ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+        QStringList lines = LogLines(w);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[lines.size() - 2].endsWith("] : The agent will exit in 30 seconds."))
+            << lines[lines.size() - 2].toStdString();
+        EXPECT_FALSE(w.mmlog->toPlainText().contains("Backup agent")) << w.mmlog->toPlainText().toStdString();
+        EXPECT_EQ(w.closetimer.interval(), 30000);
+        w.closetimer.stop();
+    }
+}
+
+// The caption names the program and the job; the status bar shows the whole job text when
+// it fits and otherwise shortens the name, never the job id.
+TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
+{
+    int id = InsertJob("quick", 9);
+    Tfmain w(Format("jobid=%d", id), false, &dialogs_);
+    EXPECT_EQ(w.windowTitle(), "Quessel");
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.closetimer.stop();
+    w.show();
+    QCoreApplication::processEvents();
+
+    const std::string longest(200, 'n');  // as long as the editor lets a name be
+    struct Case {
+        std::string name;
+        bool whole;       // the text is shown complete
+        bool transferring;  // the time panel shows the elapsed time
+    } cases[] = {
+        {"quick", true, false},
+        {"Nightly backup of shop and sales", true, false},
+        {"Nightly backup of shop and sales", true, true},
+        {"<b>Tom & Jerry's</b> backup", true, false},
+        {"Weekly full backup of every database on the production server, kept for a year", false, false},
+        {longest, false, false},
+        {longest, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.transferring ? " (transferring)" : ""));
+        w.sbTime->setText(c.transferring ? "Time elapse [1 :12:34]" : "");
+        QCoreApplication::processEvents();
+        w.OnJobInfo(id, QString::fromStdString(c.name));
+        QCoreApplication::processEvents();
+        const QString full = QString::fromStdString(Format("Job Name : %s  , Job ID : %d", c.name.c_str(), id));
+        EXPECT_EQ(w.windowTitle(), QString::fromStdString("Quessel - " + c.name));
+        const QString shown = w.sbJob->text();
+        EXPECT_LE(QFontMetrics(w.sbJob->font()).horizontalAdvance(shown), w.sbJob->contentsRect().width())
+            << shown.toStdString();
+        EXPECT_LE(w.sbJob->geometry().right(), w.sbTime->geometry().left());
+        EXPECT_TRUE(shown.startsWith("Job Name : ")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QString::fromStdString(Format("  , Job ID : %d", id)))) << shown.toStdString();
+        EXPECT_EQ(w.sbJob->accessibleName(), full);
+        if (c.whole) {
+            EXPECT_EQ(shown, full);
+            EXPECT_TRUE(w.sbJob->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_EQ(w.sbJob->toolTip(), full);
+        }
+    }
+    // A window made wide enough gives the long name its room again.
+    const QString full = QString::fromStdString(Format("Job Name : %s  , Job ID : %d", longest.c_str(), id));
+    w.resize(QFontMetrics(w.sbJob->font()).horizontalAdvance(full) + w.sbTime->width() + 100, w.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.sbJob->text(), full) << w.sbJob->text().toStdString();
 }
 
 TEST_F(AgentWindowTest, ByteCountRateAndElapsedTime)
@@ -177,7 +261,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
     EXPECT_EQ(w.btncancel->text(), "Canceled");
     EXPECT_FALSE(w.btncancel->isEnabled());
     EXPECT_TRUE(w.closetimer.isActive());
-    EXPECT_TRUE(w.mmlog->toPlainText().contains("] : Backup agent will exit in 30 seconds."));
+    EXPECT_TRUE(w.mmlog->toPlainText().contains("] : The agent will exit in 30 seconds."));
 
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     EXPECT_TRUE(childKilled);  // a child of the job does not outlive the cancel
@@ -187,7 +271,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
     EXPECT_GE(FindMessage(saved, "Job Status : [Canceled]"), 0);
     EXPECT_EQ(LastRun(id).first, 3);
     // The two closing lines were said once, by the cancel.
-    EXPECT_EQ(w.mmlog->toPlainText().count("Backup agent will exit in 30 seconds."), 1);
+    EXPECT_EQ(w.mmlog->toPlainText().count("The agent will exit in 30 seconds."), 1);
 }
 
 TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
@@ -224,10 +308,12 @@ TEST_F(AgentWindowTest, LinesAreColouredByLevelAndTheViewClearsPastTenThousand)
     w.JobLogLine(FormatReportLine(2, t, "error"));
     w.JobLogLine("x keeps the colour");
     QCoreApplication::processEvents();
-    const std::pair<QString, QColor> expected[] = {{"0 [2024-05-01 10:00:00] : normal", QColor(0x00, 0x80, 0x00)},
-                                                  {"1 [2024-05-01 10:00:00] : notice", QColor(0x00, 0x00, 0xFF)},
-                                                  {"2 [2024-05-01 10:00:00] : error", QColor(0xFF, 0x00, 0x00)},
-                                                  {"x keeps the colour", QColor(0xFF, 0x00, 0x00)}};
+    w.LogNotice("the window's %s", "own");
+    // The colour shows the level; the digit and its blank are not shown.
+    const std::pair<QString, QColor> expected[] = {{"[2024-05-01 10:00:00] : normal", QColor(0x00, 0x80, 0x00)},
+                                                  {"[2024-05-01 10:00:00] : notice", QColor(0x00, 0x00, 0xFF)},
+                                                  {"[2024-05-01 10:00:00] : error", QColor(0xFF, 0x00, 0x00)},
+                                                  {"keeps the colour", QColor(0xFF, 0x00, 0x00)}};
     QTextBlock block = w.mmlog->document()->firstBlock();
     for (const auto& [text, colour] : expected) {
         ASSERT_TRUE(block.isValid());
@@ -235,6 +321,10 @@ TEST_F(AgentWindowTest, LinesAreColouredByLevelAndTheViewClearsPastTenThousand)
         EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), colour) << text.toStdString();
         block = block.next();
     }
+    ASSERT_TRUE(block.isValid());
+    EXPECT_TRUE(block.text().startsWith("[")) << block.text().toStdString();
+    EXPECT_TRUE(block.text().endsWith("] : the window's own"));
+    EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), QColor(0x00, 0x00, 0xFF));
 
     // Fill the view to 10,001 lines: the next line clears it first.
     int missing = 10001 - w.LogLineCount();
@@ -246,7 +336,7 @@ TEST_F(AgentWindowTest, LinesAreColouredByLevelAndTheViewClearsPastTenThousand)
     w.JobLogLine(FormatReportLine(0, t, "after"));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.mmlog->document()->blockCount(), 1);
-    EXPECT_EQ(w.mmlog->toPlainText(), "0 [2024-05-01 10:00:00] : after");
+    EXPECT_EQ(w.mmlog->toPlainText(), "[2024-05-01 10:00:00] : after");
 }
 
 TEST_F(AgentWindowTest, SkinFromTheIniFile)

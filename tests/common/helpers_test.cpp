@@ -84,6 +84,30 @@ TEST(SmallHelpers, FormatsJoinsAndFinds)
     EXPECT_EQ(Format("%s", std::string(2000, 'z').c_str()).size(), 2000u);
 }
 
+TEST(ReportLine, LevelByFirstCharacterAndTextFromTheThird)
+{
+    struct {
+        const char* line;
+        int level;
+        const char* text;
+    } cases[] = {
+        {"0 [2026-12-13 10:00:00] : Job Begin", 0, "[2026-12-13 10:00:00] : Job Begin"},
+        {"1 [2026-12-13 10:00:00] : notice", 1, "[2026-12-13 10:00:00] : notice"},
+        {"2 [2026-12-13 10:00:00] : Failed", 2, "[2026-12-13 10:00:00] : Failed"},
+        {"3 other", -1, "other"},
+        {"x", -1, ""},
+        {"2 ", 2, ""},
+        {"", -1, ""},
+        // Two characters are dropped, not two bytes: a multi-byte one stays whole.
+        {"\xc3\xa9 caf\xc3\xa9", -1, "caf\xc3\xa9"},
+        {"0\xe2\x82\xacrest", 0, "rest"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReportLineLevel(c.line), c.level) << c.line;
+        EXPECT_EQ(ReportLineText(c.line), c.text) << c.line;
+    }
+}
+
 TEST(GetChildNodeText, MatchesTheExactNameOnly)
 {
     pugi::xml_document doc;

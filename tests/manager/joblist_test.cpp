@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -208,6 +209,109 @@ TEST_F(JobListPage, EachPageListsItsJobsWithLastRunNextRunAndNoStateForANeverRun
     QTest::mouseClick(backups.btnrefresh, Qt::LeftButton);
     EXPECT_EQ(backups.lv->topLevelItemCount(), 4);
     EXPECT_TRUE(Boxes().shown.isEmpty()) << Boxes().shown.join('\n').toStdString();
+}
+
+// At the size of a first start each list shows the columns a user looks for (the name, the
+// last and next run and the state) in full view, however long a job's name, server, path
+// or database text; the columns between them are shortened and hold their whole text as a
+// tool tip.
+TEST_F(JobListPage, AtTheFirstStartSizeNameRunTimesAndStatusAreInViewOnEveryPage)
+{
+    const std::string longName = "Nightly backup of the shop, the sales and the accounting databases";
+    const std::string longPath = "/srv/backups/mysql/production/nightly/kept-for-ninety-days/and/then/moved/offsite";
+    std::string manyDatabases;
+    for (const char* db : {"shop", "sales", "accounting", "warehouse", "customers", "suppliers", "newsletter"})
+        manyDatabases += std::string(db) + "_production\r\n";
+    TJobRow backup = RanJob(longName, jtBackup, jsPartly, "2026-12-01 02:00:05");
+    backup.servername = "production-database-server.example.com";
+    backup.databases = manyDatabases;
+    backup.backuppath = longPath;
+    backup.nextruntime = "2026-12-14 02:00:00";
+    SaveJob(backup);
+    TJobRow shortBackup = RanJob("logs", jtBackup, jsCanceled, "2026-12-02 03:00:00");
+    shortBackup.backuppath = "/b";
+    SaveJob(shortBackup);
+    TJobRow restore = RanJob(longName, jtRestore, jsSucceeded, "2026-12-03 04:00:00");
+    restore.databases = "shop_production <= production-database-server_shop_production_2026_12_01_02_00_05.sql";
+    restore.nextruntime = "Paused";
+    SaveJob(restore);
+    TJobRow sync = RanJob(longName, jtSync, jsFailed, "2026-12-04 05:00:00");
+    sync.isexclude = true;
+    sync.databases = manyDatabases;
+    sync.nextruntime = "2026-12-15 01:00:00";
+    SaveJob(sync);
+
+    Tfmain w(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w.show();
+    ASSERT_EQ(w.size(), QSize(1000, 680));
+    struct Page {
+        Tfmain::Tab tab;
+        std::vector<int> inView;  // name, last run, next run, status
+        std::vector<int> shortened;
+    } pages[] = {
+        {Tfmain::tsbackup, {0, 4, 5, 6}, {2, 3}},
+        {Tfmain::tsrestore, {0, 2, 3, 4}, {1}},
+        {Tfmain::tssync, {0, 2, 3, 4}, {1}},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.tab);
+        w.ShowTab(p.tab);
+        QCoreApplication::processEvents();
+        auto* page = w.sheets[p.tab]->findChild<Tfjoblist*>();
+        ASSERT_NE(page, nullptr);
+        QTreeWidget* lv = page->lv;
+        QHeaderView* header = lv->header();
+        const int room = lv->viewport()->width();
+        ASSERT_GT(room, 500);
+        EXPECT_EQ(lv->horizontalScrollBar()->value(), 0);
+        for (int c : p.inView) {
+            SCOPED_TRACE(lv->headerItem()->text(c).toStdString());
+            EXPECT_GE(header->sectionViewportPosition(c), 0);
+            EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), room);
+            EXPECT_GE(header->sectionSize(c), 100);
+        }
+        // The dates and states are never shortened.
+        for (int c : {p.inView[1], p.inView[2], p.inView[3]})
+            for (int r = 0; r < lv->topLevelItemCount(); ++r)
+                EXPECT_LE(lv->fontMetrics().horizontalAdvance(lv->topLevelItem(r)->text(c)), header->sectionSize(c))
+                    << lv->topLevelItem(r)->text(c).toStdString();
+        QTreeWidgetItem* row = RowNamed(lv, QString::fromStdString(longName));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->toolTip(0), QString::fromStdString(longName));
+        for (int c : p.shortened) {
+            EXPECT_EQ(row->toolTip(c), row->text(c));
+            EXPECT_GE(header->sectionSize(c), 70);
+        }
+        // Every column stays the user's to resize.
+        for (int c = 0; c < lv->columnCount(); ++c)
+            EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Interactive) << c;
+    }
+}
+
+// Once the user sizes a column the page leaves the widths alone, through a resize of the
+// window and a refresh.
+TEST_F(JobListPage, ColumnsTheUserSizedKeepTheirWidths)
+{
+    TJobRow job = RanJob("nightly", jtBackup, jsSucceeded, "2026-12-01 02:00:05");
+    job.backuppath = "/srv/backups/a/rather/long/path/for/the/nightly/backup";
+    SaveJob(job);
+    Tfjoblist page(jtBackup);
+    page.resize(800, 500);
+    page.show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = page.lv->header();
+    const int fitted = header->sectionSize(3);
+    page.resize(1200, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(header->sectionSize(3), fitted);  // fitted to the wider list
+
+    header->resizeSection(1, 333);  // as a drag of the header does
+    const int path = header->sectionSize(3);
+    page.resize(700, 500);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(page.btnrefresh, Qt::LeftButton);
+    EXPECT_EQ(header->sectionSize(1), 333);
+    EXPECT_EQ(header->sectionSize(3), path);
 }
 
 TEST_F(JobListPage, ThePaneShowsTheNewestReportColouredAndFollowsOnlyPlainNames)
