@@ -145,7 +145,9 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     lv->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Size ( Bytes )"), QStringLiteral("Date"),
                          QStringLiteral("Status")});
     lv->setTextElideMode(Qt::ElideMiddle);  // the file's own name stays in sight
-    lv->setColumnWidth(0, 400);
+    // Narrow enough that Date and Status are in view at the first-start window size; the
+    // name is elided in the middle and the column can be widened.
+    lv->setColumnWidth(0, 240);
     lv->setColumnWidth(1, 100);
     lv->setColumnWidth(2, qMax(120, lv->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 16));
     lv->setColumnWidth(3, 150);
