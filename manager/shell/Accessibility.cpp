@@ -631,28 +631,31 @@ void FollowListChoice(QComboBox* combo)
     if (combo->property("vandrelFollowsListChoice").toBool())
         return;
     combo->setProperty("vandrelFollowsListChoice", true);
-    QItemSelectionModel* selection = combo->view()->selectionModel();
     QPointer<QComboBox> box = combo;
-    QObject::connect(selection, &QItemSelectionModel::selectionChanged, combo, [box] {
-        // Moving through the list selects before it moves the current item: look once
-        // both are done.
-        QTimer::singleShot(0, box, [box] {
-            if (!box)
-                return;
-            QAbstractItemView* list = box->view();
-            const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
-            if (chosen.size() != 1 || chosen.first().parent() != box->rootModelIndex())
-                return;
-            const int row = chosen.first().row();
-            const bool open = list->isVisible();
-            if (open ? chosen.first() == list->currentIndex() : row == box->currentIndex())
-                return;
-            if (open)
-                box->hidePopup();
-            box->setCurrentIndex(row);
-            emit box->activated(row);
-            emit box->textActivated(box->itemText(row));
-        });
+    auto choose = [box] {
+        if (!box)
+            return;
+        QAbstractItemView* list = box->view();
+        const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+        if (chosen.size() != 1 || chosen.first().parent() != box->rootModelIndex())
+            return;
+        const int row = chosen.first().row();
+        const bool open = list->isVisible();
+        if (open ? chosen.first() == list->currentIndex() : row == box->currentIndex())
+            return;
+        if (open)
+            box->hidePopup();
+        box->setCurrentIndex(row);
+        emit box->activated(row);
+        emit box->textActivated(box->itemText(row));
+    };
+    QObject::connect(combo->view()->selectionModel(), &QItemSelectionModel::selectionChanged, combo, [box, choose] {
+        // In the open list, moving through it selects before it moves the current item:
+        // look once both are done. A closed list is moved by nothing else.
+        if (box && box->view()->isVisible())
+            QTimer::singleShot(0, box, choose);
+        else
+            choose();
     });
 }
 

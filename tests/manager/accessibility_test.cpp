@@ -349,7 +349,7 @@ TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
     WriteCheckState(new QTreeWidgetItem(lv, QStringList{"one.sql", "1 KB"}), csUnchecked);
     s.layout->addWidget(lv);
     s.Show();
-    EXPECT_EQ(HeadersWithoutName(&s.window), QStringList{});
+    EXPECT_EQ(HeadersWithoutName(&s.window), "");
     EXPECT_TRUE(CellOf(tv, Find(tv, "R"))->tableCellInterface()->columnHeaderCells().isEmpty());
     QList<QAccessibleInterface*> headers = CellOf(lv, lv->topLevelItem(0), 1)->tableCellInterface()->columnHeaderCells();
     ASSERT_EQ(headers.size(), 1);
@@ -374,8 +374,8 @@ TEST_F(AccessiblePages, ReportPageFollowsAChoiceAndNamesEverything)
     ASSERT_EQ(page.lvdata->topLevelItemCount(), 1);
     Act(CellOf(page.lvdata, page.lvdata->topLevelItem(0)), QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(page.lvdata->currentItem(), page.lvdata->topLevelItem(0));
-    EXPECT_EQ(UnnamedControls(&page), QStringList{});
-    EXPECT_EQ(HeadersWithoutName(&page), QStringList{});
+    EXPECT_EQ(UnnamedControls(&page), "");
+    EXPECT_EQ(HeadersWithoutName(&page), "");
 }
 
 TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
@@ -386,8 +386,8 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
         page.resize(900, 600);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        EXPECT_EQ(UnnamedControls(&page), QStringList{});
-        EXPECT_EQ(HeadersWithoutName(&page), QStringList{});
+        EXPECT_EQ(UnnamedControls(&page), "");
+        EXPECT_EQ(HeadersWithoutName(&page), "");
         for (QToolButton* b : {page.btnnew, page.btnedit, page.btncopy, page.btndelete, page.btnrefresh, page.btnrun})
             EXPECT_TRUE(Accessible(b)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
                 << b->text().toStdString();

@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 inline QAccessibleInterface* Accessible(QObject* object)
@@ -62,8 +64,9 @@ inline void ChooseAccessibly(QComboBox* combo, int row)
     Act(list->child(row), QAccessibleActionInterface::toggleAction());
 }
 
-// The controls under root that the keyboard can reach and whose accessible name is empty.
-inline QStringList UnnamedControls(QWidget* root)
+// The controls under root that the keyboard can reach and whose accessible name is empty
+// ("class objectName", joined by "; ").
+inline std::string UnnamedControls(QWidget* root)
 {
     QStringList unnamed;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
@@ -75,12 +78,12 @@ inline QStringList UnnamedControls(QWidget* root)
         if (!iface || iface->text(QAccessible::Name).trimmed().isEmpty())
             unnamed << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
     }
-    return unnamed;
+    return unnamed.join(QStringLiteral("; ")).toStdString();
 }
 
 // Column headers of the views under root that a screen reader would read as a number or
-// as nothing.
-inline QStringList HeadersWithoutName(QWidget* root)
+// as nothing (joined by "; ").
+inline std::string HeadersWithoutName(QWidget* root)
 {
     static const QRegularExpression number(QStringLiteral("^\\s*\\d*\\s*$"));
     QStringList found;
@@ -94,5 +97,5 @@ inline QStringList HeadersWithoutName(QWidget* root)
                 found << view->accessibleName() + QStringLiteral(": \"") + child->text(QAccessible::Name) + QLatin1Char('"');
         }
     }
-    return found;
+    return found.join(QStringLiteral("; ")).toStdString();
 }

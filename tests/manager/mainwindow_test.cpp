@@ -26,6 +26,7 @@
 #include "Main.h"
 #include "filelock.h"
 #include "inifile.h"
+#include "accessible.h"
 #include "managerfixture.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,24 @@ TEST_F(ManagerMain, EachPageIsMadeOnItsFirstShowAndNoTabIsBlank)
         w->ShowTab(static_cast<Tfmain::Tab>(i));
         EXPECT_EQ(w->sheets[i]->layout()->count(), 1) << i;
     }
+}
+
+// Through the accessibility interfaces: the navigation links are links whose press opens
+// their tab once the action has returned; the frame names every control.
+TEST_F(ManagerMain, NavigationLinksArePressedThroughTheAccessibilityInterfaces)
+{
+    auto w = Start();
+    w->show();
+    for (int tab : {Tfmain::tsjobreport, Tfmain::tsmysql, Tfmain::tsbackup}) {
+        QAccessibleInterface* link = Accessible(w->links[tab]);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), w->pcmain->tabText(tab).remove(QLatin1Char('&')));
+        Act(link, QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(WaitUntil([&] { return w->pcmain->currentIndex() == tab; }, 5000)) << tab;
+    }
+    EXPECT_EQ(UnnamedControls(w.get()), "");
+    EXPECT_EQ(HeadersWithoutName(w.get()), "");
 }
 
 TEST_F(ManagerMain, HasServerConfiguredSendsTheUserToTheServerTabOnce)
