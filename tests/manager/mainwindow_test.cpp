@@ -202,8 +202,12 @@ TEST_F(ManagerMain, NavigationLinksArePressedThroughTheAccessibilityInterfaces)
         Act(link, QAccessibleActionInterface::pressAction());
         EXPECT_TRUE(WaitUntil([&] { return w->pcmain->currentIndex() == tab; }, 5000)) << tab;
     }
-    EXPECT_EQ(UnnamedControls(w.get()), "");
-    EXPECT_EQ(HeadersWithoutName(w.get()), "");
+    for (int i = 0; i < Tfmain::kTabCount; ++i) {
+        w->ShowTab(static_cast<Tfmain::Tab>(i));
+        SCOPED_TRACE(w->pcmain->tabText(i).toStdString());
+        EXPECT_EQ(UnnamedControls(w.get()), "");
+        EXPECT_EQ(HeadersWithoutName(w.get()), "");
+    }
 }
 
 TEST_F(ManagerMain, HasServerConfiguredSendsTheUserToTheServerTabOnce)
