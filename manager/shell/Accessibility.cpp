@@ -111,7 +111,7 @@ private:
 
 // ---- tool buttons ------------------------------------------------------------------
 
-// A command tool button (no menu). Qt's own interface clicks it inside the press action,
+// A command tool button (no menu, not a toggle). Qt's own interface clicks it inside the press action,
 // so a command that opens a modal window answers the caller only when the window closes;
 // here the click comes after the action has returned, as a push button's does.
 class TToolButtonAccessible : public QAccessibleWidget {
@@ -140,22 +140,15 @@ public:
     {
         QAccessible::State s = QAccessibleWidget::state();
         s.pressed = button()->isDown();
-        if (button()->isCheckable()) {
-            s.checkable = true;
-            s.checked = button()->isChecked();
-        }
         return s;
     }
     QStringList actionNames() const override
     {
-        QStringList names{pressAction()};
-        if (button()->isCheckable())
-            names << toggleAction();
-        return names + QAccessibleWidget::actionNames();
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override
     {
-        if (action != pressAction() && action != toggleAction()) {
+        if (action != pressAction()) {
             QAccessibleWidget::doAction(action);
             return;
         }
@@ -311,7 +304,8 @@ private:
     QPersistentModelIndex index_;
 };
 
-// A column header of a tree that shows its header.
+// A column header of a tree. A header left without a label of its own (a hidden one shows
+// the column's number) is named after the tree.
 class TTreeHeaderAccessible : public QAccessibleInterface {
 public:
     TTreeHeaderAccessible(QTreeWidget* view, int column) : view_(view), column_(column) {}
@@ -332,7 +326,12 @@ public:
             return {};
         QTreeWidgetItem* header = view_->headerItem();
         QString name = header->data(column_, Qt::AccessibleTextRole).toString();
-        return name.isEmpty() ? header->text(column_) : name;
+        if (name.isEmpty())
+            name = header->text(column_);
+        static const QRegularExpression number(QStringLiteral("^\\s*\\d*\\s*$"));
+        if (number.match(name).hasMatch())
+            return view_->accessibleName();
+        return name;
     }
     QRect rect() const override
     {
@@ -355,8 +354,7 @@ private:
 };
 
 // A tree or list of items: rows are the visible items in tree order, children row by row
-// (the header's row first when the header shows), as Qt numbers a tree view's cells in its
-// own events.
+// after the header's row, as Qt numbers a tree view's cells in its own events.
 class TTreeAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit TTreeAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Tree)
@@ -387,7 +385,8 @@ public:
         return QAccessibleWidget::interface_cast(t);
     }
 
-    int HeaderRows() const { return view()->header()->isHidden() ? 0 : 1; }
+    // The header's row counts even when the header is hidden, as in the view's own events.
+    static constexpr int HeaderRows() { return 1; }
     int childCount() const override { return (HeaderRows() + rowCount()) * columnCount(); }
     QAccessibleInterface* child(int index) const override
     {

@@ -329,7 +329,10 @@ TEST(AccessibleCheckTree, TickedAndPartlyTickedNodesAreReported)
         EXPECT_EQ(bool(st.checked), r.checked);
         EXPECT_EQ(bool(st.checkStateMixed), r.mixed);
         EXPECT_EQ(cell->tableCellInterface()->rowIndex(), VisibleRow(tv, Find(tv, r.node)));
-        EXPECT_EQ(Accessible(tv)->indexOfChild(cell), VisibleRow(tv, Find(tv, r.node)));
+        // Numbered as a tree view numbers its cells in the events it sends: after the
+        // header's row, which counts even when the header is hidden.
+        EXPECT_EQ(Accessible(tv)->indexOfChild(cell), VisibleRow(tv, Find(tv, r.node)) + 1);
+        EXPECT_EQ(Accessible(tv)->child(Accessible(tv)->indexOfChild(cell)), cell);
     }
     // Collapsing renumbers the rows: a1 and a2 are gone from the table.
     tv->collapseItem(Find(tv, "A"));
@@ -350,6 +353,12 @@ TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
     s.layout->addWidget(lv);
     s.Show();
     EXPECT_EQ(HeadersWithoutName(&s.window), "");
+    // The hidden header keeps its row, unseen and named after the tree.
+    QAccessibleInterface* hidden = Accessible(tv)->child(0);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->role(), QAccessible::ColumnHeader);
+    EXPECT_TRUE(hidden->state().invisible);
+    EXPECT_EQ(hidden->text(QAccessible::Name), QStringLiteral("Databases"));
     EXPECT_TRUE(CellOf(tv, Find(tv, "R"))->tableCellInterface()->columnHeaderCells().isEmpty());
     QList<QAccessibleInterface*> headers = CellOf(lv, lv->topLevelItem(0), 1)->tableCellInterface()->columnHeaderCells();
     ASSERT_EQ(headers.size(), 1);
