@@ -95,8 +95,8 @@ public:
                 return;
             if (auto* hot = qobject_cast<THotlinkLabel*>(label.data()))
                 emit hot->clicked();
-            else
-                emit label->linkActivated(OnlyLink(label));
+            else if (const QString link = OnlyLink(label); !link.isEmpty())
+                emit label->linkActivated(link);
         });
     }
 
@@ -477,7 +477,8 @@ public:
     bool isRowSelected(int row) const override
     {
         const QList<QModelIndex>& rows = Rows();
-        return row >= 0 && row < rows.size() && view()->selectionModel()->isRowSelected(rows[row].row(), rows[row].parent());
+        return row >= 0 && row < rows.size() &&
+               view()->selectionModel()->isRowSelected(rows[row].row(), rows[row].parent());
     }
     // Selecting a row makes it the current one, as the keyboard does.
     bool selectRow(int row) override

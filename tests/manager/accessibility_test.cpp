@@ -86,7 +86,9 @@ QComboBox* AddCombo(Stage& s)
     s.layout->addWidget(combo);
     QObject::connect(combo, &QComboBox::activated, &s.window,
                      [&s](int i) { s.log << QStringLiteral("activated %1").arg(i); });
-    s.state = [combo] { return QStringLiteral("current %1, list %2").arg(combo->currentIndex()).arg(combo->view()->isVisible()); };
+    s.state = [combo] {
+        return QStringLiteral("current %1, list %2").arg(combo->currentIndex()).arg(combo->view()->isVisible());
+    };
     return combo;
 }
 
@@ -97,11 +99,12 @@ struct ControlCase {
     std::function<void(QWidget*)> accessibly;        // the same through the interfaces
 };
 
+// Key presses go to an open drop-down list while there is one, as the keyboard's do.
 void Keys(QWidget* w, std::initializer_list<Qt::Key> keys)
 {
     for (Qt::Key k : keys) {
-        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : w;
-        if (auto* popup = QApplication::activePopupWidget())
+        QWidget* target = w;
+        if (QWidget* popup = QApplication::activePopupWidget())
             target = popup->focusWidget() ? popup->focusWidget() : popup;
         QTest::keyClick(target, k);
     }
@@ -360,10 +363,11 @@ TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
     EXPECT_TRUE(hidden->state().invisible);
     EXPECT_EQ(hidden->text(QAccessible::Name), QStringLiteral("Databases"));
     EXPECT_TRUE(CellOf(tv, Find(tv, "R"))->tableCellInterface()->columnHeaderCells().isEmpty());
-    QList<QAccessibleInterface*> headers = CellOf(lv, lv->topLevelItem(0), 1)->tableCellInterface()->columnHeaderCells();
+    QAccessibleInterface* size = CellOf(lv, lv->topLevelItem(0), 1);
+    QList<QAccessibleInterface*> headers = size->tableCellInterface()->columnHeaderCells();
     ASSERT_EQ(headers.size(), 1);
     EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("Size"));
-    EXPECT_EQ(CellOf(lv, lv->topLevelItem(0), 1)->text(QAccessible::Name), QStringLiteral("1 KB"));
+    EXPECT_EQ(size->text(QAccessible::Name), QStringLiteral("1 KB"));
 }
 
 class AccessiblePages : public ManagerFixture {};
@@ -398,7 +402,8 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
         EXPECT_EQ(UnnamedControls(&page), "");
         EXPECT_EQ(HeadersWithoutName(&page), "");
         for (QToolButton* b : {page.btnnew, page.btnedit, page.btncopy, page.btndelete, page.btnrefresh, page.btnrun})
-            EXPECT_TRUE(Accessible(b)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            EXPECT_TRUE(Accessible(b)->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()))
                 << b->text().toStdString();
     }
 }

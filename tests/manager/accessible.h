@@ -93,8 +93,11 @@ inline std::string HeadersWithoutName(QWidget* root)
             continue;
         for (int i = 0; i < table->childCount(); ++i) {
             QAccessibleInterface* child = table->child(i);
-            if (child && child->role() == QAccessible::ColumnHeader && number.match(child->text(QAccessible::Name)).hasMatch())
-                found << view->accessibleName() + QStringLiteral(": \"") + child->text(QAccessible::Name) + QLatin1Char('"');
+            if (!child || child->role() != QAccessible::ColumnHeader)
+                continue;
+            const QString name = child->text(QAccessible::Name);
+            if (number.match(name).hasMatch())
+                found << view->accessibleName() + QStringLiteral(": \"") + name + QLatin1Char('"');
         }
     }
     return found.join(QStringLiteral("; ")).toStdString();
