@@ -116,11 +116,13 @@ void Tfmain::BuildControls()
     top->addWidget(new QLabel("Bytes transfered : ", panel1));
     lbtransfered = new QLabel("0", panel1);
     lbtransfered->setObjectName("lbtransfered");
+    lbtransfered->setAccessibleName("Bytes transferred");
     lbtransfered->setMinimumWidth(120);
     top->addWidget(lbtransfered);
     top->addWidget(new QLabel("Average Speed : ", panel1));
     lbavspeed = new QLabel("0  kbytes/s", panel1);
     lbavspeed->setObjectName("lbavspeed");
+    lbavspeed->setAccessibleName("Average speed");
     lbavspeed->setMinimumWidth(120);
     top->addWidget(lbavspeed);
     top->addStretch(1);
@@ -132,6 +134,7 @@ void Tfmain::BuildControls()
 
     mmlog = new QTextEdit(central);
     mmlog->setObjectName("mmlog");
+    mmlog->setAccessibleName("Job log");
     mmlog->setReadOnly(true);
     mmlog->setLineWrapMode(QTextEdit::NoWrap);
     mmlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -63,6 +63,7 @@ TWdigetBackupOptions::TWdigetBackupOptions(QWidget* parent) : QWidget(parent)
     scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("mysqldump options"));
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);
     auto* layout = new QVBoxLayout(page);

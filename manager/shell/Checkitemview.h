@@ -32,6 +32,8 @@ public:
     QRect TextRect(const QTreeWidgetItem* item) const;
     // True when the point lies on the box of the item there.
     bool IsOnCheckBox(const QPoint& viewportPos) const;
+    // What space on the item does to its box (also the box's accessible toggle).
+    virtual void ToggleBox(QTreeWidgetItem* item) = 0;
 
 protected:
     // The item under a mouse release that was pressed on the same item (nullptr for a

@@ -17,6 +17,12 @@ void TCheckListView::ChangeCheckState(QTreeWidgetItem* item)
         WriteCheckState(item, ReadCheckState(item) == csUnchecked ? csChecked : csUnchecked);
 }
 
+void TCheckListView::ToggleBox(QTreeWidgetItem* item)
+{
+    if (ReadCheckState(item) != csNone)
+        emit StateClick(item);
+}
+
 void TCheckListView::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
@@ -35,7 +41,7 @@ void TCheckListView::keyPressEvent(QKeyEvent* event)
     QTreeWidgetItem* item = currentItem();
     if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
         ReadCheckState(item) != csNone) {
-        emit StateClick(item);
+        ToggleBox(item);
         event->accept();
         return;
     }

@@ -11,6 +11,8 @@ public:
 
     // Unchecked becomes checked, anything else unchecked.
     static void ChangeCheckState(QTreeWidgetItem* item);
+    // Reports StateClick for a row with a box, as space does.
+    void ToggleBox(QTreeWidgetItem* item) override;
 
 signals:
     // The box of this row was clicked (or space pressed on it); its state is unchanged.

@@ -148,8 +148,10 @@ void TCheckTreeView::setchildrentstate(QTreeWidgetItem* node)
     }
 }
 
-void TCheckTreeView::ClickBox(QTreeWidgetItem* node)
+void TCheckTreeView::ToggleBox(QTreeWidgetItem* node)
 {
+    if (ReadCheckState(node) == csNone)
+        return;
     ChangeCheckState(node);
     {
         TUpdateBracket bracket(viewport());
@@ -168,7 +170,7 @@ void TCheckTreeView::mouseReleaseEvent(QMouseEvent* event)
     if (!node)
         return;
     if (onBox)
-        ClickBox(node);
+        ToggleBox(node);
     else
         emit NodeClick();
 }
@@ -178,7 +180,7 @@ void TCheckTreeView::keyPressEvent(QKeyEvent* event)
     QTreeWidgetItem* node = currentItem();
     if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
         ReadCheckState(node) != csNone) {
-        ClickBox(node);
+        ToggleBox(node);
         event->accept();
         return;
     }

@@ -48,6 +48,8 @@ public:
     void setparentstate(QTreeWidgetItem* node);
     // Copies the node's state to all its descendants (not that of a partly checked node).
     void setchildrentstate(QTreeWidgetItem* node);
+    // The click cycle with propagation, then StateClick (nothing for a node without a box).
+    void ToggleBox(QTreeWidgetItem* node) override;
 
 signals:
     // A box was clicked (or space pressed on a node with a box); the states have changed.
@@ -60,7 +62,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void ClickBox(QTreeWidgetItem* node);
     void Collapsed(QTreeWidgetItem* node);
     void Expanded(QTreeWidgetItem* node);
     QList<QIcon> images_;

@@ -127,6 +127,7 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     tvlog->setObjectName(QStringLiteral("tvlog"));
     tvlog->setAccessibleName(QStringLiteral("Job types"));
     tvlog->setHeaderHidden(true);
+    tvlog->setHeaderLabel(QStringLiteral("Job type"));  // what a screen reader names the column
     auto* root = new QTreeWidgetItem(tvlog, {QStringLiteral("All Jobs")});
     root->setData(0, kTypeRole, -1);
     root->setIcon(0, st->standardIcon(QStyle::SP_DirIcon));

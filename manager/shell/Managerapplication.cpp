@@ -2,10 +2,14 @@
 
 #include <exception>
 
+#include "Accessibility.h"
 #include "Fdm.h"
 #include "userdialogs.h"
 
-TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    InstallAccessibility();
+}
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event)
 {

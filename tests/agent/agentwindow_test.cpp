@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -377,4 +378,25 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
         QCoreApplication::processEvents();
         EXPECT_EQ(dialogs.infos.size(), shown ? 1u : 0u);
     }
+}
+
+// A screen reader names every control of the window and the figures it reads out.
+TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
+{
+    int id = InsertJob("quick", 9);
+    Tfmain w(Format("jobid=%d", id), false, &dialogs_);
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.show();
+    QList<QWidget*> named{w.lbtransfered, w.lbavspeed};
+    for (QWidget* c : w.findChildren<QWidget*>())
+        if (c->isVisible() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy())
+            named << c;
+    ASSERT_TRUE(named.contains(w.mmlog));
+    for (QWidget* c : named) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty()) << c->metaObject()->className() << " "
+                                                                          << c->objectName().toStdString();
+    }
+    w.closetimer.stop();
 }

@@ -26,6 +26,7 @@
 #include "Checktreeview.h"
 #include "Jobeditors.h"
 #include "WidgetScheduler.h"
+#include "accessible.h"
 #include "HotlinkLabel.h"
 #include "Sqlmaker.h"
 #include "WidgetBackupOptions.h"
@@ -860,4 +861,38 @@ TEST_F(BackupEditorTest, OwnPagesByKeyboardWithNames)
     }
     // All tabs shown at once.
     EXPECT_GE(E().width(), E().pc->tabBar()->sizeHint().width());
+}
+
+// A screen reader's user: the server and the schedule type chosen from their lists, a
+// database ticked, through the accessibility interfaces only; the editor follows as it
+// does for the mouse, and nothing on its pages is nameless.
+TEST_F(BackupEditorTest, ServerScheduleAndTicksThroughTheAccessibilityInterfaces)
+{
+    Open();
+    ChooseAccessibly(E().cmbserver, E().cmbserver->findText(QStringLiteral("local")));
+    ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
+    ASSERT_TRUE(E().dbtree->IsLoaded());
+    EXPECT_EQ(E().dbtree->ServerName(), QStringLiteral("local"));
+
+    QTreeWidgetItem* node = Node(plain_);
+    ASSERT_NE(node, nullptr);
+    E().dbtree->tv->scrollToItem(node);
+    Act(CellOf(E().dbtree->tv, node), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(ReadCheckState(node), csChecked);
+    EXPECT_TRUE(CellOf(E().dbtree->tv, node)->state().checked);
+    EXPECT_TRUE(CellOf(E().dbtree->tv, node->parent())->state().checkStateMixed);
+
+    E().pc->setCurrentWidget(E().tssche);
+    ChooseAccessibly(E().schedule->cmbtype, 2);
+    EXPECT_EQ(E().schedule->GetType(), 2);
+    QWidget* weekdays = E().schedule->typepanels->currentWidget();
+    ChooseAccessibly(E().schedule->cmbtype, 1);
+    EXPECT_NE(E().schedule->typepanels->currentWidget(), weekdays);
+
+    for (int i = 0; i < E().pc->count(); ++i) {
+        E().pc->setCurrentIndex(i);
+        SCOPED_TRACE(E().pc->tabText(i).toStdString());
+        EXPECT_EQ(UnnamedControls(&E()), "");
+        EXPECT_EQ(HeadersWithoutName(&E()), "");
+    }
 }

@@ -26,6 +26,7 @@
 #include "Main.h"
 #include "filelock.h"
 #include "inifile.h"
+#include "accessible.h"
 #include "managerfixture.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +185,28 @@ TEST_F(ManagerMain, EachPageIsMadeOnItsFirstShowAndNoTabIsBlank)
     for (int i = 0; i < Tfmain::kTabCount; ++i) {
         w->ShowTab(static_cast<Tfmain::Tab>(i));
         EXPECT_EQ(w->sheets[i]->layout()->count(), 1) << i;
+    }
+}
+
+// Through the accessibility interfaces: the navigation links are links whose press opens
+// their tab once the action has returned; the frame names every control.
+TEST_F(ManagerMain, NavigationLinksArePressedThroughTheAccessibilityInterfaces)
+{
+    auto w = Start();
+    w->show();
+    for (int tab : {Tfmain::tsjobreport, Tfmain::tsmysql, Tfmain::tsbackup}) {
+        QAccessibleInterface* link = Accessible(w->links[tab]);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), w->pcmain->tabText(tab).remove(QLatin1Char('&')));
+        Act(link, QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(WaitUntil([&] { return w->pcmain->currentIndex() == tab; }, 5000)) << tab;
+    }
+    for (int i = 0; i < Tfmain::kTabCount; ++i) {
+        w->ShowTab(static_cast<Tfmain::Tab>(i));
+        SCOPED_TRACE(w->pcmain->tabText(i).toStdString());
+        EXPECT_EQ(UnnamedControls(w.get()), "");
+        EXPECT_EQ(HeadersWithoutName(w.get()), "");
     }
 }
 

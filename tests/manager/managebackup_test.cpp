@@ -26,6 +26,7 @@
 #include "Managebackup.h"
 #include "Rename_backup.h"
 #include "helpers.h"
+#include "accessible.h"
 #include "managerfixture.h"
 #include "tabchain.h"
 
@@ -224,6 +225,27 @@ TEST_F(ManageBackupTest, ToggleAllInvertsEveryCheckAndAClickOnABoxTogglesIt)
     page->lv->setCurrentItem(page->lv->topLevelItem(2));
     QTest::keyClick(page->lv, Qt::Key_Space);
     EXPECT_EQ(ReadCheckState(page->lv->topLevelItem(2)), csUnchecked);
+}
+
+// The same through the accessibility interfaces: a node chosen in the tree lists its
+// backups, a backup's box is reported to the page (which ticks it), nothing is nameless.
+TEST_F(ManageBackupTest, TreeAndListThroughTheAccessibilityInterfaces)
+{
+    for (int i = 0; i < 2; ++i)
+        Add({.file = File(Format("t%d.sql", i)), .created = Format("2026-01-0%d 00:00:00", i + 1)});
+    auto page = Page();
+    QTreeWidgetItem* leaf = Leaf(*page, 0, "shop");
+    ASSERT_NE(leaf, nullptr);
+    page->tv->scrollToItem(leaf);
+    Act(CellOf(page->tv, leaf), QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(page->tv->currentItem(), leaf);
+    ASSERT_EQ(page->lv->topLevelItemCount(), 2);
+    QTreeWidgetItem* first = page->lv->topLevelItem(0);
+    Act(CellOf(page->lv, first), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(ReadCheckState(first), csChecked);
+    EXPECT_TRUE(CellOf(page->lv, first)->state().checked);
+    EXPECT_EQ(UnnamedControls(page.get()), "");
+    EXPECT_EQ(HeadersWithoutName(page.get()), "");
 }
 
 TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)

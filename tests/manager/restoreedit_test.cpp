@@ -19,6 +19,7 @@
 #include "Restoreedit.h"
 #include "backupset.h"
 #include "catalogrows.h"
+#include "accessible.h"
 #include "restorefixture.h"
 
 namespace {
@@ -278,6 +279,29 @@ TEST_F(RestoreEditTest, CopyKeepsItemsTargetsAndPasswords)
     EXPECT_EQ(copy.resbackups, original.resbackups);
     EXPECT_EQ(copy.descryptpwdlist, "pw\r\n");
     EXPECT_EQ(Row(id).jobname, "weekly");
+}
+
+// The same through the accessibility interfaces only: a backup ticked, its node made
+// current (the target side shows it), the target server chosen from its list.
+TEST_F(RestoreEditTest, BackupsTargetAndServerThroughTheAccessibilityInterfaces)
+{
+    ASSERT_NE(Open(), nullptr);
+    QTreeWidgetItem* shop = Db("local", "shop");
+    ASSERT_NE(shop, nullptr);
+    W().tv->scrollToItem(shop);
+    Act(CellOf(W().tv, shop), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(ReadCheckState(shop), csChecked);
+    EXPECT_TRUE(CellOf(W().tv, shop->parent())->state().checkStateMixed);
+    Act(CellOf(W().tv, shop), QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(W().ShownNode(), shop);
+    ChooseAccessibly(W().cmbserver, W().cmbserver->findText(QStringLiteral("local")));
+    EXPECT_EQ(W().cmbserver->currentText(), QStringLiteral("local"));
+    for (int i = 0; i < E().pc->count(); ++i) {
+        E().pc->setCurrentIndex(i);
+        SCOPED_TRACE(E().pc->tabText(i).toStdString());
+        EXPECT_EQ(UnnamedControls(&E()), "");
+        EXPECT_EQ(HeadersWithoutName(&E()), "");
+    }
 }
 
 // Rows saved before backups were deleted, or by other versions.

@@ -28,6 +28,7 @@
 #include "catalogrows.h"
 #include "dumpoptions.h"
 #include "helpers.h"
+#include "accessible.h"
 #include "managerfixture.h"
 #include "tabchain.h"
 #include "syncsettings.h"
@@ -505,4 +506,35 @@ TEST_F(SyncEditTest, SourceAndTargetByKeyboard)
         if (E().tssync->isAncestorOf(w))
             EXPECT_FALSE(w->accessibleName().isEmpty() && w->property("text").toString().isEmpty())
                 << w->metaObject()->className();
+}
+
+// Source and target servers chosen from their lists, a database ticked and made current,
+// through the accessibility interfaces only.
+TEST_F(SyncEditTest, ServersAndTicksThroughTheAccessibilityInterfaces)
+{
+    Open();
+    E().pc->setCurrentWidget(E().tssync);
+    ChooseAccessibly(E().cmbsource, E().cmbsource->findText(QStringLiteral("local")));
+    ASSERT_TRUE(WaitUntil([&] { return !E().sync->IsLoading(); }, 30000));
+    ASSERT_TRUE(E().sync->IsListed());
+    ChooseAccessibly(E().cmbtarget, E().cmbtarget->findText(QStringLiteral("mirror")));
+    EXPECT_EQ(E().cmbtarget->currentText(), QStringLiteral("mirror"));
+
+    QTreeWidgetItem* node = Node("{P}src");
+    ASSERT_NE(node, nullptr);
+    E().tv->scrollToItem(node);
+    Act(CellOf(E().tv, node), QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(E().tv->currentItem(), node);
+    Act(CellOf(E().tv, node), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(ReadCheckState(node), csChecked);
+    EXPECT_TRUE(CellOf(E().tv, node->parent())->state().checkStateMixed);
+    // The ticked database takes the target settings, as after a click.
+    EXPECT_TRUE(E().edtdb->isEnabled());
+
+    for (int i = 0; i < E().pc->count(); ++i) {
+        E().pc->setCurrentIndex(i);
+        SCOPED_TRACE(E().pc->tabText(i).toStdString());
+        EXPECT_EQ(UnnamedControls(&E()), "");
+        EXPECT_EQ(HeadersWithoutName(&E()), "");
+    }
 }

@@ -1,0 +1,409 @@
+// The controls driven as a screen reader or voice control drives them, through the
+// accessible interfaces the accessibility bus sees: each action changes what the keyboard
+// changes, states are reported, and nothing is nameless.
+#include <functional>
+#include <memory>
+
+#include <QAction>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "Checklistview.h"
+#include "Checktreeview.h"
+#include "HotlinkLabel.h"
+#include "Joblist.h"
+#include "Jobreport.h"
+#include "accessible.h"
+#include "managerfixture.h"
+
+namespace {
+
+// One small window holding the control of a case, and what happened to it.
+struct WithApp {
+    WithApp() { TestApp(); }
+};
+
+struct Stage : WithApp {
+    Stage()
+    {
+        window.resize(320, 300);
+        layout = new QVBoxLayout(&window);
+    }
+    void Show()
+    {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget window;
+    QVBoxLayout* layout;
+    QStringList log;  // signals the owner would act on
+    std::function<QString()> state;
+};
+
+// Root "R" with "A" (leaves "a1", "a2") and "B" (leaf "b1"), all unchecked and expanded.
+TCheckTreeView* AddTree(Stage& s)
+{
+    auto* tv = new TCheckTreeView;
+    auto* r = new QTreeWidgetItem(tv, QStringList{"R"});
+    auto* a = new QTreeWidgetItem(r, QStringList{"A"});
+    new QTreeWidgetItem(a, QStringList{"a1"});
+    new QTreeWidgetItem(a, QStringList{"a2"});
+    new QTreeWidgetItem(new QTreeWidgetItem(r, QStringList{"B"}), QStringList{"b1"});
+    for (QTreeWidgetItemIterator it(tv); *it; ++it)
+        WriteCheckState(*it, csUnchecked);
+    tv->expandAll();
+    tv->setAccessibleName(QStringLiteral("Databases"));
+    s.layout->addWidget(tv);
+    QObject::connect(tv, &TCheckTreeView::StateClick, &s.window,
+                     [&s](QTreeWidgetItem* n) { s.log << QStringLiteral("StateClick ") + n->text(0); });
+    s.state = [tv] {
+        QString states;
+        for (QTreeWidgetItemIterator it(tv); *it; ++it)
+            states += QString::number(ReadCheckState(*it));
+        return states;
+    };
+    return tv;
+}
+
+QTreeWidgetItem* Find(QTreeWidget* view, const char* text)
+{
+    return view->findItems(QString::fromLatin1(text), Qt::MatchExactly | Qt::MatchRecursive).value(0);
+}
+
+QComboBox* AddCombo(Stage& s)
+{
+    auto* combo = new QComboBox;
+    combo->addItems({"alpha", "beta", "gamma"});
+    combo->setAccessibleName(QStringLiteral("Server"));
+    s.layout->addWidget(combo);
+    QObject::connect(combo, &QComboBox::activated, &s.window,
+                     [&s](int i) { s.log << QStringLiteral("activated %1").arg(i); });
+    s.state = [combo] {
+        return QStringLiteral("current %1, list %2").arg(combo->currentIndex()).arg(combo->view()->isVisible());
+    };
+    return combo;
+}
+
+struct ControlCase {
+    const char* name;
+    std::function<QWidget*(Stage&)> build;           // returns the control to act on
+    std::function<void(QWidget*)> keyboard;          // the keys a user presses
+    std::function<void(QWidget*)> accessibly;        // the same through the interfaces
+};
+
+// Key presses go to an open drop-down list while there is one, as the keyboard's do.
+void Keys(QWidget* w, std::initializer_list<Qt::Key> keys)
+{
+    for (Qt::Key k : keys) {
+        QWidget* target = w;
+        if (QWidget* popup = QApplication::activePopupWidget())
+            target = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(target, k);
+    }
+}
+
+}  // namespace
+
+// Each control is built twice: once worked with the keyboard, once through its accessible
+// actions; both end in the same state and raise the same signals.
+TEST(AccessibleControls, EachActionChangesWhatTheKeyboardChanges)
+{
+    const ControlCase cases[] = {
+        {"combo box, list closed",
+         [](Stage& s) { return AddCombo(s); },
+         [](QWidget* w) { Keys(w, {Qt::Key_Down}); },
+         [](QWidget* w) { ChooseAccessibly(static_cast<QComboBox*>(w), 1); }},
+        {"combo box, list opened first",
+         [](Stage& s) { return AddCombo(s); },
+         [](QWidget* w) { Keys(w, {Qt::Key_F4, Qt::Key_Down, Qt::Key_Return}); },
+         [](QWidget* w) {
+             Act(Accessible(w), QAccessibleActionInterface::pressAction());
+             ChooseAccessibly(static_cast<QComboBox*>(w), 1);
+         }},
+        {"check tree, leaf ticked",
+         [](Stage& s) {
+             auto* tv = AddTree(s);
+             tv->setCurrentItem(Find(tv, "a1"));
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Space}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "a1")), QAccessibleActionInterface::toggleAction());
+         }},
+        {"check tree, partly ticked root cleared",
+         [](Stage& s) {
+             auto* tv = AddTree(s);
+             tv->ChangeNodeState(Find(tv, "a2"), csChecked);
+             tv->setCurrentItem(Find(tv, "R"));
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Space}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "R")), QAccessibleActionInterface::toggleAction());
+         }},
+        {"check tree, node made current",
+         [](Stage& s) {
+             auto* tv = AddTree(s);
+             tv->setCurrentItem(Find(tv, "R"));
+             QObject::connect(tv, &QTreeWidget::currentItemChanged, &s.window, [&s](QTreeWidgetItem* n) {
+                 s.log << QStringLiteral("current ") + (n ? n->text(0) : QString());
+             });
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Down}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "A")), QAccessibleActionInterface::setFocusAction());
+         }},
+        {"tree, nested node chosen",
+         [](Stage& s) {
+             auto* tv = new QTreeWidget;
+             tv->setHeaderHidden(true);
+             auto* all = new QTreeWidgetItem(tv, QStringList{"All Jobs"});
+             for (const char* kind : {"Backup", "Restore", "Synchronization"})
+                 new QTreeWidgetItem(all, QStringList{kind});
+             tv->expandAll();
+             tv->setCurrentItem(Find(tv, "Backup"));
+             s.layout->addWidget(tv);
+             QObject::connect(tv, &QTreeWidget::currentItemChanged, &s.window, [&s](QTreeWidgetItem* n) {
+                 s.log << QStringLiteral("current ") + (n ? n->text(0) : QString());
+             });
+             s.state = [tv] {
+                 QStringList selected;
+                 for (QTreeWidgetItem* i : tv->selectedItems())
+                     selected << i->text(0);
+                 return selected.join(QLatin1Char(','));
+             };
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Down}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "Restore")), QAccessibleActionInterface::toggleAction());
+         }},
+        {"check list, box reported",
+         [](Stage& s) {
+             auto* lv = new TCheckListView;
+             lv->setHeaderLabels({"File"});
+             for (const char* f : {"one.sql", "two.sql"})
+                 WriteCheckState(new QTreeWidgetItem(lv, QStringList{f}), csUnchecked);
+             lv->setCurrentItem(lv->topLevelItem(1));
+             s.layout->addWidget(lv);
+             QObject::connect(lv, &TCheckListView::StateClick, &s.window,
+                              [&s](QTreeWidgetItem* i) { s.log << QStringLiteral("StateClick ") + i->text(0); });
+             s.state = [lv] { return QString::number(ReadCheckState(lv->topLevelItem(1))); };
+             return lv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Space}); },
+         [](QWidget* w) {
+             auto* lv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(lv, lv->topLevelItem(1)), QAccessibleActionInterface::toggleAction());
+         }},
+        {"hot-link label",
+         [](Stage& s) {
+             auto* link = new THotlinkLabel(QStringLiteral("Backup"));
+             s.layout->addWidget(link);
+             QObject::connect(link, &THotlinkLabel::clicked, &s.window, [&s] { s.log << QStringLiteral("clicked"); });
+             s.state = [] { return QString(); };
+             return link;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Return}); },
+         [](QWidget* w) { Act(Accessible(w), QAccessibleActionInterface::pressAction()); }},
+        {"tool bar command",
+         [](Stage& s) {
+             auto* button = new QToolButton;
+             auto* action = new QAction(QStringLiteral("&New"), button);
+             button->setDefaultAction(action);
+             s.layout->addWidget(button);
+             QObject::connect(action, &QAction::triggered, &s.window, [&s] { s.log << QStringLiteral("triggered"); });
+             s.state = [] { return QString(); };
+             return button;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Space}); },
+         [](QWidget* w) { Act(Accessible(w), QAccessibleActionInterface::pressAction()); }},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString states[2];
+        QStringList logs[2];
+        for (int way = 0; way < 2; ++way) {
+            Stage s;
+            QWidget* control = c.build(s);
+            s.Show();
+            control->setFocus();
+            const QString before = s.state();
+            (way == 0 ? c.keyboard : c.accessibly)(control);
+            // Presses run once the action has returned.
+            QTest::qWait(20);
+            states[way] = s.state();
+            logs[way] = s.log;
+            if (way == 0)
+                EXPECT_FALSE(before == states[0] && s.log.isEmpty()) << "the keys changed nothing";
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        }
+        EXPECT_EQ(states[1].toStdString(), states[0].toStdString());
+        EXPECT_EQ(logs[1].join(QStringLiteral("; ")).toStdString(), logs[0].join(QStringLiteral("; ")).toStdString());
+    }
+}
+
+// A label whose text is one link (the banner's web address) is a link that the press
+// action follows.
+TEST(AccessibleControls, ALabelHoldingOneLinkIsALinkThatPressFollows)
+{
+    Stage s;
+    auto* label = new QLabel(QStringLiteral("<a href=\"https://example.invalid/\">example.invalid</a>"));
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    auto* plain = new QLabel(QStringLiteral("Backup, restore and synchronise"));
+    s.layout->addWidget(label);
+    s.layout->addWidget(plain);
+    QSignalSpy followed(label, &QLabel::linkActivated);
+    s.Show();
+    QAccessibleInterface* link = Accessible(label);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("example.invalid"));
+    Act(link, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(followed.isEmpty());  // only once the action has returned
+    ASSERT_TRUE(followed.wait(2000));
+    EXPECT_EQ(followed.at(0).at(0).toString(), QStringLiteral("https://example.invalid/"));
+    EXPECT_NE(Accessible(plain)->role(), QAccessible::Link);
+}
+
+// A press that opens a modal window answers at once; the window opens after it.
+TEST(AccessibleControls, APressThatOpensAModalWindowReturnsBeforeItOpens)
+{
+    Stage s;
+    auto* button = new QToolButton;
+    auto* action = new QAction(QStringLiteral("&New Backup"), button);
+    button->setDefaultAction(action);
+    auto* link = new THotlinkLabel(QStringLiteral("Restore"));
+    s.layout->addWidget(button);
+    s.layout->addWidget(link);
+    auto modal = [&s] {
+        QDialog dialog(&s.window);
+        dialog.setWindowTitle(QStringLiteral("Editor"));
+        dialog.exec();
+    };
+    QObject::connect(action, &QAction::triggered, &s.window, modal);
+    QObject::connect(link, &THotlinkLabel::clicked, &s.window, modal);
+    s.Show();
+    for (QWidget* control : {static_cast<QWidget*>(button), static_cast<QWidget*>(link)}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        Act(Accessible(control), QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        TNextModal next([](QDialog* d) { d->reject(); });
+        EXPECT_TRUE(WaitUntil([&] { return next.Done(); }, 10000));
+    }
+}
+
+// The boxes' states as a screen reader hears them: a parent with some ticked descendants
+// is partly checked (mixed), never plain checked or unchecked.
+TEST(AccessibleCheckTree, TickedAndPartlyTickedNodesAreReported)
+{
+    Stage s;
+    TCheckTreeView* tv = AddTree(s);
+    s.Show();
+    tv->ChangeNodeState(Find(tv, "a1"), csChecked);
+    tv->ChangeNodeState(Find(tv, "b1"), csChecked);
+    struct Row {
+        const char* node;
+        bool checked, mixed;
+    } rows[] = {
+        {"R", false, true}, {"A", false, true}, {"a1", true, false}, {"a2", false, false},
+        {"B", true, false}, {"b1", true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.node);
+        QAccessibleInterface* cell = CellOf(tv, Find(tv, r.node));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), QString::fromLatin1(r.node));
+        const QAccessible::State st = cell->state();
+        EXPECT_TRUE(st.checkable);
+        EXPECT_EQ(bool(st.checked), r.checked);
+        EXPECT_EQ(bool(st.checkStateMixed), r.mixed);
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), VisibleRow(tv, Find(tv, r.node)));
+        // Numbered as a tree view numbers its cells in the events it sends: after the
+        // header's row, which counts even when the header is hidden.
+        EXPECT_EQ(Accessible(tv)->indexOfChild(cell), VisibleRow(tv, Find(tv, r.node)) + 1);
+        EXPECT_EQ(Accessible(tv)->child(Accessible(tv)->indexOfChild(cell)), cell);
+    }
+    // Collapsing renumbers the rows: a1 and a2 are gone from the table.
+    tv->collapseItem(Find(tv, "A"));
+    EXPECT_EQ(Accessible(tv)->tableInterface()->rowCount(), 4);
+    EXPECT_EQ(CellOf(tv, Find(tv, "B"))->text(QAccessible::Name), QStringLiteral("B"));
+    EXPECT_FALSE(CellOf(tv, Find(tv, "A"))->state().expanded);
+}
+
+// No column is named by a number: a hidden header names none, a shown one by its label.
+TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
+{
+    Stage s;
+    TCheckTreeView* tv = AddTree(s);
+    auto* lv = new TCheckListView;
+    lv->setHeaderLabels({"File", "Size"});
+    lv->setAccessibleName(QStringLiteral("Files"));
+    WriteCheckState(new QTreeWidgetItem(lv, QStringList{"one.sql", "1 KB"}), csUnchecked);
+    s.layout->addWidget(lv);
+    s.Show();
+    EXPECT_EQ(HeadersWithoutName(&s.window), "");
+    // The hidden header keeps its row, unseen and named after the tree.
+    QAccessibleInterface* hidden = Accessible(tv)->child(0);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->role(), QAccessible::ColumnHeader);
+    EXPECT_TRUE(hidden->state().invisible);
+    EXPECT_EQ(hidden->text(QAccessible::Name), QStringLiteral("Databases"));
+    EXPECT_TRUE(CellOf(tv, Find(tv, "R"))->tableCellInterface()->columnHeaderCells().isEmpty());
+    QAccessibleInterface* size = CellOf(lv, lv->topLevelItem(0), 1);
+    QList<QAccessibleInterface*> headers = size->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("Size"));
+    EXPECT_EQ(size->text(QAccessible::Name), QStringLiteral("1 KB"));
+}
+
+class AccessiblePages : public ManagerFixture {};
+
+// The report page follows a node or report chosen through the interfaces (which select
+// without moving the current item), and reads out no nameless control or column.
+TEST_F(AccessiblePages, ReportPageFollowsAChoiceAndNamesEverything)
+{
+    InsertRow("tbljobreport", {{"jobid", 1}, {"jobname", std::string("nightly")}, {"filename", std::string("n.log")},
+                               {"jobtype", 1}, {"creation_time", std::string("2024-01-02 10:00:00")}, {"jobstate", 0}});
+    Tfjobreport page;
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    Act(CellOf(page.tvlog, Find(page.tvlog, "Restore")), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page.tvlog->currentItem(), Find(page.tvlog, "Restore"));
+    ASSERT_EQ(page.lvdata->topLevelItemCount(), 1);
+    Act(CellOf(page.lvdata, page.lvdata->topLevelItem(0)), QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page.lvdata->currentItem(), page.lvdata->topLevelItem(0));
+    EXPECT_EQ(UnnamedControls(&page), "");
+    EXPECT_EQ(HeadersWithoutName(&page), "");
+}
+
+TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
+{
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        Tfjoblist page(type, nullptr);
+        page.resize(900, 600);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        EXPECT_EQ(UnnamedControls(&page), "");
+        EXPECT_EQ(HeadersWithoutName(&page), "");
+        for (QToolButton* b : {page.btnnew, page.btnedit, page.btncopy, page.btndelete, page.btnrefresh, page.btnrun})
+            EXPECT_TRUE(Accessible(b)->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()))
+                << b->text().toStdString();
+    }
+}
