@@ -28,12 +28,12 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
     return true;
 }
 
-namespace {
-
 QColor FromTColor(uint32_t c)
 {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
+
+namespace {
 
 struct NamedColor {
     const char* name;

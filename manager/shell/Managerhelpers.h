@@ -21,6 +21,8 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path);
 // malformed hexadecimal digits included, gives white.
 QColor ParseColor(const QString& text);
 QColor ColorFromName(const QString& name);
+// A colour value as the stored settings write them: red in the low byte, blue in the third.
+QColor FromTColor(uint32_t c);
 
 // The file's last-write time (local); 0 when the file cannot be read.
 TDateTime FileDateTime(const std::string& path);
