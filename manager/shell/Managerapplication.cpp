@@ -3,9 +3,13 @@
 #include <exception>
 
 #include "Fdm.h"
+#include "Managerhelpers.h"
 #include "userdialogs.h"
 
-TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    UseLocaleShortDates();
+}
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QTreeWidget>
 
 #include "Fdm.h"
@@ -169,6 +170,11 @@ void LoadComboHistory(QComboBox* combo, const std::string& fileName)
         combo->addItem(QString::fromStdString(line));
     if (combo->isEditable())
         combo->setEditText(current);
+}
+
+void UseLocaleShortDates()
+{
+    SetShortDateFormatSource([] { return QLocale().dateFormat(QLocale::ShortFormat).toStdString(); });
 }
 
 QString JobStateText(int state)

@@ -49,6 +49,10 @@ void LoadComboHistory(QComboBox* combo, const std::string& fileName);
 // The file a history name stands for.
 std::string HistoryFilePath(const std::string& fileName);
 
+// Gives ParseDate the short date form of the locale the manager runs in (QLocale(), so the
+// system's unless a default was set), read afresh at each call.
+void UseLocaleShortDates();
+
 // 0 "Succeeded", 1 "Partial Succeeded", 2 "Failed", 3 "Canceled", else "".
 QString JobStateText(int state);
 
