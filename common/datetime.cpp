@@ -186,16 +186,128 @@ bool TryParseDateTime(const std::string& text, TDateTime& dt)
     return true;
 }
 
-bool ParseDate(const std::string& text, TDateTime& date)
+namespace {
+
+bool IsDate(int y, int mo, int d)
+{
+    return y >= 1 && y <= 9999 && mo >= 1 && mo <= 12 && d >= 1 && d <= DaysInMonth(y, mo);
+}
+
+// Three numbers "y<sep>m<sep>d" as scanf reads them, forming a date.
+bool ScanYearFirst(const std::string& text, const char* format, TDateTime& date)
 {
     int y = 0, mo = 0, d = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &mo, &d) != 3 &&
-        std::sscanf(text.c_str(), "%d/%d/%d", &y, &mo, &d) != 3)
-        return false;
-    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo))
+    if (std::sscanf(text.c_str(), format, &y, &mo, &d) != 3 || !IsDate(y, mo, d))
         return false;
     date = EncodeDateTime(y, mo, d);
     return true;
+}
+
+std::function<std::string()>& ShortDateFormatSource()
+{
+    static std::function<std::string()> source;
+    return source;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+void SetShortDateFormatSource(std::function<std::string()> source)
+{
+    ShortDateFormatSource() = std::move(source);
+}
+
+bool ParseShortDate(const std::string& text, const std::string& pattern, TDateTime& date)
+{
+    // The order of day, month and year, and the separator: the first other character
+    // after the first field that is no blank. Quoted text in the pattern is passed over.
+    std::string order;
+    char separator = 0;
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted)
+            continue;
+        char field = c == 'd' || c == 'D' ? 'd' : c == 'M' || c == 'm' ? 'm' : c == 'y' || c == 'Y' ? 'y' : 0;
+        if (field) {
+            if (order.find(field) == std::string::npos)
+                order += field;
+        } else if (!order.empty() && !separator && !IsBlank(c)) {
+            separator = c;
+        }
+    }
+    if (order.size() != 3 || !separator)
+        return false;
+
+    int value[3] = {};
+    int digits[3] = {};
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+    };
+    for (int n = 0; n < 3; ++n) {
+        skipBlanks();
+        if (n > 0) {
+            if (i >= text.size() || text[i] != separator)
+                return false;
+            ++i;
+            skipBlanks();
+        }
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits[n] < 5) {
+            value[n] = value[n] * 10 + (text[i] - '0');
+            ++digits[n];
+            ++i;
+        }
+        if (digits[n] == 0)
+            return false;
+    }
+    // What may follow: nothing, the separator some forms end with, or a blank and the rest
+    // (a time).
+    if (i < text.size() && text[i] == separator)
+        ++i;
+    if (i < text.size() && !IsBlank(text[i]))
+        return false;
+
+    int y = 0, mo = 0, d = 0;
+    int yearDigits = 0;
+    for (int n = 0; n < 3; ++n) {
+        if (order[n] == 'd')
+            d = value[n];
+        else if (order[n] == 'm')
+            mo = value[n];
+        else
+            y = value[n], yearDigits = digits[n];
+    }
+    if (yearDigits <= 2) {
+        int thisYear, unusedMonth, unusedDay, h, mi, s, ms;
+        DecodeDateTime(Now(), thisYear, unusedMonth, unusedDay, h, mi, s, ms);
+        const int windowStart = thisYear - 50;
+        y += windowStart / 100 * 100;
+        if (y < windowStart)
+            y += 100;
+    }
+    if (!IsDate(y, mo, d))
+        return false;
+    date = EncodeDateTime(y, mo, d);
+    return true;
+}
+
+// The forms the manager writes first; numbers of those forms that make no date (a month
+// of 31 read from "12/31/24") may still be a date in the user's own form.
+bool ParseDate(const std::string& text, TDateTime& date)
+{
+    if (ScanYearFirst(text, "%d-%d-%d", date) || ScanYearFirst(text, "%d/%d/%d", date))
+        return true;
+    const auto& source = ShortDateFormatSource();
+    return source && ParseShortDate(text, source(), date);
 }
 
 TDateTime IncMonth(TDateTime dt, int months)

@@ -1,5 +1,6 @@
 #include "dumpoptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -233,6 +234,18 @@ std::vector<std::string> defcharset_choices()
             text.append(kStoredWidth - text.size(), ' ');
         list.push_back(text);
     }
+    return list;
+}
+
+std::vector<std::string> restore_charset_choices()
+{
+    static const char* const kFirst[] = {"UTF-8 Unicode", "GBK Simplified Chinese", "GB2312 Simplified Chinese",
+                                         "Big5 Traditional Chinese"};
+    std::vector<std::string> list{kDefaultCharsetText};
+    list.insert(list.end(), std::begin(kFirst), std::end(kFirst));
+    for (const Charset& c : kCharsets)
+        if (std::find(list.begin(), list.end(), c.description) == list.end())
+            list.push_back(c.description);
     return list;
 }
 

@@ -66,6 +66,11 @@ std::string get_mysql_charset(const std::string& description);
 // characters; the last one with a single blank).
 std::vector<std::string> defcharset_choices();
 
+// The character sets a restore offers, in their order: kDefaultCharsetText, the most used
+// ("UTF-8 Unicode", "GBK Simplified Chinese", "GB2312 Simplified Chinese", "Big5
+// Traditional Chinese"), then the rest of the table in its order; no trailing blanks.
+std::vector<std::string> restore_charset_choices();
+
 // The position in defcharset_choices of the choice a stored defcharset text reads as: 0 for
 // "", kDefaultCharsetText (any case) and any text the table does not hold (all of which give
 // no switch), else the description's own.

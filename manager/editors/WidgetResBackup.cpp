@@ -116,8 +116,7 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     auto* lbcharset = new QLabel(QStringLiteral("Charset"), right);
     cmbcharset = new QComboBox(right);
     cmbcharset->setEditable(false);
-    cmbcharset->addItem(QString::fromLatin1(kDefaultCharsetText));
-    for (const std::string& description : mysql_charset_descriptions())
+    for (const std::string& description : restore_charset_choices())
         cmbcharset->addItem(Q(description));
     cmbcharset->setCurrentIndex(0);
     cmbcharset->setAccessibleName(QStringLiteral("Charset"));

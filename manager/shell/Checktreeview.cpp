@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -196,8 +197,28 @@ void TCheckTreeView::Collapsed(QTreeWidgetItem* node)
         SetImageIndex(node, 1);
 }
 
+// The view has no event before a node opens: the owner's answer is asked as it opens,
+// and a refusal closes the node again before anything is painted or reported.
+bool TCheckTreeView::Expanding(QTreeWidgetItem* node)
+{
+    if (!OnNodeExpanding)
+        return true;
+    bool allow = true;
+    OnNodeExpanding(node, allow);
+    if (!allow) {
+        QSignalBlocker quiet(this);
+        node->setExpanded(false);
+        return false;
+    }
+    if (ReadCheckState(node) != csPartial)
+        setchildrentstate(node);
+    return true;
+}
+
 void TCheckTreeView::Expanded(QTreeWidgetItem* node)
 {
+    if (!Expanding(node))
+        return;
     bool allow = true;
     if (OnNodeExpanded) {
         setCurrentItem(node);

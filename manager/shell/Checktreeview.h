@@ -26,6 +26,10 @@ public:
     // OnNodeExpanded is set, the node becomes the current node before it runs.
     std::function<void(QTreeWidgetItem* node, bool& allowChangeImage)> OnNodeCollapsed;
     std::function<void(QTreeWidgetItem* node, bool& allowChangeImage)> OnNodeExpanded;
+    // Called as a node opens, before OnNodeExpanded: the owner may add the node's children
+    // here (they then take the node's state, unless it is partly checked), or clear
+    // allowExpansion to keep the node closed.
+    std::function<void(QTreeWidgetItem* node, bool& allowExpansion)> OnNodeExpanding;
 
     // The node images, by index; an index outside the list shows none.
     void SetImages(const QList<QIcon>& images);
@@ -63,6 +67,7 @@ protected:
 
 private:
     void Collapsed(QTreeWidgetItem* node);
+    bool Expanding(QTreeWidgetItem* node);
     void Expanded(QTreeWidgetItem* node);
     QList<QIcon> images_;
 };

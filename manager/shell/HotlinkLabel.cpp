@@ -9,19 +9,21 @@ THotlinkLabel::THotlinkLabel(const QString& text, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
-    Paint();
+    Paint(normalColor_);
 }
 
 void THotlinkLabel::SetHotColor(const QColor& color)
 {
     hotColor_ = color;
-    Paint();
+    if (hot_)
+        Paint(hotColor_);
 }
 
+// Shown at once, even while the label is hot; leaving the label shows it again.
 void THotlinkLabel::SetNormalColor(const QColor& color)
 {
     normalColor_ = color;
-    Paint();
+    Paint(normalColor_);
 }
 
 void THotlinkLabel::SetHot(bool hot)
@@ -32,13 +34,13 @@ void THotlinkLabel::SetHot(bool hot)
     QFont f = font();
     f.setUnderline(hot);
     setFont(f);
-    Paint();
+    Paint(hot ? hotColor_ : normalColor_);
 }
 
 // A style sheet of the label's own, so that the window's skin does not take the colour.
-void THotlinkLabel::Paint()
+void THotlinkLabel::Paint(const QColor& colour)
 {
-    QColor colour = hot_ ? hotColor_ : normalColor_;
+    shownColor_ = colour;
     if (colour.isValid())
         setStyleSheet(QStringLiteral("THotlinkLabel { color: %1; background: transparent; }").arg(colour.name()));
     else

@@ -13,9 +13,11 @@ public:
     void SetHotColor(const QColor& color);
     // Invalid (the default): the window's text colour, as the skin has it.
     QColor NormalColor() const { return normalColor_; }
-    // Takes effect at once unless the label is hot.
+    // Takes effect at once, also while the label is hot.
     void SetNormalColor(const QColor& color);
     bool IsHot() const { return hot_; }
+    // The colour the text is shown in now (invalid: the window's text colour).
+    QColor ShownColor() const { return shownColor_; }
 
 signals:
     void clicked();
@@ -30,9 +32,10 @@ protected:
 
 private:
     void SetHot(bool hot);
-    void Paint();
+    void Paint(const QColor& colour);
     QColor hotColor_;
     QColor normalColor_;
+    QColor shownColor_;
     bool hot_ = false;
     bool mouseOver_ = false;
 };

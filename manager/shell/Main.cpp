@@ -210,9 +210,9 @@ void Tfmain::BuildUi()
     pltoolbar->setMinimumWidth(170);
     auto* nav = new QVBoxLayout(pltoolbar);
     nav->setContentsMargins(6, 8, 6, 8);
-    nav->addWidget(BuildGroup(QStringLiteral("Configure"), {tsmysql}));
-    nav->addWidget(BuildGroup(QStringLiteral("Quick Start"), {tsbackup, tsrestore, tssync, tsjobreport}));
-    nav->addWidget(BuildGroup(QStringLiteral("Utilities"), {tsmanagebackup, tsimportbackup}));
+    nav->addWidget(plconfig = BuildGroup(QStringLiteral("Configure"), {tsmysql}));
+    nav->addWidget(plaction = BuildGroup(QStringLiteral("Quick Start"), {tsbackup, tsrestore, tssync, tsjobreport}));
+    nav->addWidget(plutilities = BuildGroup(QStringLiteral("Utilities"), {tsmanagebackup, tsimportbackup}));
     nav->addStretch();
     body->addWidget(pltoolbar);
 
@@ -294,6 +294,8 @@ void Tfmain::BuildMenus()
     connect(disableSkin, &QAction::triggered, this, &Tfmain::DisableSkin);
     skinMenu->addSeparator();
 
+    BuildWindowMenu();
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&Content"), this, &Tfmain::OpenHelp);
     help->addSeparator();
@@ -315,6 +317,19 @@ void Tfmain::BuildMenus()
     Simple1 = menuBar()->addAction(QStringLiteral("&Neat"));
     Simple1->setObjectName(QStringLiteral("Simple1"));
     connect(Simple1, &QAction::triggered, this, &Tfmain::ToggleLayout);
+}
+
+// The arrangements of child windows; this window has none (its pages are tabs), so the
+// menu is made, as the menu bar has always had it, and hidden.
+void Tfmain::BuildWindowMenu()
+{
+    windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
+    windowMenu->addAction(QStringLiteral("&Cascade"));
+    windowMenu->addAction(QStringLiteral("&Tile Horizontal"));
+    windowMenu->addAction(QStringLiteral("Tile &Vertical"));
+    windowMenu->addAction(QStringLiteral("&Arrange Icons"));
+    windowMenu->menuAction()->setVisible(false);
 }
 
 void Tfmain::MigrateConfigFiles()
@@ -403,12 +418,23 @@ void Tfmain::SaveViewSettings()
 {
     saved_ = true;
     TIniFile ini(IniPath());
+    SaveMenuKeys(ini);
     ini.WriteBool("view", "toolbar", mmtoolbar->isChecked());
     ini.WriteBool("view", "navigation", mmnav->isChecked());
     ini.WriteBool("view", "statusbar", mmstatusbar->isChecked());
     ini.WriteString("Skin", "skin", skinName_.toStdString());
     ini.WriteBool("Skin", "disable", !skinActive_);
     ini.WriteString("Skin", "menu", WithoutAmpersand(Simple1->text()).toStdString());
+}
+
+// Which navigation groups are open, kept in the file as it has always been; not read back,
+// as the groups always start open. "utilies" is the key's stored spelling.
+void Tfmain::SaveMenuKeys(TIniFile& ini) const
+{
+    auto open = [](const QFrame* group) { return group && !group->isHidden(); };
+    ini.WriteBool("menu", "config", open(plconfig));
+    ini.WriteBool("menu", "action", open(plaction));
+    ini.WriteBool("menu", "utilies", open(plutilities));
 }
 
 void Tfmain::ApplySkin()

@@ -14,6 +14,7 @@ class QLabel;
 class QMenu;
 class QTabWidget;
 class THotlinkLabel;
+class TIniFile;
 
 // The manager's main window: banner, navigation panel, the seven tabs (each page made
 // when its tab is first shown), menus, status bar and the view and skin settings kept in
@@ -48,6 +49,11 @@ public:
     QAction* Simple1 = nullptr;
     QAction* aboutAction = nullptr;
     QAction* mmmail = nullptr;  // Actions > Mail Accounts
+    // The navigation groups Configure, Quick Start and Utilities.
+    QFrame* plconfig = nullptr;
+    QFrame* plaction = nullptr;
+    QFrame* plutilities = nullptr;
+    QMenu* windowMenu = nullptr;  // hidden: there are no child windows to arrange
     THotlinkLabel* links[kTabCount] = {};
     QWidget* sheets[kTabCount] = {};
     QTimer timetimer;
@@ -70,6 +76,8 @@ protected:
 private:
     void BuildUi();
     void BuildMenus();
+    void BuildWindowMenu();
+    void SaveMenuKeys(TIniFile& ini) const;
     QFrame* BuildGroup(const QString& title, const std::vector<Tab>& tabs);
     void MigrateConfigFiles();
     void BuildSkinMenu();

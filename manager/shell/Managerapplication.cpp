@@ -4,11 +4,13 @@
 
 #include "Accessibility.h"
 #include "Fdm.h"
+#include "Managerhelpers.h"
 #include "userdialogs.h"
 
 TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     InstallAccessibility();
+    UseLocaleShortDates();
 }
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event)

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QTreeWidget>
 
 #include "Fdm.h"
@@ -30,12 +31,12 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
     return true;
 }
 
-namespace {
-
 QColor FromTColor(uint32_t c)
 {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
+
+namespace {
 
 struct NamedColor {
     const char* name;
@@ -196,6 +197,11 @@ void LoadComboHistory(QComboBox* combo, const std::string& fileName)
         combo->addItem(QString::fromStdString(line));
     if (combo->isEditable())
         combo->setEditText(current);
+}
+
+void UseLocaleShortDates()
+{
+    SetShortDateFormatSource([] { return QLocale().dateFormat(QLocale::ShortFormat).toStdString(); });
 }
 
 QString JobStateText(int state)

@@ -23,6 +23,8 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path);
 // malformed hexadecimal digits included, gives white.
 QColor ParseColor(const QString& text);
 QColor ColorFromName(const QString& name);
+// A colour value as the stored settings write them: red in the low byte, blue in the third.
+QColor FromTColor(uint32_t c);
 
 // The file's last-write time (local); 0 when the file cannot be read.
 TDateTime FileDateTime(const std::string& path);
@@ -56,6 +58,10 @@ bool SaveComboHistory(QComboBox* combo, const std::string& fileName);
 void LoadComboHistory(QComboBox* combo, const std::string& fileName);
 // The file a history name stands for.
 std::string HistoryFilePath(const std::string& fileName);
+
+// Gives ParseDate the short date form of the locale the manager runs in (QLocale(), so the
+// system's unless a default was set), read afresh at each call.
+void UseLocaleShortDates();
 
 // 0 "Succeeded", 1 "Partial Succeeded", 2 "Failed", 3 "Canceled", else "".
 QString JobStateText(int state);

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "datetime.h"
@@ -33,32 +35,67 @@ TEST(DateTime, UnixRoundTripAndNow)
     EXPECT_GT(now, EncodeDateTime(2020, 1, 1));
 }
 
-TEST(ParseDate, ReadsDashAndSlashDatesAndNeverRaises)
+// The locale's short date form for one test, as the manager gives it.
+class WithShortDateForm {
+public:
+    explicit WithShortDateForm(const std::string& pattern)
+    {
+        if (!pattern.empty())
+            SetShortDateFormatSource([pattern] { return pattern; });
+    }
+    ~WithShortDateForm() { SetShortDateFormatSource(nullptr); }
+};
+
+TEST(ParseDate, ReadsDashSlashAndLocaleDatesAndNeverRaises)
 {
     struct Case {
+        const char* form;  // the locale's short date form, "" for none
         const char* text;
         bool ok;
         int y, m, d;
     } cases[] = {
-        {"2024-02-29", true, 2024, 2, 29},
-        {"2024/2/29 13:45:00", true, 2024, 2, 29},  // the rest is ignored
-        {"  2026-12-13", true, 2026, 12, 13},
-        {"2023-02-29", false, 0, 0, 0},             // no such day
-        {"2024-13-01", false, 0, 0, 0},             // a hand-edited lastcheck
-        {"2024-01-32", false, 0, 0, 0},
-        {"2024-00-10", false, 0, 0, 0},
-        {"99999-01-01", false, 0, 0, 0},
-        {"-5-1-1", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
-        {"yesterday", false, 0, 0, 0},
-        {"2024-05", false, 0, 0, 0},
+        {"", "2024-02-29", true, 2024, 2, 29},
+        {"", "2024/2/29 13:45:00", true, 2024, 2, 29},  // the rest is ignored
+        {"", "  2026-12-13", true, 2026, 12, 13},
+        {"", "2023-02-29", false, 0, 0, 0},             // no such day
+        {"", "2024-13-01", false, 0, 0, 0},             // a hand-edited lastcheck
+        {"", "2024-01-32", false, 0, 0, 0},
+        {"", "2024-00-10", false, 0, 0, 0},
+        {"", "99999-01-01", false, 0, 0, 0},
+        {"", "-5-1-1", false, 0, 0, 0},
+        {"", "", false, 0, 0, 0},
+        {"", "yesterday", false, 0, 0, 0},
+        {"", "2024-05", false, 0, 0, 0},
+        {"", "12/31/24", false, 0, 0, 0},               // no locale form to fall back on
+        {"", "29.02.24", false, 0, 0, 0},
+        // United States: month first.
+        {"M/d/yy", "2024-02-29", true, 2024, 2, 29},    // the manager's own form comes first
+        {"M/d/yy", "12/31/24", true, 2024, 12, 31},     // month 31 is no y/m/d date
+        {"M/d/yy", "2/29/24 8:00 PM", true, 2024, 2, 29},
+        {"M/d/yy", "12/31/2024", true, 2024, 12, 31},
+        {"M/d/yy", "12/31/60", true, 2060, 12, 31},     // two-digit years: 50 years either side
+        {"M/d/yy", "12/31/99", true, 1999, 12, 31},
+        {"M/d/yy", "2/30/24", false, 0, 0, 0},
+        {"M/d/yy", "29.02.24", false, 0, 0, 0},
+        {"M/d/yy", "12/31", false, 0, 0, 0},
+        {"M/d/yy", "12/31/24x", false, 0, 0, 0},
+        // Germany: day first, full stops.
+        {"dd.MM.yy", "29.02.24", true, 2024, 2, 29},
+        {"dd.MM.yy", " 1. 3. 2025", true, 2025, 3, 1},
+        {"dd.MM.yy", "2024/2/29", true, 2024, 2, 29},
+        {"dd.MM.yy", "12/31/24", false, 0, 0, 0},
+        {"dd.MM.yy", "31.02.24", false, 0, 0, 0},
+        // A form that ends with its separator.
+        {"yy. M. d.", "24. 2. 29.", true, 2024, 2, 29},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " | " + c.text);
+        WithShortDateForm form(c.form);
         TDateTime date = 123.5;
-        EXPECT_EQ(ParseDate(c.text, date), c.ok) << c.text;
+        EXPECT_EQ(ParseDate(c.text, date), c.ok);
         if (c.ok)
-            EXPECT_EQ(date, EncodeDateTime(c.y, c.m, c.d)) << c.text;
+            EXPECT_EQ(date, EncodeDateTime(c.y, c.m, c.d));
         else
-            EXPECT_EQ(date, 123.5) << c.text;
+            EXPECT_EQ(date, 123.5);
     }
 }

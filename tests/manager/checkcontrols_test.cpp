@@ -231,3 +231,75 @@ TEST(CheckList, BoxClicksAreReportedAndTheOwnerToggles)
     EXPECT_EQ(ReadCheckState(two), csChecked);
     EXPECT_EQ(ReadCheckState(one), csUnchecked);
 }
+
+// The owner's expanding event: it may add the node's children (which take the node's
+// state) or keep the node closed. "how" opens the node from code or with the Right key.
+struct ExpandCase {
+    const char* name;
+    const char* set;       // "X n": ChangeNodeState before the node is closed and opened
+    bool ownerEvent;       // OnNodeExpanding assigned
+    bool allow;            // the owner's answer
+    const char* how;       // "code" or "key"
+    bool expanded;
+    std::string states;    // R A a1 a2 B b1 b2 and b3 (when added) afterwards
+    int expandedEvents;    // OnNodeExpanded calls
+};
+
+void PrintTo(const ExpandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CheckTreeExpanding : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(CheckTreeExpanding, OwnerAddsChildrenOrRefuses)
+{
+    const ExpandCase& c = GetParam();
+    TreeUnderTest t;
+    t.tv.SetImages({QIcon(), QIcon(), QIcon()});
+    const std::string set = c.set;
+    t.tv.ChangeNodeState(t.Node(set.substr(0, set.find(' '))), std::stoi(set.substr(set.find(' ') + 1)));
+    QTreeWidgetItem* b = t.Node("B");
+    t.tv.collapseItem(b);
+    ASSERT_EQ(TCheckTreeView::ImageIndex(b), 1);
+
+    int expandedEvents = 0;
+    t.tv.OnNodeExpanded = [&](QTreeWidgetItem*, bool&) { ++expandedEvents; };
+    QStringList asked;
+    if (!c.ownerEvent)
+        WriteCheckState(new QTreeWidgetItem(b, QStringList{"b3"}), csUnchecked);
+    if (c.ownerEvent) {
+        t.tv.OnNodeExpanding = [&](QTreeWidgetItem* node, bool& allow) {
+            asked << node->text(0);
+            if (c.allow)
+                WriteCheckState(new QTreeWidgetItem(node, QStringList{"b3"}), csUnchecked);
+            allow = c.allow;
+        };
+    }
+    if (std::string(c.how) == "key") {
+        t.tv.setCurrentItem(b);
+        QTest::keyClick(&t.tv, Qt::Key_Right);
+    } else {
+        t.tv.expandItem(b);
+    }
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(b->isExpanded(), c.expanded);
+    EXPECT_EQ(asked, c.ownerEvent ? QStringList{"B"} : QStringList{});
+    EXPECT_EQ(t.States(), c.states);
+    EXPECT_EQ(expandedEvents, c.expandedEvents);
+    EXPECT_EQ(TCheckTreeView::ImageIndex(b), c.expanded ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckTreeExpanding,
+    ::testing::Values(
+        ExpandCase{"AddedChildrenTakeTheTick", "B 2", true, true, "code", true, "31112222", 1},
+        ExpandCase{"AddedChildrenTakeTheTickByKey", "B 2", true, true, "key", true, "31112222", 1},
+        ExpandCase{"AddedChildrenOfAnUntickedNode", "a1 2", true, true, "code", true, "33211111", 1},
+        ExpandCase{"PartlyTickedPassesNothing", "b1 2", true, true, "code", true, "31113211", 1},
+        ExpandCase{"RefusedStaysClosed", "B 2", true, false, "code", false, "3111222", 0},
+        ExpandCase{"RefusedByKeyStaysClosed", "B 2", true, false, "key", false, "3111222", 0},
+        // b3 added while closed, with no owner event: opening copies nothing.
+        ExpandCase{"WithoutOwnerEventNothingIsCopied", "B 2", false, true, "code", true, "31112221", 1}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,39 @@ TEST(ManagerHelpers, ParseColorReadsHashTextsAndNamesAndNeverRaises)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseColor(QString::fromLatin1(c.text)).name(), c.expected.name()) << c.text;
+}
+
+// The manager reads dates in the short form of its locale (the default locale, which
+// follows the system's) when they are in neither of its own forms.
+TEST(ManagerHelpers, ParseDateFollowsTheLocaleOfTheManager)
+{
+    TestApp();
+    struct Restore {
+        QLocale was;
+        ~Restore() { QLocale::setDefault(was); }
+    } restore{QLocale()};
+    struct Case {
+        QLocale::Language language;
+        QLocale::Territory territory;
+        const char* text;
+        bool ok;
+        int y, m, d;
+    } cases[] = {
+        {QLocale::English, QLocale::UnitedStates, "2024-02-29", true, 2024, 2, 29},
+        {QLocale::English, QLocale::UnitedStates, "12/31/24", true, 2024, 12, 31},
+        {QLocale::English, QLocale::UnitedStates, "31.12.24", false, 0, 0, 0},
+        {QLocale::German, QLocale::Germany, "2024-02-29", true, 2024, 2, 29},
+        {QLocale::German, QLocale::Germany, "31.12.24", true, 2024, 12, 31},
+        {QLocale::German, QLocale::Germany, "12/31/24", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(QLocale(c.language, c.territory));
+        SCOPED_TRACE(QLocale().name().toStdString() + " " + c.text);
+        TDateTime date = 0;
+        EXPECT_EQ(ParseDate(c.text, date), c.ok);
+        if (c.ok)
+            EXPECT_EQ(date, EncodeDateTime(c.y, c.m, c.d));
+    }
 }
 
 TEST(ManagerHelpers, CrcChecksumIsAPlainMsbFirstCrcWithItsOwnPolynomial)

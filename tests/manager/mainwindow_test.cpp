@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -126,6 +127,62 @@ TEST_F(ManagerMain, StoredSkinNamesCheckOnlyTheirOwnItem)
             EXPECT_TRUE(w->styleSheet().isEmpty()) << c.stored;
         EXPECT_FALSE(w->disableSkin->isChecked()) << c.stored;
     }
+}
+
+// [menu] tells which navigation groups are open. It is written before the view and skin
+// sections, never read: the groups start open whatever it says.
+TEST_F(ManagerMain, MenuKeysAreWrittenFirstAndNotRead)
+{
+    auto groupsOpen = [](Tfmain& w) {
+        return w.plconfig->isVisibleTo(&w) && w.plaction->isVisibleTo(&w) && w.plutilities->isVisibleTo(&w);
+    };
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_TRUE(groupsOpen(*w));
+        w->close();
+    }
+    const std::string text = ReadFileText(Ini());
+    ASSERT_NE(text.find("[menu]"), std::string::npos) << text;
+    EXPECT_LT(text.find("[menu]"), text.find("[view]")) << text;
+    EXPECT_LT(text.find("[view]"), text.find("[Skin]")) << text;
+    for (const char* key : {"config", "action", "utilies"})
+        EXPECT_EQ(TIniFile(Ini()).ReadString("menu", key, ""), "1") << key;
+
+    for (const char* key : {"config", "action", "utilies"})
+        TIniFile(Ini()).WriteString("menu", key, "0");
+    {
+        auto w = Start();
+        w->show();
+        EXPECT_TRUE(groupsOpen(*w));
+        w->close();
+    }
+    for (const char* key : {"config", "action", "utilies"})
+        EXPECT_EQ(TIniFile(Ini()).ReadString("menu", key, ""), "1") << key;
+}
+
+// The arrangements of child windows are there but hidden: the pages are tabs.
+TEST_F(ManagerMain, WindowMenuIsMadeAndHidden)
+{
+    auto w = Start();
+    w->show();
+    QMenu* found = nullptr;
+    QStringList titles;
+    for (QAction* a : w->menuBar()->actions()) {
+        titles << a->text().remove('&');
+        if (a->text().remove('&') == QStringLiteral("Window"))
+            found = a->menu();
+    }
+    // Between Skin and Help.
+    EXPECT_EQ(titles.indexOf("Window"), titles.indexOf("Skin") + 1) << titles.join(',').toStdString();
+    EXPECT_EQ(titles.indexOf("Help"), titles.indexOf("Window") + 1) << titles.join(',').toStdString();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, w->windowMenu);
+    EXPECT_FALSE(found->menuAction()->isVisible());
+    QStringList items;
+    for (QAction* a : found->actions())
+        items << a->text().remove('&');
+    EXPECT_EQ(items, QStringList({"Cascade", "Tile Horizontal", "Tile Vertical", "Arrange Icons"}));
 }
 
 TEST_F(ManagerMain, FilesOfAnOlderInstallationMoveInBeforeTheSettingsAreRead)

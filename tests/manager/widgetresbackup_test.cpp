@@ -51,6 +51,52 @@ TEST_F(ResBackupTest, TreeOffersOnlySuccessfulSqlBackupsByServerDatabaseAndTable
     EXPECT_EQ(W().cmbcharset->itemText(0), QStringLiteral("<Default>"));
 }
 
+// The most used character sets come first; every stored choice shows as its item, and
+// what the list does not hold, other letter case included (the agent would pass no
+// character set for it either), shows the default.
+TEST_F(ResBackupTest, CharsetListOrderAndStoredTextsLoadToTheirChoice)
+{
+    AddStandardBackups();
+    Make();
+    const QStringList expected = {
+        "<Default>", "UTF-8 Unicode", "GBK Simplified Chinese", "GB2312 Simplified Chinese",
+        "Big5 Traditional Chinese", "DEC West European", "DOS West European", "HP West European",
+        "KOI8-R Relcom Russian", "cp1252 West European", "ISO 8859-2 Central European", "7bit Swedish", "US ASCII",
+        "EUC-JP Japanese", "Shift-JIS Japanese", "ISO 8859-8 Hebrew", "TIS620 Thai", "EUC-KR Korean",
+        "KOI8-U Ukrainian", "ISO 8859-7 Greek", "Windows Central European", "ISO 8859-9 Turkish",
+        "ARMSCII-8 Armenian", "UCS-2 Unicode", "DOS Russian", "DOS Kamenicky Czech-Slovak", "Mac Central European",
+        "Mac West European", "DOS Central European", "ISO 8859-13 Baltic", "Windows Cyrillic", "Windows Arabic",
+        "Windows Baltic", "Binary pseudo charset", "GEOSTD8 Georgian", "SJIS for Windows Japanese",
+        "UJIS for Windows Japanese"};
+    QStringList items;
+    for (int i = 0; i < W().cmbcharset->count(); ++i)
+        items << W().cmbcharset->itemText(i);
+    EXPECT_EQ(items, expected);
+
+    struct Case {
+        QString stored;
+        QString shown;
+    };
+    std::vector<Case> cases;
+    for (const QString& item : expected)
+        cases.push_back({item, item});
+    cases.push_back({"utf-8 unicode", "<Default>"});
+    cases.push_back({"", "<Default>"});
+    cases.push_back({"latin1", "<Default>"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        Make();
+        QString message;
+        ASSERT_TRUE(W().LoadFromXml(Format("<restore><a><backuplevel>0</backuplevel><servername>local</servername>"
+                                           "<dbname>shop</dbname><charset>%s</charset><target_server>local"
+                                           "</target_server><target_dbname>shop</target_dbname></a></restore>",
+                                           c.stored.toHtmlEscaped().toStdString().c_str()),
+                                    message))
+            << message.toStdString();
+        EXPECT_EQ(W().cmbcharset->currentText(), c.shown);
+    }
+}
+
 TEST_F(ResBackupTest, EmptyCatalogueShowsTheRootAndRefusesToSave)
 {
     AddBackup(0, "local", "failed", "", "2026-01-01 10:00:00", 0);
