@@ -195,6 +195,15 @@ void Tfmain::BuildUi()
     web->setOpenExternalLinks(false);
     web->setAccessibleName(QStringLiteral("Home page"));
     connect(web, &QLabel::linkActivated, this, [this] { Dialogs().OpenUrl(homeUrl_); });
+    // Never shown: a second way to the web site for whoever activates it, under the same
+    // rule as the banner's link (nothing opens without [web] home).
+    auto* site = new THotlinkLabel(QString(), plbar);
+    site->setObjectName(QStringLiteral("lbsite"));
+    site->setVisible(false);
+    connect(site, &THotlinkLabel::clicked, this, [this] {
+        if (!homeUrl_.isEmpty())
+            Dialogs().OpenUrl(homeUrl_);
+    });
     bar->addWidget(caption);
     bar->addSpacing(16);
     bar->addWidget(subtitle, 0, Qt::AlignBottom);

@@ -400,6 +400,9 @@ TEST_F(ManagerMain, WebLinksShowOnlyForAnHttpAddressInTheIni)
         ASSERT_TRUE(home);
         auto* web = w->findChild<QLabel*>(QStringLiteral("swlink"));
         ASSERT_TRUE(web);
+        auto* site = w->findChild<THotlinkLabel*>(QStringLiteral("lbsite"));
+        ASSERT_TRUE(site);
+        EXPECT_FALSE(site->isVisibleTo(w.get()));
         QString aboutLink;
         bool aboutShown = false;
         {
@@ -419,6 +422,7 @@ TEST_F(ManagerMain, WebLinksShowOnlyForAnHttpAddressInTheIni)
             EXPECT_FALSE(home->isVisible());
             EXPECT_FALSE(web->isVisibleTo(w.get()));
             EXPECT_FALSE(aboutShown);
+            emit site->clicked();
             EXPECT_TRUE(Boxes().openedUrls.isEmpty());
             continue;
         }
@@ -430,7 +434,8 @@ TEST_F(ManagerMain, WebLinksShowOnlyForAnHttpAddressInTheIni)
         EXPECT_EQ(aboutLink, expected.toDisplayString());
         home->trigger();
         emit web->linkActivated(expected.toString());
-        EXPECT_EQ(Boxes().openedUrls, QList<QUrl>({expected, expected, expected}));  // About, Home, banner
+        emit site->clicked();
+        EXPECT_EQ(Boxes().openedUrls, QList<QUrl>({expected, expected, expected, expected}));  // About, Home, banner, lbsite
     }
 }
 
