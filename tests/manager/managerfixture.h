@@ -101,7 +101,7 @@ inline std::vector<TStoredOddity> JobOddities(bool backupColumns)
         {"DescriptionNotUtf8", "description", " first \xE9\xFF\r\nsecond\r\n"},
     };
     if (backupColumns) {
-        values.push_back({"PathNotUtf8", "backuppath", "/srv/b\xE4ckups \xFF"});
+        values.push_back({"PathNotUtf8", "backuppath", "/srv/b\xE4" "ckups \xFF"});
         values.push_back({"PacketSizeBelow", "backupoptions", "17412 0 4096"});
         values.push_back({"PacketAndBufferAbove", "backupoptions", "17412 4096 99999999"});
         values.push_back({"NetBufferBelow", "backupoptions", "17412 8 200"});
