@@ -214,8 +214,8 @@ TEST_F(FakeDumpTest, WriterFailuresAreRecordedAsFailedAndTheRunGoesOn)
         EXPECT_EQ(rows[0].isok, 0);
         EXPECT_EQ(rows[1].isok, 1);
         EXPECT_EQ(rows[0].backup_format, std::to_string(format));
-        const char* expected = format == 1   ? "2 Failed to create raw backup , error=Is a directory"
-                               : format == 2 ? "2 Failed to create raw backup , error="
+        const char* expected = format == 1   ? "2 Failed to create the raw backup: Is a directory"
+                               : format == 2 ? "2 Failed to create the raw backup: "
                                              : "2 Failed to write backup : ";
         EXPECT_TRUE(ctx.HasLineContaining(expected)) << format << ctx.AllText();
     }
