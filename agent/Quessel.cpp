@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     AgentLog = &log;
     AGENT_LOG("Quessel", 22, "CMD: %s", CommandLineText(argc, argv).c_str());
     if (argc < 2) {
-        AGENT_LOG("Quessel", 29, "Invalid command parameters , count=%d", argc < 1 ? 0 : argc - 1);
+        AGENT_LOG("Quessel", 29, "No job is given on the command line: name it as \"jobid=N\" or by its name.");
         AgentLog = nullptr;
         return 0;
     }
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         AGENT_LOG("Quessel", 98, "Application error : %s", e.what());
     } catch (...) {
-        AGENT_LOG("Quessel", 113, "Unknow application error.");
+        AGENT_LOG("Quessel", 113, "Unknown application error.");
     }
     limits.Release();
     AgentLog = nullptr;

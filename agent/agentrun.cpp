@@ -29,11 +29,11 @@ bool AdmitAgent(TAgentLimits& limits, const std::string& param)
     case TAgentAdmission::Admitted:
         return true;
     case TAgentAdmission::JobRunning:
-        AGENT_LOG("Quessel", 60, "the [%s] already starts , new run abort", param.c_str());
+        AGENT_LOG("Quessel", 60, "The job [%s] is already running: this run ends.", param.c_str());
         return false;
     case TAgentAdmission::NoSlot:
         // No slot was taken, so none is counted.
-        AGENT_LOG("Quessel", 78, "Reach max process counter , new run abort , current=%d", 0);
+        AGENT_LOG("Quessel", 78, "The most agents that may run at once are running: this run ends.");
         return false;
     }
     return false;

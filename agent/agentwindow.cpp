@@ -113,14 +113,14 @@ void Tfmain::BuildControls()
     panel1->setFixedHeight(41);
     auto* top = new QHBoxLayout(panel1);
     top->setContentsMargins(8, 0, 8, 0);
-    top->addWidget(new QLabel("Bytes transfered : ", panel1));
+    top->addWidget(new QLabel("Bytes transferred : ", panel1));
     lbtransfered = new QLabel("0", panel1);
     lbtransfered->setObjectName("lbtransfered");
     lbtransfered->setAccessibleName("Bytes transferred");
     lbtransfered->setMinimumWidth(120);
     top->addWidget(lbtransfered);
     top->addWidget(new QLabel("Average Speed : ", panel1));
-    lbavspeed = new QLabel("0  kbytes/s", panel1);
+    lbavspeed = new QLabel("0 KB/s", panel1);
     lbavspeed->setObjectName("lbavspeed");
     lbavspeed->setAccessibleName("Average speed");
     lbavspeed->setMinimumWidth(120);
@@ -170,7 +170,7 @@ void Tfmain::ShowJobStatus()
     if (jobId_ < 0)
         return;
     auto text = [this](const QString& name) {
-        return QString::fromStdString(Format("Job Name : %s  , Job ID : %d", name.toStdString().c_str(), jobId_));
+        return QString::fromStdString(Format("Job Name : %s, Job ID : %d", name.toStdString().c_str(), jobId_));
     };
     const QString full = text(jobName_);
     const QFontMetrics metrics(sbJob->font());
@@ -219,7 +219,7 @@ void Tfmain::StartJob()
     thread_ = std::make_unique<TJobThread>(param_, this);
     thread_->Start();
     btncancel->setEnabled(true);
-    AGENT_LOG("main", 144, "thread started.");
+    AGENT_LOG("main", 144, "Job thread started.");
 }
 
 void Tfmain::StopJob()
@@ -237,7 +237,7 @@ void Tfmain::AnnounceExit()
     // The same words for a backup, a restore and a synchronisation, and the close timer's
     // own time.
     LogNotice("The agent will exit in %d seconds.", closetimer.interval() / 1000);
-    LogNotice("Above information is also available in job report area of Vandrel Manager.");
+    LogNotice("The above is also kept in the job reports of the Vandrel manager.");
 }
 
 void Tfmain::OnJobEnd()
@@ -246,7 +246,7 @@ void Tfmain::OnJobEnd()
         return;
     thread_->WaitFor();
     thread_.reset();
-    AGENT_LOG("main", 157, "thread free");
+    AGENT_LOG("main", 157, "Job thread ended.");
     if (closeWhenEnded_) {
         close();
         return;
@@ -328,8 +328,8 @@ void Tfmain::ShowTransfer(int64_t seconds)
     int64_t bytes = JobBytesTransferred.load();
     lbtransfered->setText(QString::fromStdString(FormatThousands(bytes)));
     if (seconds > 0)
-        lbavspeed->setText(QString::number(bytes / (1024 * seconds)) + " k bytes/s");
-    sbTime->setText(QString::fromStdString(Format("Time elapse [%d :%-2d:%d]", static_cast<int>(seconds / 3600),
+        lbavspeed->setText(QString::number(bytes / (1024 * seconds)) + " KB/s");
+    sbTime->setText(QString::fromStdString(Format("Time elapsed [%d:%02d:%02d]", static_cast<int>(seconds / 3600),
                                                   static_cast<int>(seconds % 3600 / 60),
                                                   static_cast<int>(seconds % 60))));
 }

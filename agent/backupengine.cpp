@@ -79,7 +79,7 @@ CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thr
         if (n < 0) {
             uint32_t code = 0;
             std::string text = GetLastErrorText(code);
-            thread->LogError("Failed to read backup data , error=(%d): %s", static_cast<int>(code), text.c_str());
+            thread->LogError("Failed to read the dump data: (%d) %s", static_cast<int>(code), text.c_str());
             return CopyEnd::Failed;
         }
         if (n == 0)
@@ -138,7 +138,7 @@ bool CheckFirstChunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext*
     ssize_t n = ReadChunk(child, item->buffer, kChunkSize);
     if (n < 0) {
         std::string text = SystemErrorText();
-        thread->LogError("Failed to read backup data while backing up %s , error=%s", item->database.c_str(),
+        thread->LogError("Failed to read the dump data while backing up %s: %s", item->database.c_str(),
                          text.c_str());
         return false;
     }
@@ -175,7 +175,7 @@ bool CheckFirstChunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext*
         const TChildExit& exit = wait_child_process(child, false, kEndWaitMs);
         std::vector<std::string> said = NonEmptyLines(exit.errorText);
         std::string why = said.empty() ? "no data" : said.front();
-        thread->LogError("Failed to read backup data , readlen=0 , error=%s", why.c_str());
+        thread->LogError("No dump data was read: %s", why.c_str());
         return false;
     }
     return true;
@@ -227,14 +227,9 @@ std::string backup_file_name(const TtblJob* job, const TCommandData* item)
     return BackupFileName(item->file, BackupFormatOf(item->backupFormat), job->outputfiletype == 1);
 }
 
-bool is_mapped_drive(const std::string&)
-{
-    return false;
-}
-
 bool test_backup_path(TJobRunContext* thread, const std::string& folder)
 {
-    thread->LogInfo("Testing backup path priveleges ... ...");
+    thread->LogInfo("Testing access to the backup path ... ...");
     std::string file = folder + Format("test_%s.txt", NewGuidString().c_str());
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool ok = fd >= 0 && StoreRaw(fd, "1111111111", 10);
@@ -249,29 +244,20 @@ bool test_backup_path(TJobRunContext* thread, const std::string& folder)
         thread->LogInfo("OK");
         return true;
     }
-    thread->LogError("Failed to testing privelege : %s , error=%s", folder.c_str(), error.c_str());
-    if (is_mapped_drive(folder)) {
-        thread->LogError("Windows dose not allow a service (scheduled job) access a mapped drive, please use full "
-                         "path instead, such as \\\\server\\shared_folder.");
-        return false;
-    }
+    thread->LogError("Cannot write to the backup path %s: %s", folder.c_str(), error.c_str());
     thread->LogError("Possible reasons:");
     thread->LogError("(1) Insufficient disk space.");
-    thread->LogError("(2) You have no enough privileges to access target directory.");
-    thread->LogError("(3) Please double check target directory, see if it exists.");
-    thread->LogError("(4) If backup path is on a mapped drive, Windows dose not allow service (scheduled job) access "
-                     "a mapped drive, please use full path instead, such as \\\\server\\shared_folder.");
-    thread->LogError("(5) If backup path is network share, maybe service user has no enough privelege to create "
-                     "backup on it, please change \"Vandrel Scheduler Engine\"'s account ,such as \"Administrator\"");
-    thread->LogError("    (Just open \"Control Panel->Administrative Tools->Serivces\" , mouse right click on this "
-                     "serivce and select \"Log On\" page.)");
+    thread->LogError("(2) The user that runs the agent may not write to the backup path.");
+    thread->LogError("(3) The backup path may not exist: please check it.");
+    thread->LogError("(4) If the backup path is on a network mount, it may not be mounted when the job runs, "
+                     "or the user that runs the agent (from cron or a systemd timer) may have no access to it.");
     return false;
 }
 
 bool prepare_backup_path(TtblJob* job, TJobRunContext* thread)
 {
     if (job->backuppath.empty()) {
-        thread->LogError("Failed to create backup path : %s , error=%s", "", "no backup path is set");
+        thread->LogError("No backup path is set.");
         return false;
     }
     IncludeBackslash(job->backuppath);
@@ -303,7 +289,7 @@ bool prepare_backup_job(TtblJob* job, TJobRunContext* thread)
     command.AppendSwitches(content_switch(job->contenttype));
     command.AppendSwitches(charset_switch(job->defcharset));
     if (job->outputfiletype == 1) {
-        thread->LogNotice("XML output type , please note XML data can not be used to restored a database or table.");
+        thread->LogNotice("XML output: note that XML data cannot be used to restore a database or table.");
         command.AppendSwitches(" --xml");
     }
     const TDumpCommands commands =
@@ -374,7 +360,7 @@ bool WriteBackupFile(TtblJob* job, TCommandData* item, TCOMMAND_HANDLE* child, T
         if (format == TBackupFormat::Container)
             thread->LogError("Failed to write backup : %s", e.what());
         else
-            thread->LogError("Failed to save %s backup data , error=%s",
+            thread->LogError("Failed to save the %s backup data: %s",
                              format == TBackupFormat::Gzip ? "gz" : "raw", e.what());
     }
     if (ok && !writer->Finish()) {
@@ -434,7 +420,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         item->ok = true;
         std::string target = backup_file_name(job, item);
         if (written.count(target)) {
-            thread->LogError("Failed to back up %s%s%s , its backup file %s is already written by this job. "
+            thread->LogError("Failed to back up %s%s%s: its backup file %s was already written by this job. "
                              "Please add [database] and [table] to the name rule.",
                              item->database.c_str(), item->table.empty() ? "" : ".", item->table.c_str(),
                              target.c_str());
@@ -491,7 +477,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         TChildExit exit = end_dump_process(std::move(child), thread->Terminated() || !ok);
         if (thread->Terminated()) {
             // Cut short: whatever the file holds is not the whole dump.
-            thread->LogError("Backup canceled , %s is incomplete.", BaseName(item->file).c_str());
+            thread->LogError("Backup canceled: %s is incomplete.", BaseName(item->file).c_str());
             ok = false;
         } else if (ok && !exit.Ok()) {
             // mysqldump stopped in mid-dump: what it wrote is not the whole backup.
@@ -510,13 +496,13 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         item->ok = ok;
 
         if (ok) {
-            thread->LogInfo("OK , bytes read : %s", FormatThousands(itemBytes).c_str());
+            thread->LogInfo("OK, bytes read : %s", FormatThousands(itemBytes).c_str());
             TBackupFormat format = BackupFormatOf(item->backupFormat);
             if (itemBytes > 0 && (format == TBackupFormat::Gzip ||
                                   (format == TBackupFormat::Container && job->iscompress != 0))) {
                 int64_t size = static_cast<int64_t>(GetFileSize64(item->file));
                 int percent = static_cast<int>((itemBytes - size) * 100 / itemBytes);
-                thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);
+                thread->LogInfo("Backup size : %s, %d%% compressed.", FormatThousands(size).c_str(), percent);
             }
             thread->LogInfo("%s", kRuler);
             anyOk = true;
@@ -567,7 +553,7 @@ bool record_backup(TtblJob* job, TJobRunContext* thread)
     std::string error = ok ? "" : GetLastDbError();
     guard.Unlock();
     if (!ok)
-        thread->LogError("Failed to record backup information , error=%s", error.c_str());
+        thread->LogError("Failed to record the backup information: %s", error.c_str());
     return ok;
 }
 
@@ -580,7 +566,7 @@ void delete_aged_backups(TtblJob* job, TJobRunContext* thread)
     bool valid = RetentionCutOff(job->startTime, job->expiredperiod, job->periodunit, cutOff, unitText);
     thread->LogInfo("%s", kRuler);
     if (!valid) {
-        thread->LogNotice("Aged backups are not deleted: the keep period (%d , unit %d) is not valid.",
+        thread->LogNotice("Aged backups are not deleted: the keep period (%d, unit %d) is not valid.",
                           job->expiredperiod, job->periodunit);
         return;
     }
@@ -593,7 +579,7 @@ void delete_aged_backups(TtblJob* job, TJobRunContext* thread)
     std::unique_ptr<TQuery> q =
         OpenQuery("select * from tblbackups where jobid=%d and creationtime < #%s#", job->id, cut.c_str());
     if (!q) {
-        thread->LogError("Failed to query expired backup , error=%s", GetLastDbError().c_str());
+        thread->LogError("Failed to query the expired backups: %s", GetLastDbError().c_str());
         return;
     }
     if (q->Eof()) {
@@ -615,24 +601,24 @@ void delete_aged_backups(TtblJob* job, TJobRunContext* thread)
             OpenQuery("select id from tblbackups where backupname=%s and id<>%d and (jobid<>%d or creationtime >= #%s#)",
                       SqlQuote(name).c_str(), id, job->id, cut.c_str());
         if (users && !users->Eof()) {
-            thread->LogNotice("%s is still used by a newer backup , only its record is deleted.", name.c_str());
+            thread->LogNotice("%s is still used by a newer backup: only its record is deleted.", name.c_str());
             ExecSQL("delete from tblbackups where id=%d", id);
             continue;
         }
         struct stat st;
         if (!name.empty() && lstat(name.c_str(), &st) == 0) {
             if (unlink(name.c_str()) != 0) {
-                thread->LogError("Failed to delete aged backup , error=%s", SystemErrorText().c_str());
+                thread->LogError("Failed to delete an aged backup: %s", SystemErrorText().c_str());
                 continue;
             }
             ++deleted;
-            thread->LogNotice("%s deleted , creation datetime : %s", name.c_str(), createdText.c_str());
+            thread->LogNotice("%s deleted, creation time : %s", name.c_str(), createdText.c_str());
         } else {
-            thread->LogError("Failed to delete %s , because it maybe has been deleted or renamed.", name.c_str());
+            thread->LogError("Failed to delete %s: it may have been deleted or renamed.", name.c_str());
         }
         ExecSQL("delete from tblbackups where id=%d", id);
     }
-    thread->LogInfo("OK , %d expired backup(s) are deleted.", deleted);
+    thread->LogInfo("OK, %d expired backup(s) deleted.", deleted);
 }
 
 bool run_backup_job(TtblJob* job, TJobRunContext* thread)
@@ -649,7 +635,7 @@ bool run_backup_job(TtblJob* job, TJobRunContext* thread)
         }
     } catch (const std::exception& e) {
         // A malformed filter mask, for one: the job ends as failed with the reason.
-        thread->LogError("Error occurs during job : %s", e.what());
+        thread->LogError("An error occurred during the job: %s", e.what());
         job->status = thread->Terminated() ? 3 : 2;
     }
     return job->status == jsSucceeded;

@@ -28,9 +28,6 @@ bool prepare_backup_path(TtblJob* job, TJobRunContext* thread);
 // Writes and deletes a small file in the folder (ending in "/") to prove it is writable.
 bool test_backup_path(TJobRunContext* thread, const std::string& folder);
 
-// A path on a mapped network drive (a drive letter); the paths this system uses never are.
-bool is_mapped_drive(const std::string& path);
-
 // Dumps every item; returns the job state, also stored in job->status.
 int run_backup_commands(TtblJob* job, TJobRunContext* thread);
 

@@ -43,7 +43,7 @@ MySqlHandle Connect(const TtblServer& server, TJobRunContext* thread)
     MYSQL_CONN_INFO info = server.ConnInfo();
     MySqlHandle conn(ConnectMySql(info));
     if (!conn)
-        thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
+        thread->LogError("Failed to connect to the MySQL server: %s", info.error.c_str());
     return conn;
 }
 
@@ -86,7 +86,7 @@ bool AddItem(TtblJob* job, const TDumpCommands& commands, const std::string& dat
     item->file = job->backuppath +
                  build_name_rule(rule, job->servername, database, table, job->startTime, job->outputfiletype == 1);
     if (!PathInsideFolder(item->file, job->backuppath)) {
-        thread->LogError("Backup file %s is not inside the backup path %s , please check the name rule.",
+        thread->LogError("Backup file %s is not inside the backup path %s: please check the name rule.",
                          item->file.c_str(), job->backuppath.c_str());
         return false;
     }
@@ -103,7 +103,7 @@ bool get_database_list(MYSQL* conn, const TtblServer&, std::vector<std::string>&
     std::string error;
     if (ListDatabases(conn, list, error))
         return true;
-    thread->LogError("Failed to get database list , error = %s", error.c_str());
+    thread->LogError("Failed to get the database list: %s", error.c_str());
     return false;
 }
 
@@ -113,7 +113,7 @@ bool get_table_list(MYSQL* conn, const TtblServer&, const std::string& database,
     std::string error;
     const size_t first = list.size();
     if (!ListTables(conn, database, list, error)) {
-        thread->LogError("Failed to get table list , error=%s", error.c_str());
+        thread->LogError("Failed to get the table list: %s", error.c_str());
         return false;
     }
     // Views after the base tables they read: items restored or copied one by one in this
@@ -172,7 +172,7 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TDumpComm
             // A server that kept this attempt waiting for its greeting would only hold
             // every dump as long again.
             if (!conn && ServerNeverGreeted(info.errorNumber)) {
-                thread->LogError("Failed to connect to mysql server , error=%s", info.error.c_str());
+                thread->LogError("Failed to connect to the MySQL server: %s", info.error.c_str());
                 return false;
             }
         }
@@ -209,7 +209,7 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelect
         int index = IndexOfMySqlName(databases, database, ignoresCase);
         if (index < 0) {
             // A database that has gone from the server is nothing to leave out.
-            thread->LogNotice("Excluded database %s does not exist on the server , skipped.", database.c_str());
+            thread->LogNotice("Excluded database %s does not exist on the server: skipped.", database.c_str());
             continue;
         }
         if (tables.empty()) {

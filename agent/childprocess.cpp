@@ -392,7 +392,7 @@ namespace {
 TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* thread, bool dump)
 {
     IgnoreSigpipe();
-    const char* pipeError = dump ? "Failed to create backup pipe, Error : (%d) %s" : "Error : (%d) %s";
+    const char* pipeError = dump ? "Failed to create the backup pipe: (%d) %s" : "Failed to create the pipe: (%d) %s";
     auto h = std::make_unique<TCOMMAND_HANDLE>();
     h->thread = thread;
     const MYSQL_TIMEOUTS limits = DefaultMySqlTimeouts();
@@ -505,7 +505,7 @@ void AskServer(TCOMMAND_HANDLE* h)
     std::string why = info.error;
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
         why.pop_back();
-    h->unreachable = Format("Failed to connect to mysql server , error=%s", why.c_str());
+    h->unreachable = Format("Failed to connect to the MySQL server: %s", why.c_str());
 }
 
 // Waits for the child to end, at most limitMs (-1: no limit): true when it has (it is

@@ -78,12 +78,12 @@ bool Tfdm::OpenCatalog()
     case CatalogOpenResult::Ok:
         return true;
     case CatalogOpenResult::CreateFailed:
-        AGENT_LOG("dm", 81, "Failed to create database, error = %s", error.c_str());
-        AGENT_LOG("dm", 82, "Database name = %s", path.c_str());
-        ShowMessage("Failed to create database, error=" + error);
+        AGENT_LOG("dm", 81, "Failed to create the catalogue: %s", error.c_str());
+        AGENT_LOG("dm", 82, "Catalogue file: %s", path.c_str());
+        ShowMessage("Failed to create the catalogue: " + error);
         break;
     case CatalogOpenResult::ConnectFailed:
-        SetLastDbError("Failed to connect to catalog , error=" + error);
+        SetLastDbError("Failed to connect to the catalogue: " + error);
         ShowMessage(GetLastDbError());
         break;
     case CatalogOpenResult::UpgradeFailed:

@@ -108,11 +108,11 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
     MailObjects mail;
     mail.message = create_mail_message();
     if (!mail.message) {
-        error = "Failed to create mail message";
+        error = "Failed to create the mail message";
         return false;
     }
     if (LowerAscii(job.mailsubject) == "<default>")
-        job.mailsubject = Format("%s Job Report (%s , %s)", job.jobname.c_str(),
+        job.mailsubject = Format("%s Job Report (%s, %s)", job.jobname.c_str(),
                                  FormatDateTime("yyyy-mm-dd hh:mm:ss", job.endTime).c_str(),
                                  GetJobStatusText(job.status).c_str());
     set_mail_message_header(mail.message, WithoutLineBreaks(account.mailsender).c_str(),
@@ -125,12 +125,12 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
     set_mail_message_body(mail.message, body.c_str());
     if (job.mailattachlog && access(attachment.c_str(), F_OK) == 0 &&
         !set_mail_message_attachment(mail.message, attachment.c_str(), buffer)) {
-        error = Format("Failed to set attachment , error=%s", buffer);
+        error = Format("Failed to attach the report: %s", buffer);
         return false;
     }
     mail.sender = create_mail_sender();
     if (!mail.sender) {
-        error = "Failed to create mail sender";
+        error = "Failed to create the mail sender";
         return false;
     }
     set_mail_sender_server(mail.sender, account.mailserver.c_str(), account.mailport);
@@ -138,7 +138,7 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
     set_mail_sender_account_info(mail.sender, account.mailauth, account.usessl, account.mailaccount.c_str(),
                                  password.c_str());
     if (!mail_sender_connect(mail.sender, buffer)) {
-        error = Format("Failed to connect mail server , error=%s", buffer);
+        error = Format("Failed to connect to the mail server: %s", buffer);
         return false;
     }
     if (!mail_sender_send(mail.sender, mail.message, buffer)) {
@@ -146,12 +146,12 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
         std::string lower = LowerAscii(reply);
         if (lower.find("user not local") != std::string::npos &&
             lower.find("please try <forward-path>") != std::string::npos)
-            reply = "Recipients same as outgoing eamil address : " + job.mailto + " or " + reply;
-        error = Format("Failed to send mail , error=%s", reply.c_str());
+            reply = "The recipients (" + job.mailto + ") may be the same as the outgoing email address. Server reply: " + reply;
+        error = Format("Failed to send the mail: %s", reply.c_str());
         return false;
     }
     if (!mail_sender_disconnect(mail.sender, buffer)) {
-        error = Format("Failed to disconnect from mail server , error=%s", buffer);
+        error = Format("Failed to disconnect from the mail server: %s", buffer);
         return false;
     }
     return true;
@@ -191,5 +191,5 @@ void TJobThread::BuildMailBody(const TtblJob& job)
     AddMailLine("Job Bytes    : %s", FormatThousands(JobBytesTransferred.load()).c_str());
     AddMailLine("Status       : [%s]", GetJobStatusText(job.status).c_str());
     if (job.status == jsFailed)
-        AddMailLine("For detail information, please see this job's log in job report window.");
+        AddMailLine("For details, please see this run's report on the Job Report page.");
 }

@@ -49,10 +49,10 @@ bool TtblJob::LoadById(int jobId, std::string& error)
         auto mail = std::make_unique<TBL_MAIL_SERVER_SETTINGS>();
         switch (mail->Load(*fdm, mailserverid)) {
         case TRowLoad::Failed:
-            error = "Faild to load email settings!";
+            error = "Failed to load the email settings.";
             return false;
         case TRowLoad::NotFound:
-            error = Format("EMail server settings id=%d has been deleted!", mailserverid);
+            error = Format("The email server settings (id %d) have been deleted.", mailserverid);
             return false;
         case TRowLoad::Loaded:
             break;
@@ -71,7 +71,7 @@ bool TtblJob::LoadByName(const std::string& name, std::string& error)
     case TRowLoad::Failed:
         return false;
     case TRowLoad::NotFound:
-        error = Format("Job %s dose not exist , it may be deleted or renamed.", name.c_str());
+        error = Format("Job %s does not exist: it may have been deleted or renamed.", name.c_str());
         return false;
     case TRowLoad::Loaded:
         break;

@@ -44,7 +44,7 @@ std::string GetJobStatusText(int state)
 {
     switch (state) {
     case 1:
-        return "Some of database succeeded.";
+        return "Some of the databases succeeded.";
     case 2:
         return "Failed";
     case 3:
@@ -169,7 +169,7 @@ void TJobThread::Execute()
         try {
             std::string error;
             if (!LoadJob(job, error)) {
-                LogError("Failed to load job settings, param : %s ,error=%s", param_.c_str(), error.c_str());
+                LogError("Failed to load the job settings of %s: %s", param_.c_str(), error.c_str());
                 job.status = jsFailed;
             } else {
                 LogJobHeader(job);
@@ -182,10 +182,10 @@ void TJobThread::Execute()
                 }
             }
         } catch (const std::exception& e) {
-            LogError("Error occurs during job : %s", e.what());
+            LogError("An error occurred during the job: %s", e.what());
             job.status = jsFailed;
         } catch (...) {
-            LogError("Error occurs during job : %s", "unknown error");
+            LogError("An error occurred during the job: %s", "unknown error");
             job.status = jsFailed;
         }
         LogJobStatus(job);
@@ -259,7 +259,7 @@ void TJobThread::LogJobStatus(TtblJob& job)
     LogInfo("-------------------------------------------------------------");
     switch (job.status) {
     case 1:
-        LogError("Job Status : %s", "[No all succeeded.]");
+        LogError("Job Status : %s", "[Not all succeeded.]");
         break;
     case 2:
         LogError("Job Status : %s", "[Failed]");

@@ -31,7 +31,7 @@ RowOutcome AgeReportRow(const TQuery& q, const std::string& folder, int& deleted
     std::string name = q.FieldByName("filename").AsString();
     std::string created = CatalogTimeText(q.FieldByName("creation_time").AsString());
     if (!IsPlainReportFileName(name)) {
-        thread->LogError("Report file name %s is not valid , only its record is deleted.", name.c_str());
+        thread->LogError("Report file name %s is not valid: only its record is deleted.", name.c_str());
         return ExecSQL("delete from tbljobreport where id=%d", id) ? RowOutcome::Removed : RowOutcome::Kept;
     }
     std::string path = folder + name;
@@ -40,13 +40,13 @@ RowOutcome AgeReportRow(const TQuery& q, const std::string& folder, int& deleted
         if (S_ISDIR(st.st_mode) || unlink(path.c_str()) != 0) {
             if (S_ISDIR(st.st_mode))
                 errno = EISDIR;
-            thread->LogError("Failed to delete aged report , error=%s", SystemErrorText().c_str());
+            thread->LogError("Failed to delete an aged report: %s", SystemErrorText().c_str());
             return RowOutcome::Kept;
         }
         ++deleted;
-        thread->LogNotice("%s deleted , creation datetime : %s", path.c_str(), created.c_str());
+        thread->LogNotice("%s deleted, creation time : %s", path.c_str(), created.c_str());
     } else {
-        thread->LogError("Failed to delete %s , because it maybe has been deleted or renamed.", path.c_str());
+        thread->LogError("Failed to delete %s: it may have been deleted or renamed.", path.c_str());
     }
     return ExecSQL("delete from tbljobreport where id=%d", id) ? RowOutcome::Removed : RowOutcome::Kept;
 }
@@ -61,7 +61,7 @@ bool AgeReportRows(TDateTime cutOff, const std::string& folder, int& deleted, TJ
     for (;;) {
         std::unique_ptr<TQuery> q = OpenQuery("select top 10 * from tbljobreport where creation_time < #%s#", cut.c_str());
         if (!q) {
-            thread->LogError("Failed to query expired job reprots , error=%s", GetLastDbError().c_str());
+            thread->LogError("Failed to query the expired job reports: %s", GetLastDbError().c_str());
             return true;
         }
         if (q->Eof())
@@ -72,7 +72,7 @@ bool AgeReportRows(TDateTime cutOff, const std::string& folder, int& deleted, TJ
                 if (AgeReportRow(*q, folder, deleted, thread) == RowOutcome::Removed)
                     ++removed;
         } catch (const std::exception& e) {
-            thread->LogError("Failed to delete aged report , error=%s", e.what());
+            thread->LogError("Failed to delete an aged report: %s", e.what());
         }
         // Rows that stay (a file that cannot be deleted) come back in the next batch:
         // a batch that removes nothing ends the ageing instead of looping under the lock.
@@ -100,10 +100,10 @@ void AgeReportFiles(TDateTime cutOff, const std::string& folder, int& deleted, b
             continue;
         if (unlink(path.c_str()) == 0) {
             ++deleted;
-            thread->LogNotice("%s deleted , creation datetime : %s", path.c_str(),
+            thread->LogNotice("%s deleted, creation time : %s", path.c_str(),
                               FormatDateTime("yyyy-mm-dd hh:mm:ss", modified).c_str());
         } else {
-            thread->LogError("Failed to delete aged report , error=%s", SystemErrorText().c_str());
+            thread->LogError("Failed to delete an aged report: %s", SystemErrorText().c_str());
         }
     }
     closedir(dir);
@@ -147,7 +147,7 @@ void delete_aged_reports(TJobRunContext* thread)
     std::string unitText;
     thread->LogInfo("%s", kRuler);
     if (!RetentionCutOff(Now(), period, unit, cutOff, unitText)) {
-        thread->LogNotice("Aged reports are not deleted: the report retention setting (period %d , unit %d) is not valid.",
+        thread->LogNotice("Aged reports are not deleted: the report retention setting (period %d, unit %d) is not valid.",
                           period, unit);
         return;
     }
@@ -163,7 +163,7 @@ void delete_aged_reports(TJobRunContext* thread)
     if (!scanned)
         return;
     if (deleted >= 1)
-        thread->LogInfo("OK , %d expired report(s) are deleted.", deleted);
+        thread->LogInfo("OK, %d expired report(s) deleted.", deleted);
     else
-        thread->LogInfo("No expired report(s) are deleted.");
+        thread->LogInfo("No expired report found.");
 }

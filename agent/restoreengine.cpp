@@ -110,15 +110,15 @@ bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, co
     TTargetOutcome out;
     const bool ok = PrepareTargetDatabase(server.ConnInfo(), conn, names, request, out);
     if (!out.dropError.empty())
-        thread->LogError("Failed to drop database, error=%s", out.dropError.c_str());
+        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
     if (!ok) {
         if (out.failed == TTargetStep::Connect)
-            thread->LogError("Failed to connect to mysql server [%s], error=%s", server.servername.c_str(),
+            thread->LogError("Failed to connect to the MySQL server [%s]: %s", server.servername.c_str(),
                              out.error.c_str());
         else if (out.failed == TTargetStep::List)
-            thread->LogError("Failed to get database list , error = %s", out.error.c_str());
+            thread->LogError("Failed to get the database list: %s", out.error.c_str());
         else
-            thread->LogError("Failed to get create database , error = %s", out.error.c_str());
+            thread->LogError("Failed to create the database: %s", out.error.c_str());
         return false;
     }
     log_target_charset(thread, out, wantedFrom);
@@ -165,10 +165,10 @@ bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::
         if (file.empty()) {
             // Kept without a file: it counts as failed when the job's state is made.
             if (item->backuplevel == ilTable)
-                thread->LogError("No backup found , table : %s->%s->%s", item->servername.c_str(),
+                thread->LogError("No backup found for table %s->%s->%s", item->servername.c_str(),
                                  item->dbname.c_str(), item->tablename.c_str());
             else
-                thread->LogError("No backup found , database : %s->%s", item->servername.c_str(),
+                thread->LogError("No backup found for database %s->%s", item->servername.c_str(),
                                  item->dbname.c_str());
             continue;
         }
@@ -217,18 +217,18 @@ void log_mysql_messages(TJobRunContext* thread, const std::string& text)
     thread->LogError("------------------------------- MySQL messages ------------------------------");
     thread->LogError("%s", text.c_str());
     thread->LogError("------------------------------------------------------------------------------");
-    thread->LogError("Maybe incorrect charset settings cause this error, please try UTF8 or other charset and run "
-                     "the job once again.");
+    thread->LogError("An incorrect character set may have caused this error: please try UTF8 or another "
+                     "character set and run the job again.");
 }
 
 void log_charset_hints(const DB_RESTORE_DATA& item, TJobRunContext* thread)
 {
-    thread->LogError("Following possible reasons causes this issue:");
-    thread->LogError("1. Incorrect charset (current : %s), please select another possible charset for this database "
-                     "(in restore job configuration window) and try it once again.",
+    thread->LogError("Possible reasons:");
+    thread->LogError("1. An incorrect character set (current: %s): please choose another character set for this "
+                     "database in the restore job's settings and try again.",
                      item.charset.c_str());
-    thread->LogError("2. Backup set only contains data content ,no table structure information.");
-    thread->LogError("3. Network is busy now, please try it later.");
+    thread->LogError("2. The backup holds only data, without the table structures.");
+    thread->LogError("3. The network is busy: please try again later.");
 }
 
 namespace {
@@ -257,7 +257,7 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
         int n = reader.Read(buffer.data(), kChunkSize);
         if (n == 0) {
             // Nothing to restore: the target is not touched.
-            thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
+            thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
                              kBackupNoData);
             return false;
         }
@@ -299,14 +299,14 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
         ok = false;
     }
     if (damaged) {
-        thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
+        thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
                          reader.ErrorText().c_str());
         ok = false;
     }
     if (!client)
         return false;
 
-    thread->LogInfo("Closing restore procedure... ...");
+    thread->LogInfo("Closing the restore ... ...");
     // A failed copy kills the client: a statement cut off by damage must not run.
     TChildExit exit = end_client_process(std::move(client), !ok || thread->Terminated());
     if (!ok || thread->Terminated())
@@ -348,7 +348,7 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
     if (format != TBackupFormat::Raw)
         thread->LogInfo("Checking backup ... ...");
     if (!check->CheckWhole()) {
-        thread->LogError("Failed to read backup : %s , error=%s", BaseName(item.backupfile).c_str(),
+        thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
                          check->ErrorText().c_str());
         return false;
     }
@@ -357,7 +357,7 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
     if (!reader)
         return false;
     if (velmor)
-        thread->LogInfo("Writting data to database ... ...");
+        thread->LogInfo("Writing data to the database ... ...");
     return FeedClient(*reader, msg, item, start, thread, written);
 }
 
@@ -367,18 +367,17 @@ bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStart
                                 TJobRunContext* thread, int64_t& written)
 {
     static const TRestoreMessages msg = {
-        "restore_with_velmor_backup:Failed to write backup to database , error=%s",
-        "restore_with_velmor_backup:Failed to write backup to database , error=%s"};
-    return CheckAndFeed(*item, TBackupFormat::Container, job->descryptpwdlist, "Failed to open backup : %s , error=%s",
+        "Failed to write the backup to the database: %s", "Failed to restore the backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Container, job->descryptpwdlist, "Failed to open backup %s: %s",
                         msg, start, thread, written, true);
 }
 
 bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
                              TJobRunContext* thread, int64_t& written)
 {
-    static const TRestoreMessages msg = {"restore_with_raw_backup:Failed to write raw backup to database , error=%s",
-                                         "restore_with_raw_backup:Failed to write backup to database , error=%s"};
-    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup : %s , error=%s", msg, start,
+    static const TRestoreMessages msg = {"Failed to write the raw backup to the database: %s",
+                                         "Failed to restore the raw backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup %s: %s", msg, start,
                         thread, written, false);
 }
 
@@ -386,9 +385,8 @@ bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStart
                                 TJobRunContext* thread, int64_t& written)
 {
     static const TRestoreMessages msg = {
-        "restore_with_raw_gz_backup:Failed to write raw gz backup to database , error=%s",
-        "restore_with_raw_gz_backup:Failed to write backup to database , error=%s"};
-    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open raw backup : %s , error=%s", msg, start,
+        "Failed to write the gzip backup to the database: %s", "Failed to restore the gzip backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open gzip backup %s: %s", msg, start,
                         thread, written, false);
 }
 
@@ -406,7 +404,7 @@ void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const s
         thread->LogInfo("OK");
         return;
     }
-    thread->LogError("Failed to drop database, error=%s", error.c_str());
+    thread->LogError("Failed to drop the database: %s", error.c_str());
 }
 
 }  // namespace
@@ -496,7 +494,7 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
         bool started = false;
         TRestoreClientStarter start = [&]() -> TCommandHandlePtr {
             if (!server.LoadByName(item->target_server)) {
-                thread->LogError("Failed to load target server %s settings , it maybe renamed or deleted.",
+                thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
                                  item->target_server.c_str());
                 return nullptr;
             }

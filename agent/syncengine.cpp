@@ -84,7 +84,7 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TDumpCommands& ba
         item->backupfile = job->backuppath + expand_sync_name_rule(job->namerule, job->servername, item->dbname,
                                                                    table, job->startTime, job->outputfiletype == 1);
         if (!PathInsideFolder(item->backupfile, job->backuppath)) {
-            thread->LogError("Backup file %s is not inside the backup path %s , please check the name rule.",
+            thread->LogError("Backup file %s is not inside the backup path %s: please check the name rule.",
                              item->backupfile.c_str(), job->backuppath.c_str());
             return false;
         }
@@ -104,7 +104,7 @@ MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
     MYSQL_CONN_INFO info = source.ConnInfo();
     MySqlHandle conn(ConnectMySql(info));
     if (!conn)
-        thread->LogNotice("Cannot read the character sets of the source databases , error=%s", info.error.c_str());
+        thread->LogNotice("Cannot read the character sets of the source databases: %s", info.error.c_str());
     return conn;
 }
 
@@ -178,12 +178,12 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
     int overwrite = 0;
     std::string sourceName, targetName;
     if (!read_sync_database_list(job->resbackups, version, sourceName, targetName, overwrite, selection)) {
-        thread->LogError("Failed to get sync database list.");
+        thread->LogError("Failed to get the sync database list.");
         return false;
     }
 
     if (version == 0) {
-        thread->LogNotice("Old version of sync job settings.");
+        thread->LogNotice("The sync job settings are of an older version.");
         prepare_old_sync_commands(job, thread, items);
         // Nothing more is asked of the target before the transfer.
         CloseTarget(job);
@@ -201,21 +201,21 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
                 selected = select_sync_filtered_items(job, source, selection, thread);
             }
             if (!selected) {
-                thread->LogError("Failed to prepare filter selection.");
+                thread->LogError("Failed to prepare the filter selection.");
                 return false;
             }
         }
         if (job->isexclude && !select_sync_excluded_items(job, source, selection, thread)) {
-            thread->LogError("Failed to get exclude list.");
+            thread->LogError("Failed to get the exclusion list.");
             return false;
         }
         std::string settings;
         if (!build_sync_settings(selection, sourceName, targetName, overwrite, settings)) {
-            thread->LogError("Failed to get sync settings.");
+            thread->LogError("Failed to get the sync settings.");
             return false;
         }
         if (!prepare_sync_commands(job, thread, settings, sourceName, targetName, overwrite, items)) {
-            thread->LogError("Failed to prepare sync job commands.");
+            thread->LogError("Failed to prepare the sync job commands.");
             return false;
         }
     }
@@ -256,7 +256,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
 {
     if (settings.empty())
         return false;
-    thread->LogInfo("Preparing sync command ... ...");
+    thread->LogInfo("Preparing the sync commands ... ...");
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
 
@@ -267,7 +267,7 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
         ReadSourceDefaults(source.get(), *item);
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
         if (item->clientcommand.Program().empty()) {
-            thread->LogError("Failed to prepare sync target command.");
+            thread->LogError("Failed to prepare the sync target command.");
             result = false;
             break;
         }
@@ -275,12 +275,12 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     }
     PutViewsLast(source.get(), items, first);
     if (job->connection) {
-        thread->LogInfo("Closeing target server connection ... ...");
+        thread->LogInfo("Closing the target server connection ... ...");
         CloseTarget(job);
         thread->LogInfo("OK");
     }
     if (result)
-        thread->LogInfo("OK to prepare sync command.");
+        thread->LogInfo("The sync commands are prepared.");
     return result;
 }
 
@@ -309,19 +309,19 @@ TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, co
     if (!job->server) {
         auto target = std::make_unique<TtblServer>();
         if (!target->LoadByName(item.target_server)) {
-            thread->LogError("Failed to load target server %s settings , it maybe renamed or deleted.",
+            thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
                              item.target_server.c_str());
             return {};
         }
         job->server = std::move(target);
     } else if (!SameMySqlName(item.target_server, job->server->servername)) {
         // One target server per run: an older text may name others.
-        thread->LogNotice("Target server of [%s] is %s , it goes to %s as every item of the job.",
+        thread->LogNotice("Target server of [%s] is %s: it goes to %s, as every item of the job does.",
                           item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
     }
     const TtblServer& target = *job->server;
     if (TargetIsSource(*job, target, item, source)) {
-        thread->LogError("Source and target of [%s] are the same database on the same server , it is not synchronized.",
+        thread->LogError("Source and target of [%s] are the same database on the same server: it is not synchronized.",
                          item.dbname.c_str());
         return {};
     }
@@ -340,7 +340,7 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
     if (overwrite == 1 && backuplevel != 1) {
         if (IsSystemDatabase(database))
             // Dropping it would take the target's user accounts (or cannot be done at all).
-            thread->LogNotice("%s is a system database , it is not dropped before the synchronization.",
+            thread->LogNotice("%s is a system database: it is not dropped before the synchronization.",
                               database.c_str());
         else
             request.dropFirst = true;
@@ -356,15 +356,15 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
                 thread->LogInfo("OK");
         });
     if (!out.dropError.empty())
-        thread->LogError("Failed to drop database, error=%s", out.dropError.c_str());
+        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
     if (!ok) {
         if (out.failed == TTargetStep::Connect)
-            thread->LogError("Failed to connect to mysql server [%s], error=%s", target.servername.c_str(),
+            thread->LogError("Failed to connect to the MySQL server [%s]: %s", target.servername.c_str(),
                              out.error.c_str());
         else if (out.failed == TTargetStep::List)
-            thread->LogError("Failed to get database list , error = %s", out.error.c_str());
+            thread->LogError("Failed to get the database list: %s", out.error.c_str());
         else
-            thread->LogError("Failed to get create database , error = %s", out.error.c_str());
+            thread->LogError("Failed to create the database: %s", out.error.c_str());
         return false;
     }
     log_target_charset(thread, out);

@@ -36,7 +36,7 @@ std::string ClientMessages(TJobRunContext* thread, TCOMMAND_HANDLE* client)
 using TChunkSaver = std::function<bool(const char* data, uint32_t count)>;
 
 // The copy loop every writer shares.
-bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
+bool CopyToTarget(TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                   TCOMMAND_HANDLE* client, int64_t& total, const TChunkSaver& save)
 {
     while (!thread->Terminated()) {
@@ -44,7 +44,7 @@ bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item
             return false;
         if (!write_client_input(client, item->buffer, item->count)) {
             const std::string error = SystemErrorText();
-            thread->LogError("%s : Failed to write backup to database , error=%s", writer, error.c_str());
+            thread->LogError("Failed to write the data to the target database: %s", error.c_str());
             log_mysql_messages(thread, ClientMessages(thread, client));
             return false;
         }
@@ -53,7 +53,7 @@ bool CopyToTarget(const char* writer, TJobRunContext* thread, TCommandData* item
         if (n < 0) {
             uint32_t code = 0;
             const std::string text = GetLastErrorText(code);
-            thread->LogError("Failed to read backup data , error=(%d): %s", static_cast<int>(code), text.c_str());
+            thread->LogError("Failed to read the dump data: (%d) %s", static_cast<int>(code), text.c_str());
             return false;
         }
         if (n == 0)
@@ -141,7 +141,7 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
     try {
         ok = RunWriter(job, thread, &data, dump.get(), client.get(), total, file);
     } catch (const std::exception& e) {
-        thread->LogError("Failed to sync database , error=%s", e.what());
+        thread->LogError("Failed to synchronize the database: %s", e.what());
         ok = false;
     }
 
@@ -152,7 +152,7 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
     const TChildExit dumpExit = end_dump_process(std::move(dump), cancelled || !ok);
     if (thread->Terminated()) {
         // A cancelled copy is incomplete, on the target and in its backup.
-        thread->LogError("Synchronization canceled , [%s] is incomplete.", item.target_dbname.c_str());
+        thread->LogError("Synchronization canceled: [%s] is incomplete.", item.target_dbname.c_str());
         ok = false;
     } else if (ok) {
         if (!dumpExit.Ok()) {
@@ -191,11 +191,11 @@ bool SyncItem(TtblJob* job, TJobRunContext* thread, const DB_SYNC_DATA& item, TC
 
     if (!ok)
         return false;
-    thread->LogInfo("OK , bytes transfered : %s", FormatThousands(total).c_str());
+    thread->LogInfo("OK, bytes transferred : %s", FormatThousands(total).c_str());
     if (job->syncmode == 0 && total > 0 && IsCompressedBackup(*job)) {
         const int64_t size = static_cast<int64_t>(GetFileSize64(data.file));
         const int percent = static_cast<int>(static_cast<double>(total - size) * 100.0 / static_cast<double>(total));
-        thread->LogInfo("Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(), percent);
+        thread->LogInfo("Backup size : %s, %d%% compressed.", FormatThousands(size).c_str(), percent);
     }
     thread->LogInfo("%s", "\n");
     return true;
@@ -226,7 +226,7 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         if (job->syncmode == 0) {
             const std::string file = KeptBackupName(*job, item->backupfile);
             if (!written.insert(file).second) {
-                thread->LogError("Failed to synchronize [%s]%s%s , its backup file %s is already written by this "
+                thread->LogError("Failed to synchronize [%s]%s%s: its backup file %s was already written by this "
                                  "job. Please add [database] and [table] to the name rule.",
                                  item->dbname.c_str(), item->backuplevel == ilTable ? "." : "",
                                  item->backuplevel == ilTable ? item->tablename.c_str() : "", file.c_str());
@@ -264,14 +264,14 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
 bool sync_without_backup(TtblJob*, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                          TCOMMAND_HANDLE* client, int64_t& total)
 {
-    return CopyToTarget("sync_without_backup", thread, item, dump, client, total, nullptr);
+    return CopyToTarget(thread, item, dump, client, total, nullptr);
 }
 
 namespace {
 
 // A keep-backup writer: every chunk into the kept backup, then to the target. The file
 // stays unfinished in `file` for the caller to commit.
-bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TCommandData* item,
+bool SyncWithBackup(TtblJob* job, TJobRunContext* thread, TCommandData* item,
                     TCOMMAND_HANDLE* dump, TCOMMAND_HANDLE* client, int64_t& total, TBackupFormat format,
                     std::unique_ptr<TBackupFileWriter>& file)
 {
@@ -298,7 +298,7 @@ bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TC
         return false;
     }
     TBackupFileWriter* w = file.get();
-    bool ok = CopyToTarget(writer, thread, item, dump, client, total, [&](const char* data, uint32_t count) {
+    bool ok = CopyToTarget(thread, item, dump, client, total, [&](const char* data, uint32_t count) {
         if (w->Write(data, count))
             return true;
         thread->LogError("%s", w->ErrorText().c_str());
@@ -317,20 +317,20 @@ bool SyncWithBackup(const char* writer, TtblJob* job, TJobRunContext* thread, TC
 bool sync_and_create_velmor_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                                    TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
-    return SyncWithBackup("sync_and_create_velmor_backup", job, thread, item, dump, client, total,
+    return SyncWithBackup(job, thread, item, dump, client, total,
                           TBackupFormat::Container, file);
 }
 
 bool sync_and_create_raw_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                                 TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
-    return SyncWithBackup("sync_and_create_raw_backup", job, thread, item, dump, client, total, TBackupFormat::Raw,
+    return SyncWithBackup(job, thread, item, dump, client, total, TBackupFormat::Raw,
                           file);
 }
 
 bool sync_and_create_raw_gz_backup(TtblJob* job, TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* dump,
                                    TCOMMAND_HANDLE* client, int64_t& total, std::unique_ptr<TBackupFileWriter>& file)
 {
-    return SyncWithBackup("sync_and_create_raw_gz_backup", job, thread, item, dump, client, total,
+    return SyncWithBackup(job, thread, item, dump, client, total,
                           TBackupFormat::Gzip, file);
 }

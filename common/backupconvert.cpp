@@ -157,7 +157,7 @@ void TBackupConverter::Run()
 {
     events_.FileCount(static_cast<int>(files_.size()));
     for (const std::string& left : RemoveStaleConvertFiles(outputFolder_))
-        LogInfo("Removed %s , left by a stopped conversion.", left.c_str());
+        LogInfo("Removed %s, left by a stopped conversion.", left.c_str());
     for (const TConvertFile& file : files_) {
         if (Stopping())
             break;
@@ -171,11 +171,11 @@ void TBackupConverter::Run()
         try {
             result = ConvertFile(file);
         } catch (const std::exception& e) {
-            LogError("Failed to convert backup , error=%s", e.what());
+            LogError("Failed to convert the backup: %s", e.what());
             result = TConvertResult::Failed;
         }
         if (result == TConvertResult::Ok)
-            LogInfo("OK , bytes written : %lld", static_cast<long long>(counters_->ConvertBytesWritten.load()));
+            LogInfo("OK, bytes written : %lld", static_cast<long long>(counters_->ConvertBytesWritten.load()));
         LogInfo("%s", kDashLine);
         events_.FileDone();
         if (result == TConvertResult::Cancelled)
@@ -186,9 +186,9 @@ void TBackupConverter::Run()
 void TBackupConverter::LogTargetExists(const std::string& target, bool copy)
 {
     if (copy)
-        LogError("Error occurs while copying backup , error=(%d)%s", EEXIST, ErrnoText(EEXIST).c_str());
+        LogError("An error occurred while copying the backup: (%d) %s", EEXIST, ErrnoText(EEXIST).c_str());
     else
-        LogError("Failed to create target file %s , error=%s", target.c_str(), ErrnoText(EEXIST).c_str());
+        LogError("Failed to create target file %s: %s", target.c_str(), ErrnoText(EEXIST).c_str());
 }
 
 TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
@@ -201,26 +201,26 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     // Only a regular file is read: a FIFO or a device named by a row would hang or never end.
     struct stat src;
     if (stat(source.c_str(), &src) != 0) {
-        LogError("Failed to open backup : %s , error=%s", BaseName(source).c_str(), ErrnoText(errno).c_str());
+        LogError("Failed to open backup %s: %s", BaseName(source).c_str(), ErrnoText(errno).c_str());
         return TConvertResult::Failed;
     }
     if (!S_ISREG(src.st_mode)) {
-        LogError("Failed to open backup : %s , error=%s", BaseName(source).c_str(), "not a regular file");
+        LogError("Failed to open backup %s: %s", BaseName(source).c_str(), "not a regular file");
         return TConvertResult::Failed;
     }
 
     LogInfo("Target : %s ", target.c_str());
     if (copy) {
         if (format == TBackupFormat::Raw)
-            LogInfo("Raw data => Raw  data , just copy it.");
+            LogInfo("Raw data => raw data: the file is copied.");
         else
-            LogInfo("GZ data => GZ data , just copy it.");
+            LogInfo("GZ data => GZ data: the file is copied.");
     }
 
     // The target must never become the source itself (a backup renamed to its target's name).
     struct stat dst;
     if (stat(target.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        LogError("Failed to create target file %s , error=%s", target.c_str(), "it is the backup file itself");
+        LogError("Failed to create target file %s: %s", target.c_str(), "it is the backup file itself");
         return TConvertResult::Failed;
     }
     // No conversion writes over a file: the name may be another recorded backup (x.sql.gz
@@ -237,18 +237,18 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
         // would otherwise pass as a good copy.
         std::unique_ptr<TBackupFileReader> check = TBackupFileReader::Open(source, format, "", error);
         if (!check) {
-            LogError("Failed to open backup : %s , error=%s", BaseName(source).c_str(), error.c_str());
+            LogError("Failed to open backup %s: %s", BaseName(source).c_str(), error.c_str());
             return TConvertResult::Failed;
         }
         std::unique_ptr<char[]> buffer(new char[kConvertChunk]);
         for (int n = 1; n > 0;) {
             if (Stopping()) {
-                LogError("Conversion cancelled , %s was not written.", target.c_str());
+                LogError("Conversion canceled: %s was not written.", target.c_str());
                 return TConvertResult::Cancelled;
             }
             n = check->Read(buffer.get(), kConvertChunk);
             if (n < 0) {
-                LogError("Failed to convert backup , error=%s", check->ErrorText().c_str());
+                LogError("Failed to convert the backup: %s", check->ErrorText().c_str());
                 return TConvertResult::Failed;
             }
         }
@@ -257,7 +257,7 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     std::unique_ptr<TBackupFileReader> reader =
         TBackupFileReader::Open(source, copy ? TBackupFormat::Raw : format, passwords_, error);
     if (!reader) {
-        LogError("Failed to open backup : %s , error=%s", BaseName(source).c_str(), error.c_str());
+        LogError("Failed to open backup %s: %s", BaseName(source).c_str(), error.c_str());
         return TConvertResult::Failed;
     }
 
@@ -274,7 +274,7 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     std::string why;
     std::unique_ptr<TBackupFileWriter> writer = TBackupFileWriter::Create(target, options, error, &why);
     if (!writer) {
-        LogError("Failed to create target file %s , error=%s", target.c_str(), why.c_str());
+        LogError("Failed to create target file %s: %s", target.c_str(), why.c_str());
         return TConvertResult::Failed;
     }
     chmod(writer->UnfinishedName().c_str(), 0660);
@@ -283,20 +283,20 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
     for (;;) {
         if (Stopping()) {
             writer->Abandon();
-            LogError("Conversion cancelled , %s was not written.", target.c_str());
+            LogError("Conversion canceled: %s was not written.", target.c_str());
             return TConvertResult::Cancelled;
         }
         int n = reader->Read(buffer.get(), kConvertChunk);
         if (n < 0) {
             writer->Abandon();
-            LogError("Failed to convert backup , error=%s", reader->ErrorText().c_str());
+            LogError("Failed to convert the backup: %s", reader->ErrorText().c_str());
             return TConvertResult::Failed;
         }
         if (n == 0)
             break;
         if (!writer->Write(buffer.get(), static_cast<uint32_t>(n))) {
             writer->Abandon();
-            LogError("Failed to convert backup , error=%s", writer->Reason().c_str());
+            LogError("Failed to convert the backup: %s", writer->Reason().c_str());
             return TConvertResult::Failed;
         }
         counters_->ConvertBytesWritten += n;
@@ -305,7 +305,7 @@ TConvertResult TBackupConverter::ConvertFile(const TConvertFile& file)
         if (writer->Reason() == ErrnoText(EEXIST))
             LogTargetExists(target, copy);
         else
-            LogError("Failed to convert backup , error=%s", writer->Reason().c_str());
+            LogError("Failed to convert the backup: %s", writer->Reason().c_str());
         return TConvertResult::Failed;
     }
     return TConvertResult::Ok;

@@ -47,13 +47,13 @@ std::string ErrnoText()
 std::string CreateErrorLine(TBackupFormat format, const std::string& why)
 {
     return format == TBackupFormat::Container ? "Failed to write backup : " + why
-                                              : "Failed to create raw backup , error=" + why;
+                                              : "Failed to create the raw backup: " + why;
 }
 
 std::string SaveErrorLine(TBackupFormat format, const std::string& why)
 {
     return format == TBackupFormat::Container ? "Failed to write backup : " + why
-                                              : "Failed to save backup data , error=" + why;
+                                              : "Failed to save the backup data: " + why;
 }
 
 bool EndsWith(const std::string& s, const std::string& end)
@@ -237,7 +237,7 @@ protected:
         int code = 0;
         std::string text = GzError(gz_, code);
         if (code == -1)
-            text += kBackupNoSpace;
+            text += std::string(". ") + kBackupNoSpace;
         SetSaveError(text);
         return false;
     }
@@ -248,7 +248,7 @@ protected:
         int rc = GzClose(gz_);
         gz_ = nullptr;
         if (rc != 0) {
-            SetSaveError(rc == -1 ? ErrnoText() + " " + kBackupNoSpace : Format("zlib error %d", rc) + ": " + GzStatusText(rc));
+            SetSaveError(rc == -1 ? ErrnoText() + ". " + kBackupNoSpace : Format("zlib error %d", rc) + ": " + GzStatusText(rc));
             file_->Close();
             return false;
         }

@@ -148,7 +148,7 @@ int TBackupSet::WriteData(const void* buffer, int length)
             int code = 0;
             std::string text = GzError(gz_, code);
             if (code == -1)
-                text += kBackupNoSpace;
+                text += std::string(". ") + kBackupNoSpace;
             FailWrite(text);
         }
         return n;

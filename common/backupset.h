@@ -20,7 +20,7 @@ inline constexpr const char* kBackupIncorrectPassword = "Incorrect password";
 inline constexpr const char* kBackupDamaged = "Backup file is damaged or truncated";
 inline constexpr const char* kBackupNoData = "Backup file holds no data";
 inline constexpr const char* kBackupNoSpace =
-    "GZip lib returns file system error,maybe target directory has no enough space for the backup.";
+    "The file system refused the write: the target folder may not have enough space for the backup.";
 
 // What WriteData raises when the data was not (all) taken.
 class EBackupWriteError : public std::runtime_error {

@@ -93,7 +93,7 @@ bool UpgradeSchema(ICatalogAccess& dm, int versionHint)
     if (versionHint != 0) {
         std::unique_ptr<TQuery> q = dm.QuerySql("select * from dbver");
         if (!q) {
-            dm.ShowMessage("Failed to get db version number.");
+            dm.ShowMessage("Failed to read the catalogue's version number.");
             return false;
         }
         current = q->Eof() ? 0 : q->FieldByName("vernum").AsInteger();

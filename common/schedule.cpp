@@ -226,11 +226,11 @@ bool PraseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error)
         const std::string date = GetChildNodeText(root, "date", "");
         TDateTime day = 0;
         if (!ParseDate(date, day))
-            throw TSettingsTextError("Failed to prase date string :" + date + " ");
+            throw TSettingsTextError("Cannot read the date '" + date + "'.");
         read.startDay = std::llround(day);
         const std::string time = GetChildNodeText(root, "time", "");
         if (!ParseTimeOfDay(time, read.startTime))
-            throw TSettingsTextError("Failed to prase time string :" + time + " ");
+            throw TSettingsTextError("Cannot read the time '" + time + "'.");
 
         // A number the schedule does not use must not spoil the rest.
         const std::string delay = GetChildNodeText(root, "delay", "10");
@@ -253,12 +253,12 @@ bool PraseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error)
         }
         const std::string until = GetChildNodeText(root, "until", "");
         if (!ParseTimeOfDay(until, read.untilTime))
-            throw TSettingsTextError("Failed to prase until string :" + until + " ");
+            throw TSettingsTextError("Cannot read the end time '" + until + "'.");
         read.paused = GetChildNodeText(root, "pause", "0") == "1";
         item = read;
         return true;
     } catch (const std::exception& e) {
-        error = std::string("Failed to PraseSchedule schedule , error=") + e.what();
+        error = std::string("Failed to read the schedule: ") + e.what();
         return false;
     }
 }

@@ -795,9 +795,9 @@ int open_mail_test(const char* server, int32_t port, int32_t authType, int32_t s
     set_mail_sender_account_info(mailer, authType != 0, ssl != 0, account, password);
     char error[kMailErrorSize] = {};
     if (!mail_sender_connect(mailer, error)) {
-        result = std::string("Failed to connect mail server , error=") + error;
+        result = std::string("Failed to connect to the mail server: ") + error;
     } else if (!mail_sender_send(mailer, message, error)) {
-        result = std::string("Failed to send mail , error=") + error;
+        result = std::string("Failed to send the mail: ") + error;
     } else {
         ok = true;
         result = "The test mail was sent to " + Str(recipient) + ". Server reply: " + mail_sender_last_reply(mailer);

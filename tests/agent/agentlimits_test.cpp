@@ -135,8 +135,8 @@ TEST_F(AgentLimitsTest, ASecondAgentOnTheSameJobIsRefusedWithTheLogLine)
     AgentLog = nullptr;
 
     std::string text = ReadFileText(log.Path());
-    EXPECT_NE(text.find("[Quessel, 60] : the [jobid=12] already starts , new run abort"), std::string::npos) << text;
-    EXPECT_NE(text.find("[Quessel, 60] : the [sales/eu] already starts , new run abort"), std::string::npos);
+    EXPECT_NE(text.find("[Quessel, 60] : The job [jobid=12] is already running: this run ends."), std::string::npos) << text;
+    EXPECT_NE(text.find("[Quessel, 60] : The job [sales/eu] is already running: this run ends."), std::string::npos);
     EXPECT_TRUE(fs::exists(DataDir() + "Locks/vdrl_unique_name_sales%2Feu.lock"));
 
     // When the first one ends, the job may run again.
@@ -174,7 +174,7 @@ TEST_F(AgentLimitsTest, AFullMachineRefusesTheNextAgentUntilASlotComesBack)
     AgentLog = nullptr;
 
     std::string text = ReadFileText(log.Path());
-    EXPECT_NE(text.find("[Quessel, 78] : Reach max process counter , new run abort , current=0"), std::string::npos)
+    EXPECT_NE(text.find("[Quessel, 78] : The most agents that may run at once are running: this run ends."), std::string::npos)
         << text;
 }
 

@@ -42,7 +42,7 @@ TEST_F(AgentLogTest, FirstRunMakesTheLogFolderAndWritesRulersAndPrefixedLines)
         CAgentFileLog log("Quessel");
         ASSERT_TRUE(log.IsOpen());
         EXPECT_EQ(log.Path(), LogPath("Quessel.log"));
-        log.Log("dm", 81, "Failed to create database, error = %s", "disk full");
+        log.Log("dm", 81, "Failed to create the catalogue: %s", "disk full");
         log.WritePosition("C:\\src\\agent\\jobthread.pas", 153);
         log.WriteMessage("%d%%", 50);
         log.Log("/home/build/Quessel.cpp", 22, "CMD: %s", "Quessel jobid=1");
@@ -50,7 +50,7 @@ TEST_F(AgentLogTest, FirstRunMakesTheLogFolderAndWritesRulersAndPrefixedLines)
     std::vector<std::string> lines = Lines(LogPath("Quessel.log"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(std::regex_match(lines[0], kBegin)) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("\\[" + kTime + "\\]\\[dm, 81\\] : Failed to create database, error = disk full")))
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("\\[" + kTime + "\\]\\[dm, 81\\] : Failed to create the catalogue: disk full")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("\\[" + kTime + "\\]\\[jobthread.pas, 153\\] : 50%"))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("\\[" + kTime + "\\]\\[Quessel.cpp, 22\\] : CMD: Quessel jobid=1")))

@@ -195,7 +195,7 @@ TEST_F(AgentStopTest, AStopSignalCancelsAHangingDumpWithAndWithoutTheWindow)
         EXPECT_EQ(RecordedState(report), 3) << report;
         EXPECT_NE(report.find("Job Status : [Canceled]"), std::string::npos) << report;
         if (!c.extra.empty()) {  // any second parameter shows the window, even one Qt knows
-            EXPECT_NE(ReadFileText(DataDir() + "Log/Quessel.log").find("thread started."), std::string::npos);
+            EXPECT_NE(ReadFileText(DataDir() + "Log/Quessel.log").find("Job thread started."), std::string::npos);
         }
         EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(agentDir_.File("mysql")).empty(); }))
             << "the dump child outlived the run";
@@ -272,7 +272,7 @@ TEST_F(AgentStopTest, AServerThatNeverAnswersFailsTheRunWithinItsTimeLimit)
                                "No answer from the server for 2 seconds: the program was stopped."},
                           Case{"table level, a server that never greets",
                                {{"servername", "hung"}, {"databases", "shop\r\n"}, {"tablelevel", 1}},
-                               "Failed to connect to mysql server"}}) {
+                               "Failed to connect to the MySQL server"}}) {
         SCOPED_TRACE(c.what);
         Exec("delete from tbljobreport");
         int job = AddJob(backups_.Path(), c.more);
@@ -315,7 +315,7 @@ TEST_F(AgentStopTest, ABackupOfAServerThatNeverGreetsEndsWithinTheConnectLimit)
         EXPECT_LT(took.count(), 15);
         std::string report;
         EXPECT_EQ(RecordedState(report), 2) << report;
-        EXPECT_NE(report.find("Failed to connect to mysql server , error=MySQL error: "), std::string::npos) << report;
+        EXPECT_NE(report.find("Failed to connect to the MySQL server: MySQL error: "), std::string::npos) << report;
         EXPECT_EQ(report.find("No answer from the server"), std::string::npos) << report;
         EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(agentDir_.Path()).empty(); }));
         Exec("delete from tbljob where id=" + std::to_string(job));
@@ -349,7 +349,7 @@ TEST_F(AgentStopTest, ADumpWaitingOnALockOutlastsTheConnectLimit)
     ASSERT_TRUE(held);
     std::string report;
     EXPECT_EQ(RecordedState(report), 0) << report;
-    EXPECT_NE(report.find("OK , bytes read"), std::string::npos) << report;
+    EXPECT_NE(report.find("OK, bytes read"), std::string::npos) << report;
 }
 
 TEST_F(AgentStopTest, TheTimeLimitsComeFromTheMysqlSection)

@@ -104,11 +104,11 @@ TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
 {
     int id = InsertJob("quick", 9);
     Tfmain w(Format("jobid=%d", id), false, &dialogs_);
-    EXPECT_EQ(w.lbavspeed->text(), "0  kbytes/s");
+    EXPECT_EQ(w.lbavspeed->text(), "0 KB/s");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
     EXPECT_EQ(w.windowTitle(), "Quessel - quick");
-    EXPECT_EQ(w.sbJob->text(), QString::fromStdString(Format("Job Name : quick  , Job ID : %d", id)));
+    EXPECT_EQ(w.sbJob->text(), QString::fromStdString(Format("Job Name : quick, Job ID : %d", id)));
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.closetimer.isActive());
     EXPECT_EQ(w.closetimer.interval(), 2000);
@@ -120,7 +120,7 @@ TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
     // A hidden window closes after its own two seconds, and says so.
     EXPECT_TRUE(lines[lines.size() - 2].startsWith("[")) << lines[lines.size() - 2].toStdString();
     EXPECT_TRUE(lines[lines.size() - 2].endsWith("] : The agent will exit in 2 seconds."));
-    EXPECT_TRUE(lines.last().endsWith("] : Above information is also available in job report area of Vandrel Manager."));
+    EXPECT_TRUE(lines.last().endsWith("] : The above is also kept in the job reports of the Vandrel manager."));
     // The window's own lines are not part of the saved report.
     std::vector<std::string> saved = ReportFileLines(ReportRows().back().filename);
     EXPECT_EQ(static_cast<int>(saved.size()), lines.size() - 2);
@@ -173,18 +173,18 @@ TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.transferring ? " (transferring)" : ""));
-        w.sbTime->setText(c.transferring ? "Time elapse [1 :12:34]" : "");
+        w.sbTime->setText(c.transferring ? "Time elapsed [1:12:34]" : "");
         QCoreApplication::processEvents();
         w.OnJobInfo(id, QString::fromStdString(c.name));
         QCoreApplication::processEvents();
-        const QString full = QString::fromStdString(Format("Job Name : %s  , Job ID : %d", c.name.c_str(), id));
+        const QString full = QString::fromStdString(Format("Job Name : %s, Job ID : %d", c.name.c_str(), id));
         EXPECT_EQ(w.windowTitle(), QString::fromStdString("Quessel - " + c.name));
         const QString shown = w.sbJob->text();
         EXPECT_LE(QFontMetrics(w.sbJob->font()).horizontalAdvance(shown), w.sbJob->contentsRect().width())
             << shown.toStdString();
         EXPECT_LE(w.sbJob->geometry().right(), w.sbTime->geometry().left());
         EXPECT_TRUE(shown.startsWith("Job Name : ")) << shown.toStdString();
-        EXPECT_TRUE(shown.endsWith(QString::fromStdString(Format("  , Job ID : %d", id)))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QString::fromStdString(Format(", Job ID : %d", id)))) << shown.toStdString();
         EXPECT_EQ(w.sbJob->accessibleName(), full);
         if (c.whole) {
             EXPECT_EQ(shown, full);
@@ -195,7 +195,7 @@ TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
         }
     }
     // A window made wide enough gives the long name its room again.
-    const QString full = QString::fromStdString(Format("Job Name : %s  , Job ID : %d", longest.c_str(), id));
+    const QString full = QString::fromStdString(Format("Job Name : %s, Job ID : %d", longest.c_str(), id));
     w.resize(QFontMetrics(w.sbJob->font()).horizontalAdvance(full) + w.sbTime->width() + 100, w.height());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.sbJob->text(), full) << w.sbJob->text().toStdString();
@@ -212,26 +212,26 @@ TEST_F(AgentWindowTest, ByteCountRateAndElapsedTime)
     for (int i = 0; i < 3; ++i)
         w.infortimerTimer();
     EXPECT_EQ(w.lbtransfered->text(), "3,145,728");
-    EXPECT_EQ(w.lbavspeed->text(), "341 k bytes/s");
-    EXPECT_EQ(w.sbTime->text(), "Time elapse [0 :0 :9]");
+    EXPECT_EQ(w.lbavspeed->text(), "341 KB/s");
+    EXPECT_EQ(w.sbTime->text(), "Time elapsed [0:00:09]");
 
     // A transfer that ends within the second it began counts one second.
     w.OnTransferEnd();
     EXPECT_FALSE(w.infortimer.isActive());
-    EXPECT_EQ(w.lbavspeed->text(), "3072 k bytes/s");
-    EXPECT_EQ(w.sbTime->text(), "Time elapse [0 :0 :1]");
+    EXPECT_EQ(w.lbavspeed->text(), "3072 KB/s");
+    EXPECT_EQ(w.sbTime->text(), "Time elapsed [0:00:01]");
 
     // The counter goes on from the first transfer; minutes are left-aligned in two places.
     w.OnTransferBegin();
     for (int i = 0; i < 1200; ++i)
         w.infortimerTimer();
-    EXPECT_EQ(w.sbTime->text(), "Time elapse [1 :0 :9]");
+    EXPECT_EQ(w.sbTime->text(), "Time elapsed [1:00:09]");
     for (int i = 0; i < 4; ++i)
         w.infortimerTimer();
-    EXPECT_EQ(w.sbTime->text(), "Time elapse [1 :0 :21]");
+    EXPECT_EQ(w.sbTime->text(), "Time elapsed [1:00:21]");
     for (int i = 0; i < 20; ++i)
         w.infortimerTimer();
-    EXPECT_EQ(w.sbTime->text(), "Time elapse [1 :1 :21]");
+    EXPECT_EQ(w.sbTime->text(), "Time elapsed [1:01:21]");
     JobBytesTransferred = 0;
 }
 
@@ -373,7 +373,7 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
         ScriptedDialogs dialogs;
         Tfmain w("jobid=1", shown, &dialogs);
         ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
-        std::thread other([&] { w.ShowMessage("Failed to connect to catalog , error=x"); });
+        std::thread other([&] { w.ShowMessage("Failed to connect to the catalogue: x"); });
         other.join();
         QCoreApplication::processEvents();
         EXPECT_EQ(dialogs.infos.size(), shown ? 1u : 0u);

@@ -139,7 +139,7 @@ TEST_F(FakeDumpTest, ErrorsFailTheirItemOnlyAndNeverLandInAFile)
     EXPECT_TRUE(ctx_.HasLine("2 mysqldump: Got error: 1045: Access denied"));
     EXPECT_TRUE(ctx_.HasLine("2 second line"));
     EXPECT_TRUE(ctx_.HasLine("2 mysqldump: Error 2013: Lost connection to server during query when dumping table"));
-    EXPECT_TRUE(ctx_.HasLine("2 Failed to read backup data , readlen=0 , error=no data"));
+    EXPECT_TRUE(ctx_.HasLine("2 No dump data was read: no data"));
     EXPECT_TRUE(ctx_.HasLine("2 mysqldump ended with exit code 5."));
     EXPECT_TRUE(ctx_.HasLine("1 Warning: something to know"));
     EXPECT_FALSE(ctx_.HasLineContaining("Deleting reports")) << "no ageing after a partial success";
@@ -162,7 +162,7 @@ TEST_F(FakeDumpTest, CommandsAreArgumentVectorsAndTheShownFormFollowsTheClassicS
     const std::string tail = " --routines --add-drop-table --quote-names --skip-single-transaction --where=\"id > 5\"";
     EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + head + " --single-transaction" + tail + " good")) << ctx_.AllText();
     EXPECT_TRUE(ctx_.HasLine("0 Backup cmd : " + head + tail + " --databases Shop --tables --where=1"));
-    EXPECT_TRUE(ctx_.HasLine("1 XML output type , please note XML data can not be used to restored a database or table."));
+    EXPECT_TRUE(ctx_.HasLine("1 XML output: note that XML data cannot be used to restore a database or table."));
     EXPECT_TRUE(ctx_.HasLine("0 Backup name rule : [server]_[database]_[table]_[datetime]"));
     EXPECT_TRUE(ctx_.HasLine("0 Backing up [Shop].--where=1  ...."));
     EXPECT_TRUE(ctx_.HasLine("0 Backup level : Table "));
@@ -214,8 +214,8 @@ TEST_F(FakeDumpTest, WriterFailuresAreRecordedAsFailedAndTheRunGoesOn)
         EXPECT_EQ(rows[0].isok, 0);
         EXPECT_EQ(rows[1].isok, 1);
         EXPECT_EQ(rows[0].backup_format, std::to_string(format));
-        const char* expected = format == 1   ? "2 Failed to create raw backup , error=Is a directory"
-                               : format == 2 ? "2 Failed to create raw backup , error="
+        const char* expected = format == 1   ? "2 Failed to create the raw backup: Is a directory"
+                               : format == 2 ? "2 Failed to create the raw backup: "
                                              : "2 Failed to write backup : ";
         EXPECT_TRUE(ctx.HasLineContaining(expected)) << format << ctx.AllText();
     }
@@ -229,8 +229,8 @@ TEST_F(FakeDumpTest, TwoItemsNeverWriteTheSameFile)
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(ReadFileText(backups_.Path() + "/nightly.sql"), "-- dump of good\nCREATE TABLE t (x INT);\n");
-    EXPECT_TRUE(ctx_.HasLine("2 Failed to back up other , its backup file " + backups_.Path() +
-                             "/nightly.sql is already written by this job. Please add [database] and [table] to "
+    EXPECT_TRUE(ctx_.HasLine("2 Failed to back up other: its backup file " + backups_.Path() +
+                             "/nightly.sql was already written by this job. Please add [database] and [table] to "
                              "the name rule."))
         << ctx_.AllText();
 
@@ -282,14 +282,14 @@ TEST_F(FakeDumpTest, CancelledItemsAreIncompleteAndTheJobIsCanceled)
     ASSERT_EQ(rows.size(), 1u) << ctx.AllText();
     EXPECT_EQ(rows[0].dbname, "hangmid");
     EXPECT_EQ(rows[0].isok, 0);
-    EXPECT_TRUE(ctx.HasLine("2 Backup canceled , [hangmid].sql is incomplete.")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLine("2 Backup canceled: [hangmid].sql is incomplete.")) << ctx.AllText();
 }
 
 TEST_F(FakeDumpTest, CompressionLineAndByteCounts)
 {
     auto job = LoadJob(AddJob(backups_.Path(), {{"namerule", "1[database]"}, {"databases", "big"}}));
     run_backup_job(job.get(), &ctx_);
-    EXPECT_TRUE(ctx_.HasLine("0 OK , bytes read : 100,000")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLine("0 OK, bytes read : 100,000")) << ctx_.AllText();
     EXPECT_FALSE(ctx_.HasLineContaining("compressed."));
     EXPECT_TRUE(ctx_.HasLine("0 Job bytes total : 100,000"));
     EXPECT_EQ(ctx_.transferBegins, 1);
@@ -300,7 +300,7 @@ TEST_F(FakeDumpTest, CompressionLineAndByteCounts)
     run_backup_job(gz.get(), &ctx);
     uint64_t size = GetFileSize64(backups_.Path() + "/[big].sql.gz");
     ASSERT_GT(size, 0u);
-    EXPECT_TRUE(ctx.HasLine(Format("0 Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(),
+    EXPECT_TRUE(ctx.HasLine(Format("0 Backup size : %s, %d%% compressed.", FormatThousands(size).c_str(),
                                    static_cast<int>((100000 - static_cast<int64_t>(size)) * 100 / 100000))))
         << ctx.AllText();
     EXPECT_EQ(ReadFileText(backups_.Path() + "/[big].sql.gz").substr(0, 2), "\x1f\x8b");
@@ -335,9 +335,20 @@ TEST_F(FakeDumpTest, PreparationFailures)
     auto fresh = LoadJob(AddJob(backups_.File("new/deeper"), {{"databases", "good"}}));
     run_backup_job(fresh.get(), &ctx3);
     EXPECT_EQ(fresh->status, 0) << ctx3.AllText();
-    EXPECT_TRUE(ctx3.HasLine("0 Testing backup path priveleges ... ..."));
+    EXPECT_TRUE(ctx3.HasLine("0 Testing access to the backup path ... ..."));
     for (const std::string& line : ctx3.Lines())
         EXPECT_EQ(line.find("test_{"), std::string::npos);
+
+    // A folder that cannot be written: the reasons given fit this system (no Windows hints).
+    TRecordingContext ctx4;
+    const std::string gone = backups_.File("gone") + "/";
+    EXPECT_FALSE(test_backup_path(&ctx4, gone));
+    EXPECT_TRUE(ctx4.HasLine("2 Cannot write to the backup path " + gone + ": No such file or directory"))
+        << ctx4.AllText();
+    EXPECT_TRUE(ctx4.HasLine("2 Possible reasons:"));
+    EXPECT_TRUE(ctx4.HasLineContaining("2 (4) If the backup path is on a network mount"));
+    for (const char* windows : {"Windows", "mapped drive", "service", "Control Panel", "Administrator"})
+        EXPECT_FALSE(ctx4.HasLineContaining(windows)) << windows;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -375,11 +386,11 @@ TEST_F(BackupEngineTest, AgedBackupsGoUnlessAYoungerRowStillNamesTheirFile)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0 " + kRuler);
     EXPECT_EQ(lines[1], "0 Deleting backups older than 2 month(s) ... ...");
-    EXPECT_TRUE(ctx.HasLine("1 " + folder.File("old.sql") + " deleted , creation datetime : 2024-01-30 12:00:00"));
+    EXPECT_TRUE(ctx.HasLine("1 " + folder.File("old.sql") + " deleted, creation time : 2024-01-30 12:00:00"));
     EXPECT_TRUE(ctx.HasLine("2 Failed to delete " + folder.File("gone.sql") +
-                            " , because it maybe has been deleted or renamed."));
-    EXPECT_TRUE(ctx.HasLine("1 " + folder.File("same.sql") + " is still used by a newer backup , only its record is deleted."));
-    EXPECT_EQ(lines.back(), "0 OK , 1 expired backup(s) are deleted.");
+                            ": it may have been deleted or renamed."));
+    EXPECT_TRUE(ctx.HasLine("1 " + folder.File("same.sql") + " is still used by a newer backup: only its record is deleted."));
+    EXPECT_EQ(lines.back(), "0 OK, 1 expired backup(s) deleted.");
 
     // Weeks: two weeks before the start.
     TRecordingContext weeks;
@@ -402,7 +413,7 @@ TEST_F(BackupEngineTest, InvalidKeepPeriodsDeleteNothing)
         job->periodunit = unit;
         TRecordingContext ctx;
         delete_aged_backups(job.get(), &ctx);
-        EXPECT_TRUE(ctx.HasLine(Format("1 Aged backups are not deleted: the keep period (%d , unit %d) is not valid.",
+        EXPECT_TRUE(ctx.HasLine(Format("1 Aged backups are not deleted: the keep period (%d, unit %d) is not valid.",
                                        period, unit)))
             << ctx.AllText();
     }

@@ -169,9 +169,9 @@ TEST_F(MariaDbBackupTest, EveryFormatAtBothLevelsRestoresToTheSameData)
                 EXPECT_EQ(at[3], "0 Backup level : Database ");
                 EXPECT_EQ(at[4].rfind("0 Name of backup : [local]_[" + db + "]_[", 0), 0u) << at[4];
                 EXPECT_TRUE(at[4].ends_with("].sql ")) << at[4];
-                EXPECT_EQ(at[5].rfind("0 OK , bytes read : ", 0), 0u) << at[5];
+                EXPECT_EQ(at[5].rfind("0 OK, bytes read : ", 0), 0u) << at[5];
                 EXPECT_EQ(at[6], "0 " + std::string(61, '-'));
-                EXPECT_EQ(at[7], "0 Job bytes total : " + at[5].substr(20));
+                EXPECT_EQ(at[7], "0 Job bytes total : " + at[5].substr(std::string("0 OK, bytes read : ").size()));
             }
 
             // Rows.
@@ -276,7 +276,7 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
         {"exclude a database that is gone",
          {{"databases", "vt_gone[a]\r\nvt_gone2\r\n" + db + "2\r\n"}, {"isexclude", 1}},
          {db},
-         "1 Excluded database vt_gone does not exist on the server , skipped."},
+         "1 Excluded database vt_gone does not exist on the server: skipped."},
         {"filters",
          {{"usefilter", 1}, {"filters", "vt_sel*\r\n" + db + ".ord*\r\n"}},
          {db + ".orders", db + "2"},
@@ -304,7 +304,7 @@ TEST_F(MariaDbBackupTest, SelectionsAgainstTheServer)
     auto badJob = LoadJob(AddJob(folder.Path(), {{"usefilter", 1}, {"filters", "vt_sel["}}));
     run_backup_job(badJob.get(), &bad);
     EXPECT_EQ(badJob->status, 2);
-    EXPECT_TRUE(bad.HasLine("2 Error occurs during job : 'vt_sel[' is an invalid mask at (7)")) << bad.AllText();
+    EXPECT_TRUE(bad.HasLine("2 An error occurred during the job: 'vt_sel[' is an invalid mask at (7)")) << bad.AllText();
 
     // Items carry their folders: a rule with folders makes them.
     TRecordingContext ctx;

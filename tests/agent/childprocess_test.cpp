@@ -214,7 +214,7 @@ TEST_F(ChildProcessTest, ASilentDumpEndsWhenItsServerDoesNotAnswer)
             EXPECT_NE(exit.errorText.find("No answer from the server for 2 seconds"), std::string::npos) << exit.errorText;
         } else {
             EXPECT_EQ(n, 0);
-            EXPECT_EQ(exit.errorText.rfind("Failed to connect to mysql server , error=MySQL error: ", 0), 0u)
+            EXPECT_EQ(exit.errorText.rfind("Failed to connect to the MySQL server: MySQL error: ", 0), 0u)
                 << exit.errorText;
         }
     }

@@ -114,10 +114,10 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
     fs::create_directories(blocker + "/x");
     EXPECT_FALSE(LockCatalog());
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].rfind("Failed to create database, error=", 0), 0u) << messages.shown[0];
+    EXPECT_EQ(messages.shown[0].rfind("Failed to create the catalogue: ", 0), 0u) << messages.shown[0];
     std::string text = ReadFileText(log.Path());
-    EXPECT_NE(text.find("][dm, 81] : Failed to create database, error = "), std::string::npos) << text;
-    EXPECT_NE(text.find("][dm, 82] : Database name = " + path), std::string::npos) << text;
+    EXPECT_NE(text.find("][dm, 81] : Failed to create the catalogue: "), std::string::npos) << text;
+    EXPECT_NE(text.find("][dm, 82] : Catalogue file: " + path), std::string::npos) << text;
     fs::remove_all(blocker);
     EXPECT_TRUE(CatalogLockFree());
 
@@ -126,7 +126,7 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
     messages.shown.clear();
     EXPECT_FALSE(LockCatalog());
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].rfind("Failed to connect to catalog , error=", 0), 0u) << messages.shown[0];
+    EXPECT_EQ(messages.shown[0].rfind("Failed to connect to the catalogue: ", 0), 0u) << messages.shown[0];
     EXPECT_EQ(GetLastDbError(), messages.shown[0]);
     EXPECT_FALSE(dm.conn.IsOpen());
     EXPECT_TRUE(CatalogLockFree());

@@ -75,7 +75,7 @@ TEST_F(JobMailTest, AlwaysMailsTheSummaryWithTheReportAttached)
     // The default subject names the job, its end and its state.
     std::string subject = mail.Header("Subject");
     EXPECT_TRUE(subject.starts_with("nightly Job Report (")) << subject;
-    EXPECT_TRUE(subject.ends_with(" , Succeeded)")) << subject;
+    EXPECT_TRUE(subject.ends_with(", Succeeded)")) << subject;
     EXPECT_NE(FindMessage(report, "Sending email ... ..."), -1);
 
     ASSERT_EQ(mail.parts.size(), 2u);
@@ -91,7 +91,7 @@ TEST_F(JobMailTest, AlwaysMailsTheSummaryWithTheReportAttached)
     };
     for (const std::string& line : bodyLines)
         EXPECT_NE(body.find(line + "\r\n"), std::string::npos) << line << "\n" << body;
-    EXPECT_EQ(body.find("For detail information"), std::string::npos);
+    EXPECT_EQ(body.find("For details, please see"), std::string::npos);
 
     // The attachment is the report as it stood when the mail went: up to "Sending email".
     std::string copyName = row.filename.substr(0, row.filename.size() - 4) + ".txt";
@@ -126,7 +126,7 @@ TEST_F(JobMailTest, OnFailureOnlyMailsAFailedRun)
     ASSERT_EQ(mails[0].parts.size(), 1u);  // no attachment asked for
     EXPECT_NE(mails[0].parts[0].content.find("Status       : [Failed]\r\n"), std::string::npos);
     EXPECT_NE(mails[0].parts[0].content.find(
-                  "For detail information, please see this job's log in job report window.\r\n"),
+                  "For details, please see this run's report on the Job Report page.\r\n"),
               std::string::npos);
 }
 
@@ -155,7 +155,7 @@ TEST_F(JobMailTest, ARefusedRecipientThatIsNotLocalNamesTheRecipients)
     std::vector<std::string> report = Run(id);
     EXPECT_TRUE(server.Messages().empty());
 
-    std::string prefix = "Failed to send mail , error=Recipients same as outgoing eamil address : alice@example.com or ";
+    std::string prefix = "Failed to send the mail: The recipients (alice@example.com) may be the same as the outgoing email address. Server reply: ";
     auto it = std::find_if(report.begin(), report.end(),
                            [&](const std::string& l) { return LineMessage(l).starts_with(prefix); });
     ASSERT_NE(it, report.end());
@@ -200,7 +200,7 @@ TEST_F(JobMailTest, AnUnreachableServerIsReportedAndTheRunRecorded)
     int id = InsertJob("nightly", 0, {{"useemail", 1}, {"mailserverid", 1}, {"mailto", "alice@example.com"}});
     std::vector<std::string> report = Run(id);
     auto it = std::find_if(report.begin(), report.end(), [](const std::string& l) {
-        return LineMessage(l).starts_with("Failed to connect mail server , error=");
+        return LineMessage(l).starts_with("Failed to connect to the mail server: ");
     });
     ASSERT_NE(it, report.end());
     EXPECT_EQ(ReportRows().size(), 1u);

@@ -183,7 +183,7 @@ TEST_F(JobRecordsTest, MailSettingsAreLoadedOnlyWhenTheJobMailsAndMustExistThen)
         std::string error;
     };
     for (const Case& c : {Case{1, 0, true, false, ""}, Case{0, 9, true, false, ""}, Case{2, 4, true, true, ""},
-                          Case{1, 9, false, false, "EMail server settings id=9 has been deleted!"}}) {
+                          Case{1, 9, false, false, "The email server settings (id 9) have been deleted."}}) {
         int id = InsertJob("mail", 0, {{"useemail", c.useemail}, {"mailserverid", c.mailserverid}});
         TtblJob job;
         std::string error;
@@ -206,7 +206,7 @@ TEST_F(JobRecordsTest, JobsAreFoundByNameAsTheyStand)
 
     TtblJob missing;
     EXPECT_FALSE(missing.LoadByName("x' or '1'='1", error));
-    EXPECT_EQ(error, "Job x' or '1'='1 dose not exist , it may be deleted or renamed.");
+    EXPECT_EQ(error, "Job x' or '1'='1 does not exist: it may have been deleted or renamed.");
     EXPECT_FALSE(missing.LoadById(id + 100, error));
     EXPECT_EQ(error, "Job has been deleted.");
     EXPECT_TRUE(messages_->shown.empty());

@@ -73,7 +73,7 @@ TEST(ReportLineTest, LineAndFileNameFormats)
     EXPECT_LE(cut.size(), 255u);
 
     const std::pair<int, const char*> states[] = {
-        {0, "Succeeded"}, {1, "Some of database succeeded."}, {2, "Failed"}, {3, "Canceled"}, {7, "Succeeded"}};
+        {0, "Succeeded"}, {1, "Some of the databases succeeded."}, {2, "Failed"}, {3, "Canceled"}, {7, "Succeeded"}};
     for (const auto& [state, text] : states)
         EXPECT_EQ(GetJobStatusText(state), text);
 }
@@ -185,7 +185,7 @@ TEST_F(JobThreadTest, TheEngineStateDecidesTheStatusLine)
 {
     EngineOverride engine(0, ReportingEngine);
     const std::tuple<int, char, const char*> cases[] = {
-        {1, '2', "Job Status : [No all succeeded.]"},
+        {1, '2', "Job Status : [Not all succeeded.]"},
         {2, '2', "Job Status : [Failed]"},
         {3, '2', "Job Status : [Canceled]"},
         {5, '1', "Job Status : [Succeeded]"},
@@ -205,8 +205,8 @@ TEST_F(JobThreadTest, TheEngineStateDecidesTheStatusLine)
 TEST_F(JobThreadTest, AnEngineThatThrowsFailsTheJobAndTheReportIsSaved)
 {
     const std::pair<TJobEngine, std::string> cases[] = {
-        {ThrowingEngine, "Error occurs during job : disk full"},
-        {ThrowingOtherEngine, "Error occurs during job : unknown error"},
+        {ThrowingEngine, "An error occurred during the job: disk full"},
+        {ThrowingOtherEngine, "An error occurred during the job: unknown error"},
     };
     for (const auto& [throwing, text] : cases) {
         EngineOverride engine(1, throwing);
@@ -245,9 +245,9 @@ TEST_F(JobThreadTest, AJobThatCannotBeLoadedIsReportedUnderTheRunsStartTime)
         std::string message;
     };
     const Case cases[] = {
-        {"jobid=999", "Failed to load job settings, param : jobid=999 ,error=Job has been deleted."},
+        {"jobid=999", "Failed to load the job settings of jobid=999: Job has been deleted."},
         {"no such job",
-         "Failed to load job settings, param : no such job ,error=Job no such job dose not exist , it may be deleted or renamed."},
+         "Failed to load the job settings of no such job: Job no such job does not exist: it may have been deleted or renamed."},
     };
     TDateTime before = Now() - 1.0 / 86400;
     for (const Case& c : cases) {
@@ -268,7 +268,7 @@ TEST_F(JobThreadTest, AJobThatCannotBeLoadedIsReportedUnderTheRunsStartTime)
     int id = InsertJob("mailer", 0, {{"useemail", 1}, {"mailserverid", 4}});
     std::vector<std::string> report = Run(Format("jobid=%d", id));
     EXPECT_EQ(LineMessage(report[1]),
-              Format("Failed to load job settings, param : jobid=%d ,error=EMail server settings id=4 has been deleted!", id));
+              Format("Failed to load the job settings of jobid=%d: The email server settings (id 4) have been deleted.", id));
 }
 
 TEST_F(JobThreadTest, AJobNamedWithSlashesKeepsItsReportInTheReportsFolder)

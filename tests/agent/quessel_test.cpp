@@ -115,14 +115,14 @@ TEST_F(QuesselTest, ASecondAgentOnTheSameJobEndsAtOnce)
     CommandResult result = Quessel({param});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(ReportRows().empty());
-    EXPECT_NE(AgentLogText().find(Format("[Quessel, 60] : the [%s] already starts , new run abort", param.c_str())),
+    EXPECT_NE(AgentLogText().find(Format("[Quessel, 60] : The job [%s] is already running: this run ends.", param.c_str())),
               std::string::npos)
         << AgentLogText();
 
     // Without parameters the agent ends at once too.
     result = Quessel({});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(AgentLogText().find("[Quessel, 29] : Invalid command parameters , count=0"), std::string::npos);
+    EXPECT_NE(AgentLogText().find("[Quessel, 29] : No job is given on the command line: name it as \"jobid=N\" or by its name."), std::string::npos);
     EXPECT_TRUE(ReportRows().empty());
 }
 

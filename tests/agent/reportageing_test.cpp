@@ -69,9 +69,9 @@ TEST_F(ReportAgeingTest, WithoutSettingsReportsOlderThanSixtyDaysGo)
     ASSERT_GE(lines.size(), 4u) << ctx_.AllText();
     EXPECT_EQ(lines[0], "0 " + std::string(61, '-'));
     EXPECT_EQ(lines[1], "0 Deleting reports older than 60 day(s) ... ...");
-    EXPECT_TRUE(ctx_.HasLineContaining("1 " + reports_ + "old.log deleted , creation datetime : "));
-    EXPECT_TRUE(ctx_.HasLineContaining("1 " + reports_ + "old-mail.txt deleted , creation datetime : "));
-    EXPECT_EQ(lines.back(), "0 OK , 2 expired report(s) are deleted.");
+    EXPECT_TRUE(ctx_.HasLineContaining("1 " + reports_ + "old.log deleted, creation time : "));
+    EXPECT_TRUE(ctx_.HasLineContaining("1 " + reports_ + "old-mail.txt deleted, creation time : "));
+    EXPECT_EQ(lines.back(), "0 OK, 2 expired report(s) deleted.");
 }
 
 TEST_F(ReportAgeingTest, PureOffDeletesNothing)
@@ -94,7 +94,7 @@ TEST_F(ReportAgeingTest, InvalidRetentionDeletesNothingAndSaysWhy)
         TRecordingContext ctx;
         delete_aged_reports(&ctx);
         EXPECT_TRUE(Exists(reports_ + "ancient.log"));
-        EXPECT_TRUE(ctx.HasLine(Format("1 Aged reports are not deleted: the report retention setting (period %d , unit %d) is not valid.",
+        EXPECT_TRUE(ctx.HasLine(Format("1 Aged reports are not deleted: the report retention setting (period %d, unit %d) is not valid.",
                                        period, unit)))
             << ctx.AllText();
     }
@@ -106,8 +106,8 @@ TEST_F(ReportAgeingTest, TwentyFiveRowsGoInBatchesAndMissingFilesStillLoseTheirR
         AddReport(Format("r%02d.log", i), 100, i != 7);
     delete_aged_reports(&ctx_);
     EXPECT_EQ(RowCount(), 0);
-    EXPECT_TRUE(ctx_.HasLine("2 Failed to delete " + reports_ + "r07.log , because it maybe has been deleted or renamed."));
-    EXPECT_EQ(ctx_.Lines().back(), "0 OK , 24 expired report(s) are deleted.");
+    EXPECT_TRUE(ctx_.HasLine("2 Failed to delete " + reports_ + "r07.log: it may have been deleted or renamed."));
+    EXPECT_EQ(ctx_.Lines().back(), "0 OK, 24 expired report(s) deleted.");
 }
 
 TEST_F(ReportAgeingTest, UndeletableFilesEndTheBatches)
@@ -120,8 +120,8 @@ TEST_F(ReportAgeingTest, UndeletableFilesEndTheBatches)
     }
     delete_aged_reports(&ctx_);
     EXPECT_EQ(RowCount(), 11);
-    EXPECT_TRUE(ctx_.HasLineContaining("2 Failed to delete aged report , error="));
-    EXPECT_EQ(ctx_.Lines().back(), "0 No expired report(s) are deleted.");
+    EXPECT_TRUE(ctx_.HasLineContaining("2 Failed to delete an aged report: "));
+    EXPECT_EQ(ctx_.Lines().back(), "0 No expired report found.");
 }
 
 TEST_F(ReportAgeingTest, StoredNamesThatLeaveTheReportsFolderAreNotFollowed)
@@ -134,7 +134,7 @@ TEST_F(ReportAgeingTest, StoredNamesThatLeaveTheReportsFolderAreNotFollowed)
     delete_aged_reports(&ctx_);
     EXPECT_TRUE(Exists(victim));
     EXPECT_EQ(RowCount(), 0);
-    EXPECT_TRUE(ctx_.HasLine("2 Report file name ../victim.txt is not valid , only its record is deleted."));
+    EXPECT_TRUE(ctx_.HasLine("2 Report file name ../victim.txt is not valid: only its record is deleted."));
 }
 
 TEST(RetentionCutOff, UnitsAndCalendarMonths)

@@ -259,8 +259,8 @@ TEST_F(RestoreEndToEndTest, BackupThatCannotBeOpenedLeavesTheTargetAlone)
         std::string error;
     } cases[] = {
         {"wrong password", aes, "Right\r\nwrong",
-         "2 Failed to open backup : " + FileNameOf(BackupFile(aes)) + " , error=Incorrect password"},
-        {"missing file", missing, "", "2 Failed to open raw backup : gone.sql , error="},
+         "2 Failed to open backup " + FileNameOf(BackupFile(aes)) + ": Incorrect password"},
+        {"missing file", missing, "", "2 Failed to open raw backup gone.sql: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +303,7 @@ TEST_F(RestoreEndToEndTest, DamagedBackupsFailAndLeaveNoNewDatabase)
         TRecordingContext ctx;
         EXPECT_EQ(Restore({ById(Item(db, target), id)}, ctx), 2)
             << ctx.AllText();
-        EXPECT_TRUE(ctx.HasLineContaining("2 Failed to read backup : " + FileNameOf(c.file) + " , error=")) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLineContaining("2 Failed to read backup " + FileNameOf(c.file) + ": ")) << ctx.AllText();
         EXPECT_FALSE(ctx.HasLineContaining("0 OK, bytes written")) << ctx.AllText();
         EXPECT_FALSE(DatabaseExists(target)) << ctx.AllText();
     }
@@ -359,9 +359,9 @@ TEST_F(RestoreEndToEndTest, DamageFoundLateLeavesAnExistingDatabaseAsItWas)
          "Failed to open backup"},
         {"truncated AES container", file("a.bak", aesData.substr(0, aesData.size() * 3 / 4)), 0, "k",
          "Failed to open backup"},
-        {"empty raw file", file("e.sql", ""), 1, "", "error=Backup file holds no data"},
-        {"empty gzip file", file("e.sql.gz", ""), 2, "", "error=Backup file holds no data"},
-        {"container without data", file("n.bak", noDataBak), 0, "", "error=Backup file holds no data"},
+        {"empty raw file", file("e.sql", ""), 1, "", ": Backup file holds no data"},
+        {"empty gzip file", file("e.sql.gz", ""), 2, "", ": Backup file holds no data"},
+        {"container without data", file("n.bak", noDataBak), 0, "", ": Backup file holds no data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +369,7 @@ TEST_F(RestoreEndToEndTest, DamageFoundLateLeavesAnExistingDatabaseAsItWas)
         TRecordingContext ctx;
         EXPECT_EQ(Restore({Overwriting(ById(Item(db, db), id))}, ctx, c.passwords), 2) << ctx.AllText();
         EXPECT_TRUE(ctx.HasLineContaining(c.error)) << ctx.AllText();
-        EXPECT_FALSE(ctx.HasLineContaining("Closing restore procedure")) << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("Closing the restore")) << ctx.AllText();
         EXPECT_EQ(Snapshot(db), original);
         EXPECT_EQ(Sql("checksum table items, orders", db), sums);
     }
@@ -391,7 +391,7 @@ TEST_F(RestoreEndToEndTest, ClientErrorsFailTheItemWithTheMySqlMessages)
         const char* failure;
     } cases[] = {
         {"exits early", "select * from no_such_table;\ncreate table t (a int);\n" + filler,
-         "2 restore_with_raw_backup:Failed to write raw backup to database , error=Broken pipe"},
+         "2 Failed to write the raw backup to the database: Broken pipe"},
         {"fails at the end", "create table t2 (a int);\nselect * from no_such_table;\n",
          "2 The mysql program failed with exit code 1."},
     };
@@ -407,7 +407,7 @@ TEST_F(RestoreEndToEndTest, ClientErrorsFailTheItemWithTheMySqlMessages)
         EXPECT_TRUE(ctx.HasLine("2 ------------------------------- MySQL messages ------------------------------"))
             << ctx.AllText();
         EXPECT_NE(ctx.AllText().find("ERROR 1146 (42S02) at line "), std::string::npos) << ctx.AllText();
-        EXPECT_TRUE(ctx.HasLine("2 Following possible reasons causes this issue:")) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("2 Possible reasons:")) << ctx.AllText();
         EXPECT_TRUE(ctx.HasLineContaining("0 Bytes written : ")) << ctx.AllText();
     }
 }
@@ -438,7 +438,7 @@ TEST_F(RestoreEndToEndTest, SmallRawDumpIsReportedStepByStep)
                               "0 Target Database : srcdb => " + db,
                               "0 Size of backup : 1,000",
                               "0 Character set of database [" + db + "] : " + serverDefault + " (the server's default)",
-                              "0 Closing restore procedure... ...",
+                              "0 Closing the restore ... ...",
                               "0 OK, bytes written : 1,000",
                               "0 Restore ends."};
     std::vector<std::string> got;
@@ -467,7 +467,7 @@ TEST_F(RestoreEndToEndTest, JobThreadRunsRestoreJobs)
         std::string line;
     } cases[] = {
         {"good", RestoreSettingsText({ById(Item("srcdb", db), id)}), 0, "0 OK, bytes written : 50"},
-        {"bad text", "<restore><item><backuplevel>x</backuplevel></item></restore>", 2, "2 Error occurs during job : "},
+        {"bad text", "<restore><item><backuplevel>x</backuplevel></item></restore>", 2, "2 An error occurred during the job: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,9 +71,9 @@ TEST_F(RestoreChoiceTest, ItemsWithoutBackupAreReportedAndCountAsFailed)
     EXPECT_EQ(items[0]->backupfile, "/b/shop.sql");
     EXPECT_EQ(items[0]->backup_format, 1);
     EXPECT_TRUE(items[1]->backupfile.empty());
-    EXPECT_TRUE(ctx.HasLine("2 No backup found , database : local->none")) << ctx.AllText();
-    EXPECT_TRUE(ctx.HasLine("2 No backup found , table : local->shop->t1")) << ctx.AllText();
-    EXPECT_TRUE(ctx.HasLine("2 No backup found , database : local->shop")) << ctx.AllText();  // id 0
+    EXPECT_TRUE(ctx.HasLine("2 No backup found for database local->none")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLine("2 No backup found for table local->shop->t1")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLine("2 No backup found for database local->shop")) << ctx.AllText();  // id 0
 
     // Nothing is restored, so nothing succeeded: the job failed.
     items.erase(items.begin());
@@ -157,10 +157,10 @@ TEST_F(RestoreTargetTest, UnreachableServerAndBadNameAreReported)
     dead.servername = "dead";
     dead.port = 1;
     EXPECT_FALSE(prepare_restore_target(&ctx, dead, DbName("x"), 0, 0));
-    EXPECT_TRUE(ctx.HasLineContaining("2 Failed to connect to mysql server [dead], error=MySQL error: ")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLineContaining("2 Failed to connect to the MySQL server [dead]: MySQL error: ")) << ctx.AllText();
 
     EXPECT_FALSE(prepare_restore_target(&ctx, server, "", 0, 0));
-    EXPECT_TRUE(ctx.HasLineContaining("2 Failed to get create database , error = ")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLineContaining("2 Failed to create the database: ")) << ctx.AllText();
 }
 
 }  // namespace

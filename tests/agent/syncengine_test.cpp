@@ -191,9 +191,9 @@ TEST_F(SyncEngineTest, MissingTargetServerFailsWithoutAgeing)
     auto job = LoadJob(id);
     EXPECT_FALSE(run_sync_job(job.get(), &ctx_));
     EXPECT_EQ(job->status, 2);
-    EXPECT_TRUE(ReportHas("2 Failed to load target server gone settings , it maybe renamed or deleted."))
+    EXPECT_TRUE(ReportHas("2 Failed to load the settings of target server gone: it may have been renamed or deleted."))
         << ctx_.AllText();
-    EXPECT_TRUE(ReportHas("2 Failed to prepare sync job commands."));
+    EXPECT_TRUE(ReportHas("2 Failed to prepare the sync job commands."));
     EXPECT_FALSE(ctx_.HasLineContaining("Deleting reports older than"));
     EXPECT_EQ(ctx_.transferBegins, 0);
 }
@@ -210,7 +210,7 @@ TEST_F(SyncEngineTest, PreparationFailuresEndTheJobAsFailed)
     WriteFileText(root_.File("afile"), "x");
     const std::vector<Case> cases = {
         {"source gone", {{"servername", "gone"}}, "1 MySQL Server : gone has been renamed or deleted."},
-        {"no settings", {{"resbackups", ""}}, "2 Failed to get sync database list."},
+        {"no settings", {{"resbackups", ""}}, "2 Failed to get the sync database list."},
         {"backup folder not makeable",
          {{"syncmode", 0}, {"backuppath", root_.File("afile") + "/sub"}},
          "2 Failed to create backup path : "},
@@ -328,7 +328,7 @@ TEST_F(SyncEngineTest, OldTextItemsAllGoToTheFirstTargetServer)
     auto job = LoadJob(MakeJob(text));
     run_sync_job(job.get(), &ctx_);
     ASSERT_EQ(job->status, 0) << ctx_.AllText();
-    EXPECT_TRUE(ReportHas("1 Old version of sync job settings."));
+    EXPECT_TRUE(ReportHas("1 The sync job settings are of an older version."));
     EXPECT_TRUE(ctx_.HasLineContaining("goes to dst")) << ctx_.AllText();
     EXPECT_EQ(Rows(a, "t2"), Rows(src, "t2"));
     EXPECT_EQ(Rows(b, "t1"), Rows(src, "t1"));
@@ -345,7 +345,7 @@ TEST_F(SyncEngineTest, OldTextItemWithoutTargetFailsAlone)
     auto job = LoadJob(MakeJob(text));
     run_sync_job(job.get(), &ctx_);
     EXPECT_EQ(job->status, 1) << ctx_.AllText();
-    EXPECT_TRUE(ReportHas("2 Failed to load target server gone settings , it maybe renamed or deleted."));
+    EXPECT_TRUE(ReportHas("2 Failed to load the settings of target server gone: it may have been renamed or deleted."));
     EXPECT_EQ(Rows(a, "t1"), Rows(src, "t1"));
     EXPECT_TRUE(ctx_.HasLineContaining("Deleting reports older than"));
 }

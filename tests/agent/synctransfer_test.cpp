@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "exec yes 'insert into t values (1);'\n",
                     "echo \"ERROR 1146 (42S02) at line 1: Table 't' doesn't exist\" >&2\nexit 1\n",
                     1,
-                    {"2 sync_without_backup : Failed to write backup to database , error=Broken pipe",
+                    {"2 Failed to write the data to the target database: Broken pipe",
                      "2 ------------------------------- MySQL messages ------------------------------",
                      "2 ERROR 1146 (42S02) at line 1: Table 't' doesn't exist",
-                     "2 Maybe incorrect charset settings cause this error"},
+                     "2 An incorrect character set may have caused this error"},
                     {}},
         // The client fails on the last statement, after all of its input.
         FailureCase{"ClientFailsAtTheEnd",
@@ -157,12 +157,12 @@ TEST_F(SyncTransferTest, CompressedBackupReportsItsSizeAndRatio)
     auto job = Job(1, {{"backup_format", 2}});
     run_sync_job(job.get(), &ctx_);
     ASSERT_EQ(job->status, 0) << ctx_.AllText();
-    EXPECT_TRUE(ctx_.HasLine("0 OK , bytes transfered : 1,000,000")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLine("0 OK, bytes transferred : 1,000,000")) << ctx_.AllText();
     EXPECT_EQ(JobBytesTransferred.load(), 1000000);
     auto rows = BackupRows();
     ASSERT_EQ(rows.size(), 1u);
     const int64_t size = static_cast<int64_t>(GetFileSize64(rows[0].backupname));
-    EXPECT_TRUE(ctx_.HasLine(Format("0 Backup size : %s , %d%% compressed.", FormatThousands(size).c_str(),
+    EXPECT_TRUE(ctx_.HasLine(Format("0 Backup size : %s, %d%% compressed.", FormatThousands(size).c_str(),
                                     static_cast<int>((1000000 - size) * 100 / 1000000))))
         << ctx_.AllText();
     EXPECT_EQ(RunProgram({"gzip", "-dc", rows[0].backupname}).output, std::string(1000000, 'a'));
@@ -185,7 +185,7 @@ TEST_F(SyncTransferTest, KeptBackupsGoIntoTheFoldersOfTheirNameRule)
     job = Job(2, {{"namerule", "1[server]"}});
     run_sync_job(job.get(), &same);
     EXPECT_EQ(job->status, 1) << same.AllText();
-    EXPECT_TRUE(same.HasLineContaining("is already written by this job")) << same.AllText();
+    EXPECT_TRUE(same.HasLineContaining("was already written by this job")) << same.AllText();
 
     TRecordingContext ctx;
     job = Job(1, {{"namerule", "1..\\..\\[database]"}});
@@ -220,7 +220,7 @@ TEST_F(SyncTransferTest, CancelStopsTheItemAndRecordsItsBackupAsFailed)
     EXPECT_EQ(rows[0].isok, 0);
     EXPECT_FALSE(std::filesystem::exists(rows[0].backupname));
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(rows[0].backupname).parent_path()));
-    EXPECT_TRUE(ctx_.HasLineContaining("2 Synchronization canceled , [")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLineContaining("2 Synchronization canceled: [")) << ctx_.AllText();
 }
 
 // A backup file that cannot be made fails the item; the target copy does not go on.

@@ -283,7 +283,7 @@ TEST_F(BackupConvertMariaDb, EverySourceFormatConvertsToTheDumpAndRestores)
             const std::string data = mode == kConvertToGzip ? Gunzip(path) : ReadFileText(path);
             EXPECT_TRUE(data == *s.dump) << "converted data differs: " << data.size() << " bytes, "
                                          << s.dump->size() << " expected";
-            EXPECT_NE(log.find("0 OK , bytes written : " + std::to_string(s.dump->size()) + "\n"), std::string::npos)
+            EXPECT_NE(log.find("0 OK, bytes written : " + std::to_string(s.dump->size()) + "\n"), std::string::npos)
                 << log;
             if (mode == kConvertToRaw && s.dump == &sql) {
                 const std::string db = cleanup.Database("cvrestore" + std::to_string(restored++));
@@ -324,7 +324,7 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
     };
     const std::vector<Case> cases = {
         {"wrong password", "aes.bak", TBackupFormat::Container, 0, makeContainer(Container(false, 1, "right")),
-         "2 Failed to open backup : aes.bak , error=Incorrect password", "aes.sql", ""},
+         "2 Failed to open backup aes.bak: Incorrect password", "aes.sql", ""},
         {"bit-flipped container", "flipped.bak", TBackupFormat::Container, 1,
          [&](const std::string& src, const std::string&) {
              WriteBackup(src, dump, Container(true));
@@ -332,21 +332,21 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
              bytes[bytes.size() / 2] ^= 0x10;
              WriteFileText(src, bytes);
          },
-         "2 Failed to convert backup , error=", "flipped.gz", ""},
+         "2 Failed to convert the backup: ", "flipped.gz", ""},
         {"truncated gzip", "cut.sql.gz", TBackupFormat::Gzip, 0,
          [&](const std::string& src, const std::string&) {
              WriteBackup(src, dump, Plain(TBackupFormat::Gzip));
              std::string bytes = ReadFileText(src);
              WriteFileText(src, bytes.substr(0, bytes.size() / 2));
          },
-         "2 Failed to convert backup , error=", "cut.sql", ""},
+         "2 Failed to convert the backup: ", "cut.sql", ""},
         {"truncated gzip copied", "cut.sql.gz", TBackupFormat::Gzip, 1,
          [&](const std::string& src, const std::string&) {
              WriteBackup(src, dump, Plain(TBackupFormat::Gzip));
              std::string bytes = ReadFileText(src);
              WriteFileText(src, bytes.substr(0, bytes.size() - 5));
          },
-         "2 Failed to convert backup , error=", "cut.sql.gz", ""},
+         "2 Failed to convert the backup: ", "cut.sql.gz", ""},
         {"container without data", "nodata.bak", TBackupFormat::Container, 0,
          [&](const std::string& src, const std::string&) {
              TempDir work;
@@ -355,7 +355,7 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
              CommandResult r = RunProgram({"tar", "--format=ustar", "-C", work.Path(), "-cf", src, "backup.conf"});
              ASSERT_EQ(r.exitCode, 0) << r.output;
          },
-         std::string("2 Failed to open backup : nodata.bak , error=") + kBackupNoData, "nodata.sql", ""},
+         std::string("2 Failed to open backup nodata.bak: ") + kBackupNoData, "nodata.sql", ""},
         {"a container renamed to its own target", "self.sql", TBackupFormat::Container, 0,
          makeContainer(Container(false)), "2 Failed to create target file ", "", ""},
         {"a copy onto an existing file", "raw.sql", TBackupFormat::Raw, 0,
@@ -363,15 +363,15 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
              WriteFileText(src, dump);
              WriteFileText(out + "/raw.sql", "kept");
          },
-         "2 Error occurs while copying backup , error=(17)File exists", "raw.sql", "kept"},
+         "2 An error occurred while copying the backup: (17) File exists", "raw.sql", "kept"},
         {"a FIFO named by a row", "pipe.sql", TBackupFormat::Raw, 1,
          [&](const std::string& src, const std::string&) { ASSERT_EQ(mkfifo(src.c_str(), 0600), 0); },
-         "2 Failed to open backup : pipe.sql , error=not a regular file", "pipe.gz", ""},
+         "2 Failed to open backup pipe.sql: not a regular file", "pipe.gz", ""},
         {"a folder named by a row", "folder.bak", TBackupFormat::Container, 0,
          [&](const std::string& src, const std::string&) { fs::create_directory(src); },
-         "2 Failed to open backup : folder.bak , error=not a regular file", "folder.sql", ""},
+         "2 Failed to open backup folder.bak: not a regular file", "folder.sql", ""},
         {"a missing file", "gone.sql.gz", TBackupFormat::Gzip, 0, [](const std::string&, const std::string&) {},
-         "2 Failed to open backup : gone.sql.gz , error=No such file or directory", "gone.sql", ""},
+         "2 Failed to open backup gone.sql.gz: No such file or directory", "gone.sql", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,7 +397,7 @@ TEST(BackupConvert, AFailedFileLeavesNoTargetAndTheSourceAsItWas)
         EXPECT_EQ(run.events.filesDone, 3);
         size_t oks = 0;
         for (const std::string& l : run.events.lines)
-            oks += l.rfind("0 OK , bytes written : ", 0) == 0;
+            oks += l.rfind("0 OK, bytes written : ", 0) == 0;
         EXPECT_EQ(oks, 2u) << log;
 
         auto withoutGood = [](std::vector<std::string> names) {
@@ -487,10 +487,10 @@ TEST(BackupConvert, ATakenTargetNameIsNeverWrittenOver)
 
             const std::string log = events.All();
             const std::string why = ConvertIsCopy(c.format, c.mode)
-                                        ? "2 Error occurs while copying backup , error=(17)File exists\n"
-                                        : "2 Failed to create target file " + target + " , error=File exists\n";
+                                        ? "2 An error occurred while copying the backup: (17) File exists\n"
+                                        : "2 Failed to create target file " + target + ": File exists\n";
             EXPECT_NE(log.find(why), std::string::npos) << log;
-            EXPECT_EQ(log.find("OK , bytes written"), std::string::npos) << log;
+            EXPECT_EQ(log.find("OK, bytes written"), std::string::npos) << log;
             EXPECT_EQ(events.filesDone, 1);
             EXPECT_TRUE(ReadFileText(target) == other);
             EXPECT_TRUE(ReadFileText(source) == sourceBytes);
@@ -537,10 +537,10 @@ TEST(BackupConvert, ACancelledFileIsLoggedAndLeavesNoTarget)
         converter.Run();
         const std::string log = events.All();
         EXPECT_EQ(converter.Counters()->ConvertBytesWritten, 3 * 65536);
-        EXPECT_NE(log.find("2 Conversion cancelled , " + out.File(mode ? "big.gz" : "big.sql") + " was not written."),
+        EXPECT_NE(log.find("2 Conversion canceled: " + out.File(mode ? "big.gz" : "big.sql") + " was not written."),
                   std::string::npos)
             << log;
-        EXPECT_EQ(log.find("OK , bytes written"), std::string::npos) << log;
+        EXPECT_EQ(log.find("OK, bytes written"), std::string::npos) << log;
         EXPECT_EQ(events.names.size(), 1u);  // the next file is not begun
         EXPECT_EQ(events.filesDone, 1);
         EXPECT_TRUE(Names(out.Path()).empty());
@@ -598,9 +598,9 @@ TEST(BackupConvert, AConversionRemovesWhatKilledConversionsLeftInItsFolder)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(out.Path()), expected);
     for (const std::string& name : stale)
-        EXPECT_NE(log.find("0 Removed " + out.File(name) + " , left by a stopped conversion.\n"), std::string::npos)
+        EXPECT_NE(log.find("0 Removed " + out.File(name) + ", left by a stopped conversion.\n"), std::string::npos)
             << log;
-    EXPECT_NE(log.find("0 OK , bytes written : 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("0 OK, bytes written : 10\n"), std::string::npos) << log;
     EXPECT_EQ(ReadFileText(elsewhere.File("target")), "kept");
     EXPECT_EQ(ReadFileText(out.File(held)), "kept");
 }

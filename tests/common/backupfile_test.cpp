@@ -164,9 +164,9 @@ TEST(BackupFile, ANameThatCannotBeAFileFailsInTheFormatsWords)
         TBackupFormat format;
         std::string error;
     } cases[] = {
-        {dir.File("a.sql"), TBackupFormat::Raw, "Failed to create raw backup , error=Is a directory"},
+        {dir.File("a.sql"), TBackupFormat::Raw, "Failed to create the raw backup: Is a directory"},
         {dir.File("a.bak"), TBackupFormat::Container, "Failed to write backup : Is a directory"},
-        {dir.File("gone/a.sql.gz"), TBackupFormat::Gzip, "Failed to create raw backup , error=No such file or directory"},
+        {dir.File("gone/a.sql.gz"), TBackupFormat::Gzip, "Failed to create the raw backup: No such file or directory"},
         {dir.File("gone/a.bak"), TBackupFormat::Container, "Failed to write backup : No such file or directory"},
     };
     for (const Case& c : cases) {

@@ -427,7 +427,7 @@ TEST(BackupSet, FileSizeLimitNeverGivesACompleteLookingContainer)
             EXPECT_EQ(ok, limit >= full) << "limit " << limit << " of " << full;
             // The reason reaches the caller in the system's words.
             if (!error.empty() && s.compress && limit >= 1536) {
-                EXPECT_EQ(error, std::string("dump.sql: File too large") + kBackupNoSpace);
+                EXPECT_EQ(error, std::string("dump.sql: File too large. ") + kBackupNoSpace);
             } else if (!error.empty()) {
                 EXPECT_EQ(error, "File too large");
             }

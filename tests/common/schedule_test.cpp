@@ -350,14 +350,14 @@ TEST(ScheduleText, DefaultsAndReadErrors)
     } cases[] = {
         {"", ""},
         {Sched("type=1;date=2024-13-01;time=08:00:00"),
-         "Failed to PraseSchedule schedule , error=Failed to prase date string :2024-13-01 "},
-        {Sched("type=1;time=08:00:00"), "Failed to PraseSchedule schedule , error=Failed to prase date string : "},
+         "Failed to read the schedule: Cannot read the date '2024-13-01'."},
+        {Sched("type=1;time=08:00:00"), "Failed to read the schedule: Cannot read the date ''."},
         {Sched("type=1;date=2024-05-01;time=8.00"),
-         "Failed to PraseSchedule schedule , error=Failed to prase time string :8.00 "},
+         "Failed to read the schedule: Cannot read the time '8.00'."},
         {Sched("type=1;date=2024-05-01;time=08:00:00;until=24:00:00"),
-         "Failed to PraseSchedule schedule , error=Failed to prase until string :24:00:00 "},
+         "Failed to read the schedule: Cannot read the end time '24:00:00'."},
         {Sched("type=x;date=2024-05-01;time=08:00:00"),
-         "Failed to PraseSchedule schedule , error='x' is not a valid integer value"},
+         "Failed to read the schedule: 'x' is not a valid integer value"},
     };
     for (const Case& c : cases) {
         SCHE_ITEM untouched;
@@ -367,7 +367,7 @@ TEST(ScheduleText, DefaultsAndReadErrors)
         EXPECT_EQ(untouched.type, 77) << "a failed read leaves the record as it was";
     }
     EXPECT_FALSE(PraseSchedule("<schedule><type>1</type>", item, error));
-    EXPECT_EQ(error.rfind("Failed to PraseSchedule schedule , error=The settings text is not well-formed XML", 0), 0u)
+    EXPECT_EQ(error.rfind("Failed to read the schedule: The settings text is not well-formed XML", 0), 0u)
         << error;
 }
 

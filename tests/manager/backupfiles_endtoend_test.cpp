@@ -164,9 +164,9 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
     TempDir out;
     WriteCheckState(container, csChecked);
     QString log = Convert(page, page.btnconvert2raw, out.Path(), key);
-    EXPECT_TRUE(log.contains("OK , bytes written") && !log.contains("Failed")) << log.toStdString();
+    EXPECT_TRUE(log.contains("OK, bytes written") && !log.contains("Failed")) << log.toStdString();
     log = Convert(page, page.btnconverttogz, out.Path(), key);
-    EXPECT_TRUE(log.contains("OK , bytes written") && !log.contains("Failed")) << log.toStdString();
+    EXPECT_TRUE(log.contains("OK, bytes written") && !log.contains("Failed")) << log.toStdString();
     const std::string script = out.File(WithExt(BaseName(containerFile), ".sql"));
     const std::string gz = out.File(WithExt(BaseName(containerFile), ".gz"));
     ASSERT_TRUE(fs::is_regular_file(script));

@@ -147,8 +147,8 @@ TEST_F(ConvertWindows, TheWindowShowsTheRunAndClosesItsConversion)
     EXPECT_EQ(window->btncancel->text(), "Close");
     EXPECT_EQ(window->lb->text().toStdString(), src.File("gone.bak"));
     const QString log = window->mmmsg->toPlainText();
-    EXPECT_TRUE(log.contains("OK , bytes written : 300000")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Failed to open backup : gone.bak , error=No such file or directory"))
+    EXPECT_TRUE(log.contains("OK, bytes written : 300000")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Failed to open backup gone.bak: No such file or directory"))
         << log.toStdString();
     EXPECT_TRUE(log.startsWith("[")) << log.toStdString();  // the level digit is not shown
     const QString html = window->mmmsg->toHtml();
@@ -220,7 +220,7 @@ TEST_F(ConvertWindows, ClosingAnOlderWindowNeverStopsTheNewerConversion)
 
     ASSERT_TRUE(WaitUntil([&] { return !second->Running(); }));
     EXPECT_EQ(second->pbtotal->value(), 2);
-    EXPECT_EQ(second->mmmsg->toPlainText().count("OK , bytes written : 10"), 2);
+    EXPECT_EQ(second->mmmsg->toPlainText().count("OK, bytes written : 10"), 2);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("a.gz"))));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out2.File("b.gz"))));
     EXPECT_TRUE(boxes_.shown.filter("question: ").isEmpty());

@@ -122,7 +122,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
     ASSERT_TRUE(WaitUntil([&] { return !d.MailTestRunning(); }));
     EXPECT_EQ(smtp.Messages().size(), 1u);
     ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect mail server , error=535")))
+    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to the mail server: 535")))
         << Boxes().messages[0].toStdString();
     ExpectNoMessageHolds(QStringLiteral("wrong-pass-9"));
     ExpectNoMessageHolds(QString::fromStdString(options.password));

@@ -421,7 +421,7 @@ TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
         QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
         ASSERT_TRUE(window);
         ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
-        EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK , bytes written : 10")))
+        EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK, bytes written : 10")))
             << window->mmmsg->toPlainText().toStdString();
         EXPECT_EQ(ReadFileText(out.File("caf\xe9.gz")).substr(0, 2), "\x1f\x8b");
         window->btncancel->click();
@@ -633,7 +633,7 @@ TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
     QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
-    EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK , bytes written : 200000")))
+    EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK, bytes written : 200000")))
         << window->mmmsg->toPlainText().toStdString();
     EXPECT_EQ(ReadFileText(out.File("r.gz")).substr(0, 2), "\x1f\x8b");
     EXPECT_FALSE(fs::exists(out.File("o.gz")));

@@ -192,15 +192,15 @@ TEST_F(WidgetSchedulerTest, AnUnreadableTextChangesNothing)
         QString text;
         const char* error;
     } cases[] = {
-        {QStringLiteral("<schedule><type>1</type>"), "Failed to PraseSchedule schedule , error=The settings text is not well-formed XML"},
+        {QStringLiteral("<schedule><type>1</type>"), "Failed to read the schedule: The settings text is not well-formed XML"},
         {Text("<type>daily</type><date>2024-05-01</date><time>08:00:00</time><until>23:59:59</until>"),
-         "Failed to PraseSchedule schedule , error='daily' is not a valid integer value"},
+         "Failed to read the schedule: 'daily' is not a valid integer value"},
         {Text("<type>1</type><date>01.05.2024</date><time>08:00:00</time><until>23:59:59</until>"),
-         "Failed to PraseSchedule schedule , error=Failed to prase date string :01.05.2024 "},
+         "Failed to read the schedule: Cannot read the date '01.05.2024'."},
         {Text("<type>1</type><date>2024-05-01</date><time>8 Uhr</time><until>23:59:59</until>"),
-         "Failed to PraseSchedule schedule , error=Failed to prase time string :8 Uhr "},
+         "Failed to read the schedule: Cannot read the time '8 Uhr'."},
         {Text("<type>3</type><date>2024-05-01</date><time>08:00:00</time><until>23:59:59</until><delay>1.5</delay>"),
-         "Failed to PraseSchedule schedule , error='1.5' is not a valid integer value"},
+         "Failed to read the schedule: '1.5' is not a valid integer value"},
     };
     for (const Case& c : cases) {
         QString error;

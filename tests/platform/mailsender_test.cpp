@@ -325,11 +325,11 @@ TEST(MailSender, AccountTestSendsATestMailAndReportsTheReply)
     EXPECT_EQ(open_mail_test("127.0.0.1", server.Port(), 1, 0, "agent", "pw", "nobody@example.com", "",
                              "backup@example.com", &outcome),
               0);
-    EXPECT_EQ(outcome, "Failed to send mail , error=550 No such user here (RCPT failed: 550)");
+    EXPECT_EQ(outcome, "Failed to send the mail: 550 No such user here (RCPT failed: 550)");
 
     EXPECT_EQ(open_mail_test("127.0.0.1", server.Port(), 1, 0, "agent", "bad", "alice@example.com", "",
                              "backup@example.com", &outcome),
               0);
-    EXPECT_EQ(outcome.rfind("Failed to connect mail server , error=535", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.rfind("Failed to connect to the mail server: 535", 0), 0u) << outcome;
     EXPECT_EQ(server.Messages().size(), 1u);
 }
