@@ -7,7 +7,7 @@
 #include "agentlog.h"
 #include "agentrun.h"
 #include "agentwindow.h"
-#include "datafolder.h"
+#include "data_folder.h"
 #include "dm.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "filelock.h"
+#include "file_lock.h"
 
 // The job parameter rule: the parameter names a job by number when it holds "jobid=" and
 // "jobid=%d" scans one integer from its first character (blanks and a sign may come

@@ -26,7 +26,7 @@
 #include "datetime.h"
 #include "dm.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "skinfiles.h"
 
 namespace {

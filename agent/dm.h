@@ -5,7 +5,7 @@
 
 #include "agentmessages.h"
 #include "catalog.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "catalogsession.h"
 #include "helpers.h"
 #include "optex.h"

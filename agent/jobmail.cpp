@@ -6,7 +6,7 @@
 #include "helpers.h"
 #include "jobrecords.h"
 #include "jobthread.h"
-#include "mailsender.h"
+#include "mail_sender.h"
 #include "storedpassword.h"
 
 namespace {

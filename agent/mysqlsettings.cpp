@@ -1,7 +1,7 @@
 #include "mysqlsettings.h"
 
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 
 MYSQL_TIMEOUTS ReadMySqlTimeouts(const std::string& iniFile)
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "filelock.h"
+#include "file_lock.h"
 
 // A lock shared by every process on the machine that uses the same name, recursive for
 // the thread that holds it. Between processes it is an advisory lock on

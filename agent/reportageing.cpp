@@ -10,7 +10,7 @@
 #include "catalogrows.h"
 #include "dm.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "jobcontext.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "backupfile.h"
 #include "backupset.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "dm.h"
 #include "dumpoptions.h"
 #include "helpers.h"

@@ -27,7 +27,7 @@
 
 #include "backupset.h"
 #include "benchsupport.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "dm.h"
 #include "helpers.h"
 #include "jobrecords.h"

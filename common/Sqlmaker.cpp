@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "helpers.h"
 
 TSqlMaker::TSqlMaker(std::string table, int kind) : table_(std::move(table)), kind_(kind) {}

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filelock.h"
+#include "file_lock.h"
 #include "helpers.h"
 
 namespace fs = std::filesystem;

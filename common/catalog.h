@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogdb.h"
+#include "catalog_db.h"
 
 // What the schema script needs of a data module: its query and execute operations
 // (which report their own database errors) and its message box.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 
 // A data module's work on an open catalogue: the printf-style helpers, statements with
 // bound values, and the last database error. Both programs' data modules derive from it

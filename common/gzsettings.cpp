@@ -1,8 +1,8 @@
 #include "gzsettings.h"
 
-#include "datafolder.h"
+#include "data_folder.h"
 #include "gzstream.h"
-#include "inifile.h"
+#include "ini_file.h"
 
 unsigned ReadGzipThreads(const std::string& iniFile)
 {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "datafolder.h"
+#include "data_folder.h"
 
 namespace fs = std::filesystem;
 

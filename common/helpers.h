@@ -6,7 +6,7 @@
 
 #include <pugixml.hpp>
 
-#include "datafolder.h"  // the data folder and its paths
+#include "data_folder.h"  // the data folder and its paths
 
 // A non-empty path ends with the path separator afterwards.
 void IncludeBackslash(std::string& path);

@@ -6,7 +6,7 @@
 
 #include "crypto.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "Getlatestver.h"
 #include "Managerhelpers.h"
-#include "datafolder.h"
+#include "data_folder.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 QString MemoryText()

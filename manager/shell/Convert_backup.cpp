@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "Managerhelpers.h"
-#include "datafolder.h"
-#include "inifile.h"
+#include "data_folder.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalog.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "catalogsession.h"
 #include "helpers.h"
 

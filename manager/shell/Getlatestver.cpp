@@ -22,7 +22,7 @@
 
 #include "datetime.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 namespace {

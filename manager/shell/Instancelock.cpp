@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "datafolder.h"
-#include "filelock.h"
+#include "data_folder.h"
+#include "file_lock.h"
 
 TInstanceLock::TInstanceLock() = default;
 TInstanceLock::~TInstanceLock() = default;

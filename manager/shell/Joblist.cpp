@@ -28,7 +28,7 @@
 #include "Main.h"
 #include "Managerhelpers.h"
 #include "codes.h"
-#include "datafolder.h"
+#include "data_folder.h"
 #include "helpers.h"
 #include "userdialogs.h"
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "Get_email_address.h"
 #include "Serverlisting.h"
-#include "mailsender.h"
+#include "mail_sender.h"
 #include "storedpassword.h"
 #include "userdialogs.h"
 

@@ -31,7 +31,7 @@
 #include "Managebackup.h"
 #include "Managerhelpers.h"
 #include "Serverman.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "skinfiles.h"
 #include "userdialogs.h"
 

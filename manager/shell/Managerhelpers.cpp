@@ -12,8 +12,8 @@
 
 #include "Fdm.h"
 #include "helpers.h"
-#include "datafolder.h"
-#include "inifile.h"
+#include "data_folder.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include "Serverlisting.h"
 #include "Terminationwatch.h"
 #include "backupconvert.h"
-#include "datafolder.h"
+#include "data_folder.h"
 #include "gzsettings.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "userdialogs.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "agentwindow.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "jobrunfixture.h"
 
 namespace {

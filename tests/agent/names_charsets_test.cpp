@@ -14,7 +14,7 @@
 #include "backupfile.h"
 #include "backupselection.h"
 #include "backupset.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "helpers.h"
 #include "jobrecords.h"
 #include "recordingcontext.h"

@@ -10,7 +10,7 @@
 
 #include "agentlimits.h"
 #include "agentrun.h"
-#include "filelock.h"
+#include "file_lock.h"
 #include "jobrunfixture.h"
 #include "jobthread.h"
 

@@ -6,7 +6,7 @@
 
 #include "jobrunfixture.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "recordingcontext.h"
 #include "reportageing.h"
 

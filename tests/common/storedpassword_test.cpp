@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "storedpassword.h"
 #include "testsupport.h"
 

@@ -7,7 +7,7 @@
 #include "About.h"
 #include "Frontpage.h"
 #include "Managerhelpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "managerfixture.h"
 #include "scripteddialogs.h"
 #include "testsupport.h"

@@ -24,7 +24,7 @@
 #include "Jobeditframe.h"
 #include "Sqlmaker.h"
 #include "WidgetScheduler.h"
-#include "datafolder.h"
+#include "data_folder.h"
 #include "managerfixture.h"
 #include "schedule.h"
 #include "tabchain.h"

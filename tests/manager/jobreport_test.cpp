@@ -16,7 +16,7 @@
 #include "Jobreportsettings.h"
 #include "Main.h"
 #include "helpers.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "managerfixture.h"
 
 namespace fs = std::filesystem;

@@ -25,8 +25,8 @@
 #include "Jobreport.h"
 #include "Mailman.h"
 #include "Main.h"
-#include "filelock.h"
-#include "inifile.h"
+#include "file_lock.h"
+#include "ini_file.h"
 #include "accessible.h"
 #include "managerfixture.h"
 

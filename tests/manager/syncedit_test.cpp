@@ -24,7 +24,7 @@
 #include "Fdm.h"
 #include "Syncedit.h"
 #include "WidgetSync.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "catalogrows.h"
 #include "dumpoptions.h"
 #include "helpers.h"

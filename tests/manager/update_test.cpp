@@ -16,7 +16,7 @@
 #include <QTextDocument>
 
 #include "Getlatestver.h"
-#include "inifile.h"
+#include "ini_file.h"
 #include "managerfixture.h"
 #include "scripteddialogs.h"
 #include "testsupport.h"

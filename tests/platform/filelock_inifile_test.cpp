@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "filelock.h"
-#include "inifile.h"
+#include "file_lock.h"
+#include "ini_file.h"
 #include "testsupport.h"
 
 TEST(FileLock, ExcludesOthersAndIsFreedWhenTheHolderDies)

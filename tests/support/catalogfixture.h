@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog.h"
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "catalogsession.h"
 #include "testsupport.h"
 

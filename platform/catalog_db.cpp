@@ -1,4 +1,4 @@
-#include "catalogdb.h"
+#include "catalog_db.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "mailsender.h"
+#include "mail_sender.h"
 
 #include <algorithm>
 #include <cctype>

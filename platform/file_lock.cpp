@@ -1,4 +1,4 @@
-#include "filelock.h"
+#include "file_lock.h"
 
 #include <cerrno>
 #include <fcntl.h>

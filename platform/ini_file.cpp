@@ -1,4 +1,4 @@
-#include "inifile.h"
+#include "ini_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogdb.h"
+#include "catalog_db.h"
 #include "testsupport.h"
 
 TEST(TranslateJetSql, TurnsJetIntoSqliteOutsideLiteralsOnly)
