@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "datetime.h"
+#include "date_time.h"
 #include "helpers.h"
 
 namespace fs = std::filesystem;

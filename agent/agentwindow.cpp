@@ -23,11 +23,11 @@
 #include "agentlog.h"
 #include "agentrun.h"
 #include "codes.h"
-#include "datetime.h"
+#include "date_time.h"
 #include "dm.h"
 #include "helpers.h"
 #include "ini_file.h"
-#include "skinfiles.h"
+#include "skin_files.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"
 #include "masks.h"
 #include "mysqlcommand.h"
-#include "targetdb.h"
+#include "target_db.h"
 
 bool SameMySqlName(const std::string& a, const std::string& b)
 {

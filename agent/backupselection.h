@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "selectiontext.h"
+#include "selection_text.h"
 
 class TtblJob;
 class TtblServer;

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "helpers.h"
 #include "jobcontext.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "mysqlcommand.h"
 
 class TJobRunContext;

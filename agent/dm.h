@@ -6,7 +6,7 @@
 #include "agentmessages.h"
 #include "catalog.h"
 #include "catalog_db.h"
-#include "catalogsession.h"
+#include "catalog_session.h"
 #include "helpers.h"
 #include "optex.h"
 

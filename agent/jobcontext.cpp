@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <csignal>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "codes.h"
 #include "helpers.h"
 

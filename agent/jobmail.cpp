@@ -7,7 +7,7 @@
 #include "jobrecords.h"
 #include "jobthread.h"
 #include "mail_sender.h"
-#include "storedpassword.h"
+#include "stored_password.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "jobrecords.h"
 
 #include "dm.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "helpers.h"
 
 std::string GetJobTypeName(int type)

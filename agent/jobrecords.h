@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "backupitems.h"
-#include "catalogrows.h"
-#include "datetime.h"
-#include "restoresettings.h"
+#include "catalog_rows.h"
+#include "date_time.h"
+#include "restore_settings.h"
 #include "syncitems.h"
 
 // The server record of a run: a tblserver row found by its name.

@@ -7,7 +7,7 @@
 #include "agentlimits.h"
 #include "agentlog.h"
 #include "dm.h"
-#include "gzsettings.h"
+#include "gzip_settings.h"
 #include "helpers.h"
 #include "jobengines.h"
 #include "jobrecords.h"

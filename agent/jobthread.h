@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "datetime.h"
+#include "date_time.h"
 #include "jobcontext.h"
 
 class TtblJob;

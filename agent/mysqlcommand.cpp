@@ -1,7 +1,7 @@
 #include "mysqlcommand.h"
 
-#include "Lgmysql.h"
-#include "dumpoptions.h"
+#include "mysql_client.h"
+#include "dump_options.h"
 #include "helpers.h"
 #include "jobrecords.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 
 // The connection time limits of the [mysql] section of an ini file: connecttimeout,
 // readtimeout and writetimeout, in seconds (0: no limit). A missing or negative value

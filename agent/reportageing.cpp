@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "catalogrows.h"
+#include "catalog_rows.h"
 #include "dm.h"
 #include "helpers.h"
 #include "ini_file.h"

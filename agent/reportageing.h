@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "datetime.h"
+#include "date_time.h"
 
 class TJobRunContext;
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "backupfile.h"
-#include "backupset.h"
+#include "backup_file.h"
+#include "backup_set.h"
 #include "catalog_db.h"
 #include "dm.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "helpers.h"
 #include "reportageing.h"
 #include "streams.h"
-#include "targetdb.h"
+#include "target_db.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "jobcontext.h"
 #include "jobrecords.h"
 #include "mysqlcommand.h"
-#include "restoresettings.h"
-#include "targetdb.h"
+#include "restore_settings.h"
+#include "target_db.h"
 
 // The restore engine: feeds the backups a restore job names into the mysql program of
 // each item's target server.

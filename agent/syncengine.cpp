@@ -6,7 +6,7 @@
 
 #include "backupengine.h"
 #include "backupselection.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "targetdb.h"
+#include "target_db.h"
 #include <memory>
 #include <string>
 #include <vector>

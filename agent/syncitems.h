@@ -2,8 +2,8 @@
 #include <string>
 
 #include "mysqlcommand.h"
-#include "syncsettings.h"
-#include "targetdb.h"
+#include "sync_settings.h"
+#include "target_db.h"
 
 // One item to synchronise as the agent runs it: the settings read from the job's text,
 // and what the engine fills in: the backup file and the two command lines.

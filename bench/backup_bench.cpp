@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "backupengine.h"
 #include "backupitems.h"
 #include "benchsupport.h"
 #include "childprocess.h"
 #include "dm.h"
-#include "gzstream.h"
+#include "gzip_stream.h"
 #include "helpers.h"
 #include "jobcontext.h"
 #include "jobrecords.h"

@@ -12,9 +12,9 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "backupset.h"
-#include "datetime.h"
-#include "gzstream.h"
+#include "backup_set.h"
+#include "date_time.h"
+#include "gzip_stream.h"
 #include "streams.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "backupset.h"
+#include "backup_set.h"
 #include "benchsupport.h"
 #include "catalog_db.h"
 #include "dm.h"

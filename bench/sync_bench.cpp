@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Sqlmaker.h"
-#include "datetime.h"
+#include "sql_maker.h"
+#include "date_time.h"
 #include "dm.h"
 #include "helpers.h"
 #include "jobcontext.h"

@@ -8,7 +8,7 @@
 #include <sys/time.h>
 
 #include "helpers.h"
-#include "settingstext.h"
+#include "settings_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "datetime.h"
+#include "date_time.h"
 
 // A job's schedule text (XML, column tbljob.schedule) and the rule that finds its next run
 // time. The schedule widget writes and reads the text; the editors store the next run time

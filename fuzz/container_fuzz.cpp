@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "backupfile.h"
-#include "backupset.h"
+#include "backup_file.h"
+#include "backup_set.h"
 #include "streams.h"
 
 namespace {

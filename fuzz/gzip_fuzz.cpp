@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "gzstream.h"
+#include "gzip_stream.h"
 #include "streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

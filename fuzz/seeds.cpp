@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "backupset.h"
-#include "configstream.h"
-#include "datetime.h"
-#include "gzstream.h"
-#include "mylibtar.h"
+#include "backup_set.h"
+#include "config_stream.h"
+#include "date_time.h"
+#include "gzip_stream.h"
+#include "tar_archive.h"
 #include "streams.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "configstream.h"
+#include "config_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "mylibtar.h"
+#include "tar_archive.h"
 #include "streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

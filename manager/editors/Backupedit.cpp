@@ -25,14 +25,14 @@
 #include "Jobeditors.h"
 #include "Managerhelpers.h"
 #include "Serverman.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "WidgetBackupOptions.h"
 #include "WidgetMySQLDB.h"
 #include "WidgetNameRule.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "masks.h"
-#include "selectiontext.h"
-#include "settingstext.h"
+#include "selection_text.h"
+#include "settings_text.h"
 #include "userdialogs.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "Fdm.h"
 #include "Mailman.h"
 #include "Managerhelpers.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "WidgetScheduler.h"
 #include "catalog_db.h"
 #include "data_folder.h"

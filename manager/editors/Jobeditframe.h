@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "Managerhelpers.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 
 class QCheckBox;
 class QComboBox;

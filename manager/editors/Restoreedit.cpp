@@ -11,7 +11,7 @@
 
 #include "Checktreeview.h"
 #include "Jobeditors.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "WidgetResBackup.h"
 #include "helpers.h"
 #include "userdialogs.h"

@@ -5,7 +5,7 @@
 #include <QThreadPool>
 
 #include "Fdm.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 
 namespace {
 

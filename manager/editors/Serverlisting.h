@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 
 class QThreadPool;
 

@@ -4,7 +4,7 @@
 #include <QTreeWidgetItem>
 
 #include "Checktreeview.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "Checktreeview.h"
 #include "HotlinkLabel.h"
 #include "Jobeditors.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "WidgetBackupOptions.h"
 #include "WidgetNameRule.h"
 #include "WidgetSync.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "userdialogs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "dumpoptions.h"
+#include "dump_options.h"
 
 namespace {
 

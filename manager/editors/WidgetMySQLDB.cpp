@@ -12,11 +12,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Checktreeview.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "Serverlisting.h"
 #include "Servertree.h"
-#include "selectiontext.h"
-#include "settingstext.h"
+#include "selection_text.h"
+#include "settings_text.h"
 #include "userdialogs.h"
 
 namespace {

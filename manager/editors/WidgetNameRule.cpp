@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "userdialogs.h"
 
 TWidgetNameRule::TWidgetNameRule(QWidget* parent) : QGroupBox(QStringLiteral("Backup Name Rules"), parent)

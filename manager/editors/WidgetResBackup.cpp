@@ -17,9 +17,9 @@
 #include "Checklistview.h"
 #include "Checktreeview.h"
 #include "Fdm.h"
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "helpers.h"
-#include "settingstext.h"
+#include "settings_text.h"
 #include "userdialogs.h"
 
 namespace {

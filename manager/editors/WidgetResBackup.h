@@ -9,7 +9,7 @@
 #include <QList>
 #include <QString>
 
-#include "restoresettings.h"
+#include "restore_settings.h"
 
 class QComboBox;
 class QGroupBox;

@@ -15,11 +15,11 @@
 
 #include "Checktreeview.h"
 #include "Fdm.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "Serverlisting.h"
 #include "Servertree.h"
-#include "catalogrows.h"
-#include "settingstext.h"
+#include "catalog_rows.h"
+#include "settings_text.h"
 #include "userdialogs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QSet>
 #include <QString>
 
-#include "syncsettings.h"
+#include "sync_settings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -32,7 +32,7 @@ struct syncnode_data {
 // Drives the synchronisation editor's source and target controls: the two server
 // combos, the check tree of the source server's databases and tables, the target
 // database name of the item shown, the job-wide overwrite box. Reads and writes the
-// synchronisation settings text (common/syncsettings.h).
+// synchronisation settings text (common/sync_settings.h).
 //
 // The source server is listed on a worker thread: the window keeps answering while a
 // server is slow or silent. treeLoaded tells when a listing has been shown.

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "datetime.h"
+#include "date_time.h"
 
 class QComboBox;
 class QLabel;

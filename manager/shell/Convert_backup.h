@@ -5,7 +5,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "backupconvert.h"
+#include "backup_convert.h"
 
 class QLabel;
 class QLineEdit;

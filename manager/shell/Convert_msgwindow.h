@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "backupconvert.h"
+#include "backup_convert.h"
 
 class QCloseEvent;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
-#include "backupconvert.h"
+#include "backup_convert.h"
 
 class Tfconvet_msgwidnow;
 

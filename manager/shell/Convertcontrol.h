@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "backupconvert.h"
+#include "backup_convert.h"
 
 class QWidget;
 class TConvertBackupThread;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "datetime.h"
+#include "date_time.h"
 #include "userdialogs.h"
 
 Tdm* dm = nullptr;

@@ -4,7 +4,7 @@
 
 #include "catalog.h"
 #include "catalog_db.h"
-#include "catalogsession.h"
+#include "catalog_session.h"
 #include "helpers.h"
 
 // The manager's data module: one connection to the catalogue, opened at start and kept

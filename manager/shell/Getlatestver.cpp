@@ -20,7 +20,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include "datetime.h"
+#include "date_time.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "userdialogs.h"

@@ -9,7 +9,7 @@
 #include "Fdm.h"
 #include "HotlinkLabel.h"
 #include "Managerhelpers.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "userdialogs.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "Get_email_address.h"
 #include "Serverlisting.h"
 #include "mail_sender.h"
-#include "storedpassword.h"
+#include "stored_password.h"
 #include "userdialogs.h"
 
 namespace {

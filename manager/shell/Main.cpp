@@ -32,7 +32,7 @@
 #include "Managerhelpers.h"
 #include "Serverman.h"
 #include "ini_file.h"
-#include "skinfiles.h"
+#include "skin_files.h"
 #include "userdialogs.h"
 
 namespace fs = std::filesystem;

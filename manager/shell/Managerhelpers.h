@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "datetime.h"
+#include "date_time.h"
 
 class QComboBox;
 class TIniFile;

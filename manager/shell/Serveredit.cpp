@@ -17,7 +17,7 @@
 
 #include "Fdm.h"
 #include "Serverlisting.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "userdialogs.h"
 
 namespace {

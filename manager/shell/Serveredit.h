@@ -4,9 +4,9 @@
 
 #include <QDialog>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "Managerhelpers.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 
 class QCheckBox;
 class QLineEdit;

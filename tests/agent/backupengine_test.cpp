@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "backupengine.h"
-#include "backupset.h"
+#include "backup_set.h"
 #include "backupjobfixture.h"
 #include "childprocess.h"
 #include "dm.h"

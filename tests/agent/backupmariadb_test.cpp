@@ -17,7 +17,7 @@
 
 #include "agentlog.h"
 #include "backupengine.h"
-#include "backupset.h"
+#include "backup_set.h"
 #include "backupjobfixture.h"
 #include "childprocess.h"
 #include "dm.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "childprocess.h"
 #include "recordingcontext.h"
 #include "silentserver.h"

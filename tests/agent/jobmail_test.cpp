@@ -3,7 +3,7 @@
 #include "jobrunfixture.h"
 #include "jobthread.h"
 #include "smtpserver.h"
-#include "storedpassword.h"
+#include "stored_password.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dumpoptions.h"
+#include "dump_options.h"
 #include "jobrecords.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "mysqlcommand.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "backupengine.h"
-#include "backupfile.h"
+#include "backup_file.h"
 #include "backupselection.h"
-#include "backupset.h"
+#include "backup_set.h"
 #include "catalog_db.h"
 #include "helpers.h"
 #include "jobrecords.h"
@@ -21,7 +21,7 @@
 #include "restoreengine.h"
 #include "restorefixture.h"
 #include "syncengine.h"
-#include "targetdb.h"
+#include "target_db.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "backupengine.h"
-#include "backupset.h"
+#include "backup_set.h"
 #include "helpers.h"
 #include "jobrecords.h"
 #include "jobthread.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backupjobfixture.h"
-#include "restoresettings.h"
+#include "restore_settings.h"
 
 // One item of a restore settings text, as the restore editor writes it.
 struct RestoreItemText {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "backupselection.h"
-#include "backupset.h"
+#include "backup_set.h"
 #include "masks.h"
 #include "syncengine.h"
 #include "syncfixture.h"

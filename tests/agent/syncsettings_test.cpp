@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "settingstext.h"
+#include "settings_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "catalog.h"
 #include "helpers.h"
 #include "catalogfixture.h"

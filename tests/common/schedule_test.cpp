@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "datetime.h"
+#include "date_time.h"
 #include "schedule.h"
 
 namespace {

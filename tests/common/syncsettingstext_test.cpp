@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "settingstext.h"
-#include "syncsettings.h"
+#include "settings_text.h"
+#include "sync_settings.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include "Delete_backup.h"
 #include "Fdm.h"
 #include "Importbackup.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "Managebackup.h"
 #include "Rename_backup.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 #include "codes.h"
 #include "helpers.h"
 #include "managerfixture.h"
-#include "restoresettings.h"
+#include "restore_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "Managebackup.h"
 #include "Serveredit.h"
 #include "Serverman.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "managerfixture.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "Main.h"
 #include "Serveredit.h"
 #include "Serverman.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "smtpserver.h"

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "Jobeditframe.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "WidgetScheduler.h"
 #include "data_folder.h"
 #include "managerfixture.h"

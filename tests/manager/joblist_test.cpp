@@ -21,9 +21,9 @@
 
 #include "Joblist.h"
 #include "Main.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 #include "codes.h"
-#include "datetime.h"
+#include "date_time.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "tabchain.h"

@@ -33,7 +33,7 @@
 #include "WidgetResBackup.h"
 #include "WidgetScheduler.h"
 #include "WidgetSync.h"
-#include "catalogrows.h"
+#include "catalog_rows.h"
 #include "codes.h"
 #include "helpers.h"
 #include "managerfixture.h"

@@ -22,7 +22,7 @@
 #include "managerfixture.h"
 #include "silentserver.h"
 #include "smtpserver.h"
-#include "storedpassword.h"
+#include "stored_password.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "WidgetBackupOptions.h"
 #include "WidgetNameRule.h"
-#include "datetime.h"
-#include "dumpoptions.h"
+#include "date_time.h"
+#include "dump_options.h"
 #include "managerfixture.h"
 #include "tabchain.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Restoreedit.h"
-#include "Sqlmaker.h"
-#include "backupset.h"
+#include "sql_maker.h"
+#include "backup_set.h"
 #include "restorefixture.h"
 
 class RestoreEndToEnd : public RestoreCatalogTest {

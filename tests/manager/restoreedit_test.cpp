@@ -17,8 +17,8 @@
 
 #include "Jobeditors.h"
 #include "Restoreedit.h"
-#include "backupset.h"
-#include "catalogrows.h"
+#include "backup_set.h"
+#include "catalog_rows.h"
 #include "accessible.h"
 #include "restorefixture.h"
 

@@ -15,7 +15,7 @@
 #include "WidgetResBackup.h"
 #include "helpers.h"
 #include "managerfixture.h"
-#include "restoresettings.h"
+#include "restore_settings.h"
 
 using RestoreItems = std::vector<std::unique_ptr<DB_RESTORE_DATA>>;
 

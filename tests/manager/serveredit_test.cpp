@@ -24,7 +24,7 @@
 #include "Serveredit.h"
 #include "Serverlisting.h"
 #include "Serverman.h"
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "managerfixture.h"
 #include "silentserver.h"
 

@@ -25,13 +25,13 @@
 #include "Syncedit.h"
 #include "WidgetSync.h"
 #include "catalog_db.h"
-#include "catalogrows.h"
-#include "dumpoptions.h"
+#include "catalog_rows.h"
+#include "dump_options.h"
 #include "helpers.h"
 #include "accessible.h"
 #include "managerfixture.h"
 #include "tabchain.h"
-#include "syncsettings.h"
+#include "sync_settings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Checktreeview.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "helpers.h"
 #include "Serverlisting.h"
 #include "managerfixture.h"

@@ -19,12 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "Checktreeview.h"
-#include "Lgmysql.h"
+#include "mysql_client.h"
 #include "WidgetSync.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"
-#include "syncsettings.h"
+#include "sync_settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "catalogfixture.h"
 
-#include "Sqlmaker.h"
+#include "sql_maker.h"
 #include "catalog.h"
 
 void CatalogFixture::SetUp()

@@ -7,7 +7,7 @@
 
 #include "catalog.h"
 #include "catalog_db.h"
-#include "catalogsession.h"
+#include "catalog_session.h"
 #include "testsupport.h"
 
 // The catalogue operations over one connection, as a data module would run them; every

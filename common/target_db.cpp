@@ -1,0 +1,303 @@
+#include "target_db.h"
+
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+std::string LowerAsciiText(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Character-set and collation names are plain words; anything else (a damaged or forged
+// backup) never reaches a statement.
+bool PlainWord(const std::string& s)
+{
+    return !s.empty() && s.size() <= 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::string SqlText(MYSQL* conn, const std::string& value)
+{
+    std::string out(value.size() * 2 + 1, '\0');
+    unsigned long n = mysql_real_escape_string(conn, out.data(), value.data(), value.size());
+    out.resize(n);
+    return "'" + out + "'";
+}
+
+bool Run(MYSQL* conn, const std::string& sql, std::string& error, unsigned* code = nullptr)
+{
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+        error = mysql_error(conn);
+        if (code)
+            *code = mysql_errno(conn);
+        return false;
+    }
+    if (MYSQL_RES* res = mysql_store_result(conn))
+        mysql_free_result(res);
+    return true;
+}
+
+const std::string* FindListed(const std::vector<std::string>& names, const std::string& name, bool ignoresCase)
+{
+    for (const std::string& n : names)
+        if (SameServerName(n, name, ignoresCase))
+            return &n;
+    return nullptr;
+}
+
+// "create database `x` [character set a] [collate b]", falling back to fewer defaults
+// when the server does not know them.
+bool CreateDatabase(MYSQL* conn, const std::string& name, const TDatabaseCharset& wanted, TTargetOutcome& out)
+{
+    const std::string base = "create database " + QuoteMySqlIdentifier(name);
+    std::vector<std::string> tries;
+    if (PlainWord(wanted.charset) && PlainWord(wanted.collation))
+        tries.push_back(base + " character set " + wanted.charset + " collate " + wanted.collation);
+    if (PlainWord(wanted.charset))
+        tries.push_back(base + " character set " + wanted.charset);
+    tries.push_back(base);
+    if (!wanted.Empty() && tries.size() == 1)
+        out.charsetNote = "the character set " + wanted.Text() + " is not a valid name";
+    for (size_t i = 0; i < tries.size(); ++i) {
+        std::string error;
+        unsigned code = 0;
+        if (Run(conn, tries[i], error, &code))
+            return true;
+        const bool unknown = code == ER_UNKNOWN_CHARACTER_SET || code == ER_UNKNOWN_COLLATION ||
+                             code == ER_COLLATION_CHARSET_MISMATCH;
+        if (!unknown || i + 1 == tries.size()) {
+            out.error = error;
+            return false;
+        }
+        if (out.charsetNote.empty())
+            out.charsetNote = "the server does not take " + wanted.Text() + ": " + error;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string TDatabaseCharset::Text() const
+{
+    if (collation.empty())
+        return charset;
+    return charset + " / " + collation;
+}
+
+bool SameServerName(const std::string& a, const std::string& b, bool ignoresCase)
+{
+    return ignoresCase ? LowerAsciiText(a) == LowerAsciiText(b) : a == b;
+}
+
+bool ReadDatabaseCharset(MYSQL* conn, const std::string& database, TDatabaseCharset& charset, std::string& error)
+{
+    // The information schema compares names without regard to case: the exact name is
+    // asked for as well.
+    const std::string literal = SqlText(conn, database);
+    const std::string sql = "select default_character_set_name, default_collation_name from "
+                            "information_schema.schemata where schema_name = " + literal +
+                            " and binary schema_name = binary " + literal;
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+        error = mysql_error(conn);
+        return false;
+    }
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res) {
+        error = mysql_error(conn);
+        return false;
+    }
+    bool found = false;
+    if (MYSQL_ROW row = mysql_fetch_row(res)) {
+        charset.charset = row[0] ? row[0] : "";
+        charset.collation = row[1] ? row[1] : "";
+        found = true;
+    }
+    mysql_free_result(res);
+    if (!found)
+        error = "no database " + database;
+    return found;
+}
+
+TDatabaseCharset DumpDatabaseCharset(const char* text, size_t size)
+{
+    const std::string lower = LowerAsciiText(std::string(text, size));
+    TDatabaseCharset found;
+    size_t p = lower.find("create database ");
+    if (p == std::string::npos)
+        return found;
+    p += 16;
+    // Past "/*!32312 IF NOT EXISTS*/" and the quoted name (which may hold anything).
+    const size_t tick = lower.find('`', p);
+    if (tick != std::string::npos) {
+        size_t q = tick + 1;
+        while (q < lower.size()) {
+            if (lower[q] == '`') {
+                if (q + 1 < lower.size() && lower[q + 1] == '`') {
+                    q += 2;
+                    continue;
+                }
+                break;
+            }
+            ++q;
+        }
+        p = q + 1;
+    }
+    const size_t end = std::min(lower.find(';', p), lower.size());
+    const std::string statement = lower.substr(p, end - p);
+    auto wordAfter = [&](const char* key) {
+        size_t k = statement.find(key);
+        if (k == std::string::npos)
+            return std::string();
+        k += std::strlen(key);
+        while (k < statement.size() && (statement[k] == ' ' || statement[k] == '='))
+            ++k;
+        size_t e = k;
+        while (e < statement.size() && (std::isalnum(static_cast<unsigned char>(statement[e])) || statement[e] == '_'))
+            ++e;
+        return statement.substr(k, e - k);
+    };
+    found.charset = wordAfter("character set ");
+    found.collation = wordAfter("collate ");
+    return found;
+}
+
+const char* TargetCharsetOriginText(TTargetCharsetOrigin origin)
+{
+    switch (origin) {
+    case TTargetCharsetOrigin::Existing:
+        return "the existing database";
+    case TTargetCharsetOrigin::KeptFromTarget:
+        return "kept from the database it replaces";
+    case TTargetCharsetOrigin::Requested:
+        return "the source database";
+    case TTargetCharsetOrigin::ServerDefault:
+        return "the server's default";
+    }
+    return "";
+}
+
+bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::vector<std::string>& databases,
+                           const TTargetRequest& request, TTargetOutcome& out, const TTargetProgress& progress)
+{
+    out = TTargetOutcome();
+    auto note = [&](TTargetStep step, bool done) {
+        if (progress)
+            progress(step, done);
+    };
+    if (!conn) {
+        MYSQL_CONN_INFO connInfo = info;
+        note(TTargetStep::Connect, false);
+        conn.reset(ConnectMySql(connInfo));
+        if (!conn) {
+            out.failed = TTargetStep::Connect;
+            out.error = connInfo.error;
+            return false;
+        }
+        note(TTargetStep::Connect, true);
+        note(TTargetStep::List, false);
+        databases.clear();
+        if (!ListDatabases(conn.get(), databases, out.error)) {
+            databases.clear();
+            conn.reset();
+            out.failed = TTargetStep::List;
+            return false;
+        }
+        note(TTargetStep::List, true);
+    }
+    MYSQL* c = conn.get();
+    out.ignoresCase = ServerIgnoresNameCase(c);
+    const std::string* listed = FindListed(databases, request.database, out.ignoresCase);
+    out.existed = listed != nullptr;
+    // The name as the server lists it: a server that ignores letter case may list it
+    // otherwise than the job writes it.
+    out.name = listed ? *listed : request.database;
+
+    std::string error;
+    TDatabaseCharset kept;
+    bool exists = out.existed;
+    if (request.dropFirst) {
+        // Its copy gets the defaults it had. Asked of the server, not of the list: an
+        // earlier item of this run may have made it.
+        ReadDatabaseCharset(c, out.name, kept, error);
+        if (DropDatabaseIfExists(c, out.name, error))
+            out.dropped = true;
+        else
+            out.dropError = error;
+        exists = false;
+    }
+    if (!exists) {
+        // Made meanwhile (an earlier item), or a drop that failed: it is there.
+        std::vector<std::string> now;
+        if (!ListDatabases(c, now, out.error)) {
+            out.failed = TTargetStep::Create;
+            return false;
+        }
+        if (const std::string* there = FindListed(now, out.name, out.ignoresCase)) {
+            out.name = *there;
+            exists = true;
+        }
+    }
+    if (exists) {
+        ReadDatabaseCharset(c, out.name, out.charset, error);
+        out.origin = TTargetCharsetOrigin::Existing;
+        return true;
+    }
+
+    TDatabaseCharset wanted;
+    if (!kept.Empty()) {
+        wanted = kept;
+        out.origin = TTargetCharsetOrigin::KeptFromTarget;
+    } else if (!request.wanted.Empty()) {
+        wanted = request.wanted;
+        out.origin = TTargetCharsetOrigin::Requested;
+    } else {
+        out.origin = TTargetCharsetOrigin::ServerDefault;
+    }
+    if (!CreateDatabase(c, out.name, wanted, out)) {
+        out.failed = TTargetStep::Create;
+        return false;
+    }
+    out.created = true;
+    ReadDatabaseCharset(c, out.name, out.charset, error);
+    if (!out.charsetNote.empty() && out.origin != TTargetCharsetOrigin::ServerDefault &&
+        (out.charset.charset != wanted.charset))
+        out.origin = TTargetCharsetOrigin::ServerDefault;
+    return true;
+}
+
+bool ListViews(MYSQL* conn, const std::string& database, std::vector<std::string>& views, std::string& error)
+{
+    const std::string literal = SqlText(conn, database);
+    const std::string sql = "select table_name from information_schema.tables where table_schema = " + literal +
+                            " and binary table_schema = binary " + literal +
+                            " and table_type = 'VIEW' order by table_name";
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+        error = mysql_error(conn);
+        return false;
+    }
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (!res) {
+        error = mysql_error(conn);
+        return false;
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        if (row[0])
+            views.emplace_back(row[0], lengths ? lengths[0] : std::strlen(row[0]));
+    }
+    mysql_free_result(res);
+    return true;
+}
+
+bool DumpDefinesView(const char* head, size_t size)
+{
+    static const char kMark[] = "\n/*!50001 VIEW ";
+    return std::search(head, head + size, kMark, kMark + sizeof kMark - 1) != head + size;
+}
