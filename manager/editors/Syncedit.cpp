@@ -198,11 +198,11 @@ QWidget* Tfsyncedit::BuildSettingsTab()
 
     auto* mode = new QGroupBox(QStringLiteral("Synchronization Mode"));
     auto* modeLayout = new QVBoxLayout(mode);
-    syncmode1 = new QRadioButton(QStringLiteral("Sync on the fly."));
+    syncmode1 = new QRadioButton(QStringLiteral("Synchronize on the fly"));
     syncmode1->setChecked(true);
     modeLayout->addWidget(syncmode1);
     modeLayout->addWidget(Note(QStringLiteral("No intermediate file: the data goes directly from server to server.")));
-    syncmode2 = new QRadioButton(QStringLiteral("Keep backup in local machine."));
+    syncmode2 = new QRadioButton(QStringLiteral("Keep a backup on this machine"));
     modeLayout->addWidget(syncmode2);
     modeLayout->addWidget(Note(QStringLiteral("First back up the source server, then\n"
                                               "restore the backup to the target server.")));
