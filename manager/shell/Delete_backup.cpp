@@ -28,7 +28,7 @@ Tfdelete_backup::Tfdelete_backup(const QStringList& names, QWidget* parent) : QD
     for (const QString& line : {QStringLiteral("1. There is no need to delete backups by hand when the backup job"),
                                 QStringLiteral("    deletes its old backups itself."),
                                 QStringLiteral("2. The backup files and their records in the catalogue will be deleted,"),
-                                QStringLiteral("and this operation is unrecoverable.")}) {
+                                QStringLiteral("    and this cannot be undone.")}) {
         auto* l = new QLabel(line, this);
         l->setStyleSheet(teal);
         layout->addWidget(l);
