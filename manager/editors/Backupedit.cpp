@@ -129,7 +129,7 @@ QWidget* Tfbackupedit::BuildDatabasesPage()
 
     auto* grid = new QGridLayout;
     cmbserver = new QComboBox(page);
-    cmbserver->setPlaceholderText(QStringLiteral("Please select ... ..."));
+    cmbserver->setPlaceholderText(QStringLiteral("Please select ..."));
     cmbserver->setMinimumContentsLength(24);
     Button1 = new QPushButton(QStringLiteral("Add / Edit"), page);
     grid->addWidget(Caption(QStringLiteral("MySQL Server"), cmbserver, page), 0, 0);
@@ -137,7 +137,7 @@ QWidget* Tfbackupedit::BuildDatabasesPage()
     grid->addWidget(Button1, 0, 2);
     cmbselection = new QComboBox(page);
     cmbselection->addItem(QStringLiteral("Back up selected databases (Include)"));
-    cmbselection->addItem(QStringLiteral("Backup every database except selected databases (Exclude)"));
+    cmbselection->addItem(QStringLiteral("Back up every database except the selected ones (Exclude)"));
     cmbselection->setCurrentIndex(0);
     grid->addWidget(Caption(QStringLiteral("DB Selection"), cmbselection, page), 1, 0);
     grid->addWidget(cmbselection, 1, 1, 1, 2);
@@ -145,8 +145,8 @@ QWidget* Tfbackupedit::BuildDatabasesPage()
     layout->addLayout(grid);
 
     auto* modes = new QHBoxLayout;
-    rbtree = new QRadioButton(QStringLiteral("Select database from treeview"), page);
-    rbfilter = new QRadioButton(QStringLiteral("Select database by using filter string(s)"), page);
+    rbtree = new QRadioButton(QStringLiteral("Select databases in the tree"), page);
+    rbfilter = new QRadioButton(QStringLiteral("Select databases by filter strings"), page);
     rbtree->setChecked(true);
     modes->addWidget(rbtree);
     modes->addWidget(rbfilter);
@@ -163,7 +163,7 @@ QWidget* Tfbackupedit::BuildDatabasesPage()
     mmfilter->setPlainText(QStringLiteral("*example_db\n*dbname.table*"));
     mmfilter->setTabChangesFocus(true);
     auto* filterHeading =
-        Caption(QStringLiteral("Please specify filter in following edit box , one filter per line .    (*) and (?) supports.    "),
+        Caption(QStringLiteral("Enter one filter per line; * and ? are wildcards."),
                 mmfilter, plfilter);
     mmfilter->setAccessibleName(QStringLiteral("Filters, one per line"));
     filterLayout->addWidget(filterHeading);
@@ -201,12 +201,12 @@ QWidget* Tfbackupedit::BuildSettingsPage()
 
     auto* output = new QGroupBox(QStringLiteral("Output"), page);
     auto* outputLayout = new QVBoxLayout(output);
-    rboutput1 = new QRadioButton(QStringLiteral("SQL Script Data ."), output);
-    rboutput2 = new QRadioButton(QStringLiteral("XML Data"), output);
+    rboutput1 = new QRadioButton(QStringLiteral("SQL script data"), output);
+    rboutput2 = new QRadioButton(QStringLiteral("XML data"), output);
     rboutput1->setChecked(true);
     auto* xmlLine = new QHBoxLayout;
     xmlLine->addWidget(rboutput2);
-    xmlLine->addWidget(Note(QStringLiteral("XML Data can NOT be used to restore database."), "#ff0000", output), 1);
+    xmlLine->addWidget(Note(QStringLiteral("XML data cannot be used to restore a database."), "#ff0000", output), 1);
     outputLayout->addWidget(rboutput1);
     outputLayout->addLayout(xmlLine);
     layout->addWidget(output);
@@ -214,16 +214,16 @@ QWidget* Tfbackupedit::BuildSettingsPage()
     auto* format = new QGroupBox(QStringLiteral("Backup Format"), page);
     auto* formatLayout = new QGridLayout(format);
     rbbackupformat1 = new QRadioButton(QStringLiteral("Velmor Backup File Format (*.bak)"), format);
-    rbbackupformat2 = new QRadioButton(QStringLiteral("SQL raw script file . (*.sql)"), format);
-    rbbackupformat3 = new QRadioButton(QStringLiteral("GZip file . (*.gz)"), format);
+    rbbackupformat2 = new QRadioButton(QStringLiteral("Plain SQL script file (*.sql)"), format);
+    rbbackupformat3 = new QRadioButton(QStringLiteral("Gzip file (*.gz)"), format);
     rbbackupformat1->setChecked(true);
     formatLayout->addWidget(rbbackupformat1, 0, 0);
     formatLayout->addWidget(Note(QStringLiteral("(Recommended)"), nullptr, format), 0, 1);
-    formatLayout->addWidget(Note(QStringLiteral("Data compression and encryption supports."), nullptr, format), 1, 1);
+    formatLayout->addWidget(Note(QStringLiteral("Compression and encryption supported."), nullptr, format), 1, 1);
     formatLayout->addWidget(rbbackupformat2, 2, 0);
     formatLayout->addWidget(Note(QStringLiteral("No compression and encryption."), nullptr, format), 2, 1);
     formatLayout->addWidget(rbbackupformat3, 3, 0);
-    formatLayout->addWidget(Note(QStringLiteral("Only compress the data , no encryption supports."), nullptr, format), 3, 1);
+    formatLayout->addWidget(Note(QStringLiteral("Compression only, no encryption."), nullptr, format), 3, 1);
     formatLayout->setColumnStretch(1, 1);
     layout->addWidget(format);
 
@@ -252,7 +252,7 @@ QWidget* Tfbackupedit::BuildCompressPage()
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(
-        Note(QStringLiteral("Following options will be ignored if backup format is not Velmor backup format (*.bak)"),
+        Note(QStringLiteral("The following options apply only to the Velmor backup format (*.bak)."),
              "#0000ff", page));
     ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"), page);
     layout->addWidget(ckbcompress);
@@ -289,9 +289,9 @@ QWidget* Tfbackupedit::BuildOtherPage()
     auto* layout = new QVBoxLayout(page);
     mmextra = new QPlainTextEdit(page);
     mmextra->setTabChangesFocus(true);
-    layout->addWidget(Caption(QStringLiteral("Extra mysqldump options (one option per line , such as -uroot )"), mmextra, page));
+    layout->addWidget(Caption(QStringLiteral("Extra mysqldump options (one option per line, such as --skip-comments)"), mmextra, page));
     layout->addWidget(mmextra, 1);
-    Label4 = new THotlinkLabel(QStringLiteral("For more options , please click here."), page);
+    Label4 = new THotlinkLabel(QStringLiteral("For more options, please click here."), page);
     Label4->SetNormalColor(QColor(0, 0, 255));
     Label4->setFocusPolicy(Qt::StrongFocus);
     Label4->setAccessibleName(Label4->text());
@@ -304,7 +304,7 @@ QWidget* Tfbackupedit::BuildOtherPage()
     auto* expiry = new QGroupBox(QStringLiteral("Expiration Settings"), page);
     auto* expiryLayout = new QVBoxLayout(expiry);
     auto* line = new QHBoxLayout;
-    ckbdeleteold = new QCheckBox(QStringLiteral("Auto delete backup older than"), expiry);
+    ckbdeleteold = new QCheckBox(QStringLiteral("Delete backups older than"), expiry);
     udexpiredperiod = new QSpinBox(expiry);
     udexpiredperiod->setRange(1, 1000);
     udexpiredperiod->setValue(60);
@@ -320,8 +320,8 @@ QWidget* Tfbackupedit::BuildOtherPage()
     line->addStretch();
     expiryLayout->addLayout(line);
     expiryLayout->addWidget(
-        Note(QStringLiteral("Expired backups will be deleted at the end of job . Please make sure you have enough"), nullptr, expiry));
-    expiryLayout->addWidget(Note(QStringLiteral("backup for selected databases."), nullptr, expiry));
+        Note(QStringLiteral("Expired backups are deleted at the end of the job. Please make sure you keep enough"), nullptr, expiry));
+    expiryLayout->addWidget(Note(QStringLiteral("backups of the selected databases."), nullptr, expiry));
     layout->addWidget(expiry);
 
     connect(Label4, &THotlinkLabel::clicked, this, &Tfbackupedit::Label4Click);
@@ -510,16 +510,16 @@ QString Tfbackupedit::NotListedMessage() const
 {
     if (dbtree->IsLoading())
         return QStringLiteral("The databases of server ") + cmbserver->currentText() +
-               QStringLiteral(" are still being listed , please wait.");
+               QStringLiteral(" are still being listed, please wait.");
     return QStringLiteral("The databases of server ") + cmbserver->currentText() +
-           QStringLiteral(" could not be listed , so the job cannot be saved with this server. Choose the server "
+           QStringLiteral(" could not be listed, so the job cannot be saved with this server. Choose the server "
                           "again to list its databases once more.");
 }
 
 bool Tfbackupedit::ValidateBackupInput()
 {
     if (cmbserver->currentIndex() < 0)
-        return Fail(QStringLiteral("Please select a server"), cmbserver);
+        return Fail(QStringLiteral("Please select a server."), cmbserver);
     const bool include = cmbselection->currentIndex() == 0;
     if (rbtree->isChecked()) {
         QString message;
@@ -539,7 +539,7 @@ bool Tfbackupedit::ValidateBackupInput()
         }
     } else {
         if (mmfilter->toPlainText().trimmed().isEmpty())
-            return Fail(QStringLiteral("Please specify a filter to select database."), mmfilter);
+            return Fail(QStringLiteral("Please enter a filter to select databases."), mmfilter);
         for (const std::string& line : SplitTextLines(mmfilter->toPlainText().toStdString())) {
             if (TrimText(line).empty())
                 continue;
@@ -549,12 +549,12 @@ bool Tfbackupedit::ValidateBackupInput()
         }
     }
     if (edtbackuppath->currentText().trimmed().isEmpty())
-        return Fail(QStringLiteral("Please specify backup path."), edtbackuppath);
+        return Fail(QStringLiteral("Please enter a backup path."), edtbackuppath);
     if (cmbcharset->currentText().trimmed().isEmpty())
-        return Fail(QStringLiteral("Please select a charset"), cmbcharset);
+        return Fail(QStringLiteral("Please select a character set."), cmbcharset);
     if (ckbencrypt->isChecked()) {
         if (edtpwd->text().isEmpty())
-            return Fail(QStringLiteral("Plese enter a valid password."), edtpwd);
+            return Fail(QStringLiteral("Please enter a valid password."), edtpwd);
         if (edtconfirm->text() != edtpwd->text())
             return Fail(QStringLiteral("Passwords are not identical."), edtconfirm);
     }
@@ -573,7 +573,7 @@ bool Tfbackupedit::ValidateInput()
     // In filter mode the selection is kept just the same, but nothing reads it.
     if (rbtree->isChecked() && DatabasesToSave(databases, kept) && kept && !databases.empty())
         Dialogs().ShowMessage(this, QStringLiteral("The databases of server ") + cmbserver->currentText() +
-                                        QStringLiteral(" are not listed , the job keeps its stored database selection."));
+                                        QStringLiteral(" are not listed; the job keeps its stored database selection."));
     return true;
 }
 

@@ -53,7 +53,7 @@ QString DefaultJobName(int jobType)
     switch (jobType) {
     case jtRestore: return QStringLiteral("New Restore");
     case jtSync: return QStringLiteral("New Job");
-    default: return QStringLiteral("New backup");
+    default: return QStringLiteral("New Backup");
     }
 }
 
@@ -165,8 +165,8 @@ QWidget* TJobEditFrame::BuildScheduleTab()
     background->setTextFormat(Qt::RichText);
     background->setWordWrap(true);
     background->setText(QStringLiteral(
-        "<span style=\"color: navy;\">( Scheduled job <span style=\"color: red;\">runs in background</span> "
-        "quielty, to check the job history, please use<br>\"Job Report\" window . )</span>"));
+        "<span style=\"color: navy;\">(Scheduled jobs <span style=\"color: red;\">run in the background</span> "
+        "quietly. To see the job history, please use<br>the \"Job Report\" window.)</span>"));
     layout->addWidget(background);
     schedule = new TWidgetScheduler(page);
     layout->addWidget(schedule);
@@ -202,7 +202,7 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     connect(group, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateMailControls(); });
 
     auto* serverRow = new QHBoxLayout;
-    lbmailserver = new QLabel(QStringLiteral("Select a email &server"), page);
+    lbmailserver = new QLabel(QStringLiteral("Select an email &server"), page);
     cmbmail = new QComboBox(page);
     cmbmail->setObjectName(QStringLiteral("cmbmail"));
     cmbmail->setAccessibleName(QStringLiteral("Email server"));
@@ -235,11 +235,11 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     edtmailsubject->setObjectName(QStringLiteral("edtmailsubject"));
     edtmailsubject->setMaxLength(kSubjectLength);
     edtmailsubject->setAccessibleName(QStringLiteral("Subject"));
-    ckbattachedlog = new QCheckBox(QStringLiteral("Attached with &log file ."), gbmailsettings);
+    ckbattachedlog = new QCheckBox(QStringLiteral("Attach the &log file"), gbmailsettings);
     ckbattachedlog->setObjectName(QStringLiteral("ckbattachedlog"));
     auto* toLabel = new QLabel(QStringLiteral("Se&nd To"), gbmailsettings);
     toLabel->setBuddy(edtmailto);
-    auto* ccLabel = new QLabel(QStringLiteral("&CC "), gbmailsettings);
+    auto* ccLabel = new QLabel(QStringLiteral("&CC"), gbmailsettings);
     ccLabel->setBuddy(edtmailcc);
     auto* subjectLabel = new QLabel(QStringLiteral("Su&bject"), gbmailsettings);
     subjectLabel->setBuddy(edtmailsubject);
@@ -305,7 +305,7 @@ void TJobEditFrame::SetNotifyMode(int mode)
 void TJobEditFrame::LoadMailServers()
 {
     cmbmail->clear();
-    cmbmail->addItem(QStringLiteral("< Please selecte ... ... >"), 0);
+    cmbmail->addItem(QStringLiteral("< Please select ... >"), 0);
     // The combo needs the id and the alias alone: no password is read.
     std::unique_ptr<TQuery> q = OpenQuery("%s", "select id, setting_alias from mailsettings");
     for (; q && !q->Eof(); q->Next())
@@ -416,7 +416,7 @@ bool TJobEditFrame::LoadJob()
         }
         if (loaded == TRowLoad::NotFound) {
             Dialogs().ShowMessage(parentWidget(),
-                                  QStringLiteral("The job does not exist any more, it may have been deleted."));
+                                  QStringLiteral("The job no longer exists; it may have been deleted."));
             return false;
         }
         QString error;
@@ -520,7 +520,7 @@ bool TJobEditFrame::CheckUniqueName()
         return CatalogBusyShown() ? false
                                   : Fail(QStringLiteral("Failed to check whether the job name is taken."), edtjobname);
     if (GetFieldInt(*q, "rc") > 0)
-        return Fail(QStringLiteral("Job name : ") + edtjobname->text() + QStringLiteral(" has been taken."), edtjobname);
+        return Fail(QStringLiteral("The job name ") + edtjobname->text() + QStringLiteral(" is already taken."), edtjobname);
     return true;
 }
 
@@ -528,9 +528,9 @@ bool TJobEditFrame::CheckMail()
 {
     const int mode = GetNotifyMode();
     if ((mode == 1 || mode == 2) && cmbmail->currentIndex() < 1)
-        return Fail(QStringLiteral("Please select a mail server"), cmbmail);
+        return Fail(QStringLiteral("Please select a mail server."), cmbmail);
     if ((mode == 1 || mode == 2) && edtmailto->currentText().trimmed().isEmpty())
-        return Fail(QStringLiteral("The field \"Send to\" is empty!"), edtmailto);
+        return Fail(QStringLiteral("The field \"Send To\" is empty."), edtmailto);
     if (edtmailsubject->text().trimmed().isEmpty())
         edtmailsubject->setText(QString::fromLatin1(kDefaultSubject));
     return true;
@@ -606,7 +606,7 @@ bool TJobEditFrame::SaveJobSettings()
         return false;
     }
     auto failed = [this](const QString& reason) {
-        QString text = QStringLiteral("Failed to save data , sql=") + Q(SaveStatement(true));
+        QString text = QStringLiteral("The job could not be saved.\n\nStatement: ") + Q(SaveStatement(true));
         if (!reason.isEmpty())
             text += QStringLiteral("\n\n") + reason;
         Dialogs().ShowMessage(this, text);
@@ -621,7 +621,7 @@ bool TJobEditFrame::SaveJobSettings()
     if (mode_ == TEditMode::Edit) {
         // The row was deleted while the editor was open: nothing was written.
         if (dm->conn.Changes() < 1)
-            return failed(QStringLiteral("The job does not exist any more, it may have been deleted."));
+            return failed(QStringLiteral("The job no longer exists; it may have been deleted."));
         savedJobId_ = jobId_;
     } else {
         savedJobId_ = static_cast<int>(dm->LastInsertId());

@@ -85,7 +85,7 @@ public:
     // Notification mode: 0 never, 1 always, 2 only when the job fails (other values: never).
     int GetNotifyMode() const;
     void SetNotifyMode(int mode);
-    // The mail-account combo: item 0 "< Please selecte ... ... >", then one item per account
+    // The mail-account combo: item 0 "< Please select ... >", then one item per account
     // labelled with its alias and carrying its id as item data (no other account values).
     void LoadMailServers();
     // Selects the account with this id; item 0 when there is none.

@@ -36,7 +36,7 @@ Tfrestoreedit::Tfrestoreedit(int jobId, bool copy, QWidget* parent) : TJobEditFr
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     auto* pwdLayout = new QVBoxLayout(TabSheet3);
     auto* bar = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("Add all possible passwords here : "), TabSheet3);
+    auto* label = new QLabel(QStringLiteral("Add every password the backups may use:"), TabSheet3);
     edtpwd = new QLineEdit(TabSheet3);
     edtpwd->setObjectName(QStringLiteral("edtpwd"));
     edtpwd->setEchoMode(QLineEdit::Password);
@@ -55,7 +55,7 @@ Tfrestoreedit::Tfrestoreedit(int jobId, bool copy, QWidget* parent) : TJobEditFr
     pwdlist->setObjectName(QStringLiteral("pwdlist"));
     pwdlist->setAccessibleName(QStringLiteral("Passwords"));
     pwdLayout->addWidget(pwdlist, 1);
-    AddPage(TabSheet3, QStringLiteral("Descrypt"));
+    AddPage(TabSheet3, QStringLiteral("Decrypt"));
 
     connect(btnadd, &QPushButton::clicked, this, &Tfrestoreedit::btnaddClick);
     connect(btndelete, &QPushButton::clicked, this, &Tfrestoreedit::btndeleteClick);
@@ -109,7 +109,7 @@ void Tfrestoreedit::btnaddClick()
 {
     const QString password = edtpwd->text();
     if (password.isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("No password entered."));
+        Dialogs().ShowMessage(this, QStringLiteral("No password is entered."));
         return;
     }
     // The list is stored one password a line.
@@ -125,7 +125,7 @@ void Tfrestoreedit::btndeleteClick()
 {
     QListWidgetItem* item = pwdlist->currentItem();
     if (!item || !item->isSelected()) {
-        Dialogs().ShowMessage(this, QStringLiteral("No Password selected"));
+        Dialogs().ShowMessage(this, QStringLiteral("No password is selected."));
         return;
     }
     delete item;

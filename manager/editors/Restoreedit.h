@@ -8,7 +8,7 @@ class QPushButton;
 class TWidgetResBackup;
 
 // The restore job editor: what is restored from which backup into which server and
-// database ("Backups"), the passwords tried on encrypted backups ("Descrypt"), and the
+// database ("Backups"), the passwords tried on encrypted backups ("Decrypt"), and the
 // shared name, schedule and mail tabs.
 class Tfrestoreedit : public TJobEditFrame {
     Q_OBJECT
@@ -26,7 +26,7 @@ public:
 
     QWidget* tsbackup = nullptr;
     TWidgetResBackup* resbackup = nullptr;
-    QWidget* TabSheet3 = nullptr;  // "Descrypt"
+    QWidget* TabSheet3 = nullptr;  // "Decrypt"
     QLineEdit* edtpwd = nullptr;
     QPushButton* btnadd = nullptr;
     QPushButton* btndelete = nullptr;

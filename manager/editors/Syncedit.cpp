@@ -107,10 +107,10 @@ QWidget* Tfsyncedit::BuildSourceTab()
     sourceForm->addRow(QStringLiteral("Server"), cmbsource);
     cmbselection = new QComboBox;
     cmbselection->setAccessibleName(QStringLiteral("Selection"));
-    cmbselection->addItems({QStringLiteral("Include : Synchronize selected database "),
-                            QStringLiteral("Exclude :  Synchronize all databases exception selected one(s)")});
+    cmbselection->addItems({QStringLiteral("Include: synchronize the selected databases"),
+                            QStringLiteral("Exclude: synchronize all databases except the selected ones")});
     cmbselection->setCurrentIndex(0);
-    cmbselection->setToolTip(QStringLiteral("Include : Synchronize selected database"));
+    cmbselection->setToolTip(QStringLiteral("Include: synchronize the selected databases"));
     sourceForm->addRow(QStringLiteral("Selection"), cmbselection);
     left->addLayout(sourceForm);
 
@@ -122,7 +122,7 @@ QWidget* Tfsyncedit::BuildSourceTab()
     plfilter = new QWidget;
     auto* filterLayout = new QVBoxLayout(plfilter);
     filterLayout->setContentsMargins(0, 0, 0, 0);
-    auto* filterHeading = new QLabel(QStringLiteral("One filter per line , '*' and '?' supports"));
+    auto* filterHeading = new QLabel(QStringLiteral("One filter per line; '*' and '?' are wildcards"));
     filterLayout->addWidget(filterHeading);
     mmfilter = new QPlainTextEdit;
     mmfilter->setAccessibleName(QStringLiteral("Filters"));
@@ -133,8 +133,8 @@ QWidget* Tfsyncedit::BuildSourceTab()
     stksource->addWidget(plfilter);
     left->addWidget(stksource, 1);
 
-    rbtree = new QRadioButton(QStringLiteral("Select database in above tree"));
-    rbfilter = new QRadioButton(QStringLiteral("Select database by using filter string"));
+    rbtree = new QRadioButton(QStringLiteral("Select databases in the tree above"));
+    rbfilter = new QRadioButton(QStringLiteral("Select databases by filter strings"));
     rbtree->setChecked(true);
     left->addWidget(rbtree);
     left->addWidget(rbfilter);
@@ -154,7 +154,7 @@ QWidget* Tfsyncedit::BuildSourceTab()
                                             "its data is copied."));
     right->addWidget(ckboverwrite);
 
-    gbtargetdb = new QGroupBox(QStringLiteral("Target database name (option for current selected db)"));
+    gbtargetdb = new QGroupBox(QStringLiteral("Target database name (for the selected database)"));
     auto* targetDb = new QGridLayout(gbtargetdb);
     lbdbname = new QLabel(QStringLiteral("Database"));
     edtdb = new QLineEdit;
@@ -162,7 +162,7 @@ QWidget* Tfsyncedit::BuildSourceTab()
     lbdbname->setBuddy(edtdb);
     targetDb->addWidget(lbdbname, 0, 0);
     targetDb->addWidget(edtdb, 0, 1);
-    lbdbnote = Note(QStringLiteral("Enter a new database name if you want \nto use different name in target server."),
+    lbdbnote = Note(QStringLiteral("Enter a new name to give the database\na different name on the target server."),
                     "navy");
     targetDb->addWidget(lbdbnote, 1, 1);
     btnreset = new QPushButton(QStringLiteral("Reset database name"));
@@ -198,16 +198,16 @@ QWidget* Tfsyncedit::BuildSettingsTab()
 
     auto* mode = new QGroupBox(QStringLiteral("Synchronization Mode"));
     auto* modeLayout = new QVBoxLayout(mode);
-    syncmode1 = new QRadioButton(QStringLiteral("Sync on the fly."));
+    syncmode1 = new QRadioButton(QStringLiteral("Synchronize on the fly"));
     syncmode1->setChecked(true);
     modeLayout->addWidget(syncmode1);
-    modeLayout->addWidget(Note(QStringLiteral("No intermediate file . Server to server data transfer directly.")));
-    syncmode2 = new QRadioButton(QStringLiteral("Keep backup in local machine."));
+    modeLayout->addWidget(Note(QStringLiteral("No intermediate file: the data goes directly from server to server.")));
+    syncmode2 = new QRadioButton(QStringLiteral("Keep a backup on this machine"));
     modeLayout->addWidget(syncmode2);
-    modeLayout->addWidget(Note(QStringLiteral("Create a backup from source server at first, then \n"
-                                              "restore the backup to destination server.")));
-    modeLayout->addWidget(Note(QStringLiteral("If you select the second synchronization mode , please do further "
-                                              "configuration in \n\"Backup\", \"Options\", \"Compress & Encrypt\" "
+    modeLayout->addWidget(Note(QStringLiteral("First back up the source server, then\n"
+                                              "restore the backup to the target server.")));
+    modeLayout->addWidget(Note(QStringLiteral("For the second synchronization mode, please complete the "
+                                              "settings in the\n\"Backup\", \"Options\", \"Compress & Encrypt\" "
                                               "and \"Other\" tabs for the backup."),
                                "red"));
     layout->addWidget(mode);
@@ -238,14 +238,14 @@ QWidget* Tfsyncedit::BuildBackupTab()
     auto* formatLayout = new QGridLayout(format);
     rbbackupformat1 = new QRadioButton(QStringLiteral("Velmor Backup File Format (*.bak)"));
     rbbackupformat1->setChecked(true);
-    rbbackupformat2 = new QRadioButton(QStringLiteral("SQL raw script file . (*.sql)"));
-    rbbackupformat3 = new QRadioButton(QStringLiteral("GZip file . (*.gz)"));
+    rbbackupformat2 = new QRadioButton(QStringLiteral("Plain SQL script file (*.sql)"));
+    rbbackupformat3 = new QRadioButton(QStringLiteral("Gzip file (*.gz)"));
     formatLayout->addWidget(rbbackupformat1, 0, 0);
-    formatLayout->addWidget(Note(QStringLiteral("Data compress and encrypt supports.")), 0, 1);
+    formatLayout->addWidget(Note(QStringLiteral("Compression and encryption supported.")), 0, 1);
     formatLayout->addWidget(rbbackupformat2, 1, 0);
     formatLayout->addWidget(Note(QStringLiteral("No compression and encryption.")), 1, 1);
     formatLayout->addWidget(rbbackupformat3, 2, 0);
-    formatLayout->addWidget(Note(QStringLiteral("Only compress the data , no encryption supports.")), 2, 1);
+    formatLayout->addWidget(Note(QStringLiteral("Compression only, no encryption.")), 2, 1);
     layout->addWidget(format);
     namerule = new TWidgetNameRule;
     layout->addWidget(namerule);
@@ -267,8 +267,8 @@ QWidget* Tfsyncedit::BuildCompressTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Note(QStringLiteral("Compression and Encryption options will be ignored if backup format is "
-                                          "not Velmor backup format (*.bak)"),
+    layout->addWidget(Note(QStringLiteral("Compression and encryption options apply only to the "
+                                          "Velmor backup format (*.bak)."),
                            "red"));
     ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"));
     layout->addWidget(ckbcompress);
@@ -302,18 +302,18 @@ QWidget* Tfsyncedit::BuildOtherTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    auto* extraLabel = new QLabel(QStringLiteral("Extra mysqldump options (one option per line , such as -uroot )"));
+    auto* extraLabel = new QLabel(QStringLiteral("Extra mysqldump options (one option per line, such as --skip-comments)"));
     layout->addWidget(extraLabel);
     mmextra = new QPlainTextEdit;
     mmextra->setAccessibleName(QStringLiteral("Extra mysqldump options"));
     mmextra->setTabChangesFocus(true);
     extraLabel->setBuddy(mmextra);
     layout->addWidget(mmextra, 1);
-    Label12 = new THotlinkLabel(QStringLiteral("For more options , please click here."));
+    Label12 = new THotlinkLabel(QStringLiteral("For more options, please click here."));
     Label12->SetNormalColor(Qt::blue);
     Label12->setCursor(Qt::PointingHandCursor);
     Label12->setFocusPolicy(Qt::StrongFocus);
-    Label12->setAccessibleName(QStringLiteral("For more options , please click here."));
+    Label12->setAccessibleName(QStringLiteral("For more options, please click here."));
     connect(Label12, &THotlinkLabel::clicked, this,
             [] { Dialogs().OpenUrl(QUrl(QString::fromLatin1(kDumpHelpUrl))); });
     layout->addWidget(Label12);
@@ -321,7 +321,7 @@ QWidget* Tfsyncedit::BuildOtherTab()
     auto* expiration = new QGroupBox(QStringLiteral("Expiration Settings"));
     auto* expLayout = new QVBoxLayout(expiration);
     auto* row = new QHBoxLayout;
-    ckbdeleteold = new QCheckBox(QStringLiteral("Auto delete backup older than"));
+    ckbdeleteold = new QCheckBox(QStringLiteral("Delete backups older than"));
     udexpiredperiod = new QSpinBox;
     udexpiredperiod->setRange(1, 1000);
     udexpiredperiod->setValue(60);
@@ -336,8 +336,8 @@ QWidget* Tfsyncedit::BuildOtherTab()
     row->addWidget(cmbexpireunit);
     row->addStretch(1);
     expLayout->addLayout(row);
-    expLayout->addWidget(Note(QStringLiteral("Expired backups will be deleted at the end of job . Please make sure "
-                                             "you have enough\nbackup for selected databases.")));
+    expLayout->addWidget(Note(QStringLiteral("Expired backups are deleted at the end of the job. Please make sure "
+                                             "you keep enough\nbackups of the selected databases.")));
     layout->addWidget(expiration);
     return page;
 }
@@ -403,7 +403,7 @@ bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
     QString settingsError;
     if (!sync->LoadFromXml(row.resbackups, settingsError)) {
         if (error)
-            *error = QStringLiteral("The synchronization settings of this job cannot be read : ") + settingsError;
+            *error = QStringLiteral("The synchronization settings of this job cannot be read: ") + settingsError;
         return false;
     }
     cmbselection->setCurrentIndex(row.isexclude ? 1 : 0);
@@ -423,18 +423,18 @@ bool Tfsyncedit::ValidateInput()
             return Fail(message, tv);
     } else {
         if (mmfilter->toPlainText().trimmed().isEmpty())
-            return Fail(QStringLiteral("Please specify a filter to select database."), mmfilter);
+            return Fail(QStringLiteral("Please enter a filter to select databases."), mmfilter);
         if (!sync->ValidateServers(message))
             return Fail(message, cmbtarget->currentIndex() >= 0 && cmbsource->currentIndex() < 0 ? cmbsource : cmbtarget);
     }
     // What the kept backup needs; a job on the fly writes no file.
     if (syncmode2->isChecked()) {
         if (edtbackuppath->currentText().trimmed().isEmpty())
-            return Fail(QStringLiteral("Please specify backup path."), edtbackuppath);
+            return Fail(QStringLiteral("Please enter a backup path."), edtbackuppath);
         if (cmbcharset->currentIndex() < 0)
-            return Fail(QStringLiteral("Please select a charset"), cmbcharset);
+            return Fail(QStringLiteral("Please select a character set."), cmbcharset);
         if (ckbencrypt->isChecked() && edtpwd->text().isEmpty())
-            return Fail(QStringLiteral("Plese enter a valid password."), edtpwd);
+            return Fail(QStringLiteral("Please enter a valid password."), edtpwd);
         if (edtpwd->text() != edtconfirm->text())
             return Fail(QStringLiteral("Passwords are not identical."), edtconfirm);
         if (!namerule->Validate(message))

@@ -28,12 +28,12 @@ const TOptionRow kOptionRows[] = {
     {0, 3, "Write INSERT DELAYED statements rather than INSERT statements."},
     {0, 4, "Include all MySQL-specific table options in the CREATE TABLE statements."},
     {0, 5, "For each table, surround the INSERT statements with disable and enable keys statements."},
-    {0, 6, "Use multiple-row INSERT syntax that include several VALUES lists."},
+    {0, 6, "Use multiple-row INSERT syntax that includes several VALUES lists."},
     {0, 7, "Dump binary columns using hexadecimal notation."},
     {0, 8, "Write INSERT statements with the IGNORE option."},
-    {0, 14, "Dump stored routines (procedures and functions) from the dumped databases(MySQL v5.1.2 or later)."},
-    {0, 20, "Add a DROP TRIGGER statement before each CREATE TRIGGER statement(MySQL v5.1.14 or later)."},
-    {0, 9, "Sorts each table's rows by its primary key, or by its first unique index."},
+    {0, 14, "Dump stored routines (procedures and functions) from the dumped databases (MySQL 5.1.2 or later)."},
+    {0, 20, "Add a DROP TRIGGER statement before each CREATE TRIGGER statement (MySQL 5.1.14 or later)."},
+    {0, 9, "Sort each table's rows by its primary key, or by its first unique index."},
     {0, 10, "Quote database, table, and column names within backtick characters."},
     {1, 11, "Flush the MySQL server log files before starting the dump."},
     {1, 12, "Lock all tables before dumping them."},
@@ -41,8 +41,8 @@ const TOptionRow kOptionRows[] = {
     {3, 15, "Compress all information sent between the client and the server if both support compression."},
     {3, 16, "Produce less verbose output."},
     {3, 17, "Retrieve rows for a table from the server a row at a time."},
-    {3, 18, "Change maximum size of the buffer for client/server communication"},
-    {3, 19, "When creating multiple-row-insert statements , backup program  creates rows up to"},
+    {3, 18, "Change the maximum size of the buffer for client/server communication:"},
+    {3, 19, "When creating multiple-row INSERT statements, create rows up to"},
 };
 
 constexpr int kPacketBit = 18;
@@ -90,7 +90,7 @@ TWdigetBackupOptions::TWdigetBackupOptions(QWidget* parent) : QWidget(parent)
             spnpacketsize->setAccessibleName(QStringLiteral("Maximum packet size in megabytes"));
             line->addWidget(box);
             line->addWidget(spnpacketsize);
-            line->addWidget(new QLabel(QStringLiteral(" M bytes."), group));
+            line->addWidget(new QLabel(QStringLiteral("MB"), group));
             line->addStretch();
             groupLayouts[row.group]->addLayout(line);
         } else if (row.bit == kNetBufferBit) {

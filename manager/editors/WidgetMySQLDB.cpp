@@ -96,7 +96,7 @@ bool TWidgetMySQLDB::LoadServer(const QString& name)
     serverName_ = name;
     MYSQL_CONN_INFO info;
     if (!ListingConnInfo(name.toStdString(), info)) {
-        ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
+        ShowPlaceholder(QStringLiteral("Could not connect to MySQL server ") + name);
         return false;
     }
     TServerListing listing;
@@ -115,12 +115,12 @@ void TWidgetMySQLDB::BeginLoadServer(const QString& name)
     // The catalogue is read here: its connection belongs to this thread.
     if (!ListingConnInfo(name.toStdString(), info)) {
         loading_ = false;
-        ShowPlaceholder(QStringLiteral("Failed to connect to mysql server : ") + name);
+        ShowPlaceholder(QStringLiteral("Could not connect to MySQL server ") + name);
         emit ServerLoaded(false);
         return;
     }
     loading_ = true;
-    ShowPlaceholder(QStringLiteral("Connecting to mysql server : ") + name + QStringLiteral(" ... ..."));
+    ShowPlaceholder(QStringLiteral("Connecting to MySQL server ") + name + QStringLiteral(" ..."));
     auto* watcher = new QFutureWatcher<TServerListing>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, load, name] {
         watcher->deleteLater();
@@ -135,15 +135,15 @@ void TWidgetMySQLDB::BeginLoadServer(const QString& name)
 bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& listing)
 {
     const std::string serverName = name.toStdString();
-    const QString failed = QStringLiteral("Failed to connect to mysql server : ") + name;
+    const QString failed = QStringLiteral("Could not connect to MySQL server ") + name;
     if (listing.outcome == TServerListing::ConnectFailed) {
         ShowPlaceholder(failed);
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Trimmed(listing.error));
+        Dialogs().ShowMessage(this, QStringLiteral("Could not connect to the MySQL server: ") + Trimmed(listing.error));
         return false;
     }
     if (listing.outcome == TServerListing::DatabasesFailed) {
         ShowPlaceholder(failed);
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Trimmed(listing.error));
+        Dialogs().ShowMessage(this, QStringLiteral("Could not list the databases: ") + Trimmed(listing.error));
         return false;
     }
 
@@ -161,7 +161,7 @@ bool TWidgetMySQLDB::ShowListing(const QString& name, const TServerListing& list
     root->setExpanded(true);
     loaded_ = true;
     if (!listing.tableError.empty())
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to get table list , error=") + Trimmed(listing.tableError));
+        Dialogs().ShowMessage(this, QStringLiteral("Could not list the tables: ") + Trimmed(listing.tableError));
     return true;
 }
 
@@ -193,7 +193,7 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
         return;
     const std::vector<std::string> lines = SplitTextLines(text);
     if (showProgress) {
-        heading->setText(QStringLiteral("Loading database selection ... ..."));
+        heading->setText(QStringLiteral("Loading the database selection ..."));
         progress->setRange(0, static_cast<int>(lines.size()));
         progress->setValue(0);
         progress->show();
@@ -215,28 +215,28 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
         if (open != std::string::npos) {
             const size_t close = line.find(']');
             if (close == std::string::npos || close < open)
-                Dialogs().ShowMessage(this, QStringLiteral("Invaid selection file"));
+                Dialogs().ShowMessage(this, QStringLiteral("The stored database selection is not valid."));
         }
         QTreeWidgetItem* db = FindChild(root, database);
         if (tables.empty()) {
             if (db)
                 tv->ChangeNodeState(db, csChecked);
             else
-                Dialogs().ShowMessage(this, QStringLiteral("Database : ") + QString::fromStdString(database) +
-                                                QStringLiteral(" has been dropped or renamed!"));
+                Dialogs().ShowMessage(this, QStringLiteral("Database ") + QString::fromStdString(database) +
+                                                QStringLiteral(" has been dropped or renamed."));
             continue;
         }
         if (!db) {
-            Dialogs().ShowMessage(this, QStringLiteral("Database : ") + QString::fromStdString(database) +
-                                            QStringLiteral(" has been deleted or renamed!"));
+            Dialogs().ShowMessage(this, QStringLiteral("Database ") + QString::fromStdString(database) +
+                                            QStringLiteral(" has been deleted or renamed."));
             continue;
         }
         for (const std::string& table : tables) {
             if (QTreeWidgetItem* t = FindChild(db, table))
                 tv->ChangeNodeState(t, csChecked);
             else
-                Dialogs().ShowMessage(this, QStringLiteral("Table : ") + QString::fromStdString(table) +
-                                                QStringLiteral(" has been dropped or renamed!"));
+                Dialogs().ShowMessage(this, QStringLiteral("Table ") + QString::fromStdString(table) +
+                                                QStringLiteral(" has been dropped or renamed."));
         }
     }
     // What a stored selection ticks was chosen before: no question about it.
@@ -244,7 +244,7 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
     if (showProgress) {
         progress->setValue(progress->maximum());
         progress->hide();
-        heading->setText(QStringLiteral("Please Select"));
+        heading->setText(QStringLiteral("Please select"));
     }
 }
 
@@ -297,7 +297,7 @@ bool TWidgetMySQLDB::Validate(QString& message) const
 {
     const TCheckState state = ReadCheckState(tv->topLevelItem(0));
     if (state == csUnchecked) {
-        message = QStringLiteral("No database is selected!");
+        message = QStringLiteral("No database is selected.");
         return false;
     }
     std::string text;

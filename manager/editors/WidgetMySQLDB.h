@@ -24,7 +24,7 @@ public:
 
     // Lists the databases and tables of the catalogue's server of that name. False when
     // the row is missing or the server cannot be reached or listed: the tree then holds
-    // the single node "Failed to connect to mysql server : <name>" (the reason was shown
+    // the single node "Could not connect to MySQL server <name>" (the reason was shown
     // in a box). A table listing that fails stops the listing but keeps what came.
     bool LoadServer(const QString& name);
     // The same with the server's answer awaited on a worker: the tree shows that it is
@@ -52,7 +52,7 @@ public:
     // False (message set) when a ticked name cannot be written as a selection line.
     bool GetSelection(std::string& text, QString& message) const;
 
-    // False with "No database is selected!" when the root is unchecked, or with the
+    // False with "No database is selected." when the root is unchecked, or with the
     // writer's message when the ticks cannot be written. A placeholder passes.
     bool Validate(QString& message) const;
 

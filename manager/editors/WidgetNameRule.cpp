@@ -22,8 +22,8 @@ TWidgetNameRule::TWidgetNameRule(QWidget* parent) : QGroupBox(QStringLiteral("Ba
     layout->addWidget(rbcustom, 1, 0);
     layout->addWidget(edtcustom, 1, 1);
     const QString hints[] = {
-        QStringLiteral("[server],[database],[table],[data],[datetime] can be used ,they will be replaced with"),
-        QStringLiteral("actual value in run time. You can also insert any text between keywords."),
+        QStringLiteral("[server], [database], [table], [date] and [datetime] are replaced with their"),
+        QStringLiteral("values at run time. Any other text may stand between them."),
     };
     int row = 2;
     for (const QString& hint : hints) {

@@ -52,7 +52,7 @@ const char* const kRestorable = "isok=1 and outputfiletype=0";
 
 QString ServerGone(const std::string& name)
 {
-    return QStringLiteral("MySQL Server : ") + Q(name) + QStringLiteral(" has been renamed or deleted.");
+    return QStringLiteral("MySQL server ") + Q(name) + QStringLiteral(" has been renamed or deleted.");
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(6, 0, 0, 0);
     rblatest = new QRadioButton(QStringLiteral("Select the latest backups to restore."), right);
-    rbselect = new QRadioButton(QStringLiteral("Select following backup to restore: "), right);
+    rbselect = new QRadioButton(QStringLiteral("Select the following backup to restore:"), right);
     rblatest->setChecked(true);
     rightLayout->addWidget(rblatest);
     rightLayout->addWidget(rbselect);
@@ -132,7 +132,7 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     cmbserver->setEditable(false);
     cmbserver->setAccessibleName(QStringLiteral("Target Server"));
     form->addRow(QStringLiteral("Target Server"), cmbserver);
-    const QString hint = QStringLiteral("Enter a new name if you want to create new database.");
+    const QString hint = QStringLiteral("Enter a new name to create a new database.");
     edtdbname = new QLineEdit(gbtarget);
     edtdbname->setToolTip(hint);
     edtdbname->setAccessibleName(QStringLiteral("Target Database"));
@@ -145,7 +145,7 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     ckboverwrite = new QCheckBox(QStringLiteral("Overwrite existing target database."), gbtarget);
     targetLayout->addWidget(ckboverwrite);
     auto* buttons = new QHBoxLayout();
-    btnsametarget = new QPushButton(QStringLiteral("Use same target for selected databases/tables"), gbtarget);
+    btnsametarget = new QPushButton(QStringLiteral("Use the same target for the selected databases and tables"), gbtarget);
     btnreset = new QPushButton(QStringLiteral("Reset"), gbtarget);
     buttons->addWidget(btnsametarget);
     buttons->addWidget(btnreset);
@@ -337,11 +337,11 @@ bool TWidgetResBackup::StoreNodeSettings(QTreeWidgetItem* node, QString& message
         if (ReadCheckState(lvbackups->topLevelItem(i)) == csChecked)
             chosen = lvbackups->topLevelItem(i);
     if (rbselect->isChecked() && !chosen)
-        message = QStringLiteral("No backup selected!");
+        message = QStringLiteral("No backup is selected.");
     else if (cmbserver->currentIndex() < 0)
-        message = QStringLiteral("Please select a target server!");
+        message = QStringLiteral("Please select a target server.");
     else if (edtdbname->text().isEmpty())
-        message = QStringLiteral("No database specified.");
+        message = QStringLiteral("No target database is entered.");
     if (!message.isEmpty()) {
         // An unticked item is not restored: it keeps what it had, and may be left.
         if (!IsTicked(node)) {
@@ -405,7 +405,7 @@ void TWidgetResBackup::ShowNodeSettings(QTreeWidgetItem* node, bool quiet)
         if (found)
             WriteCheckState(found, csChecked);
         else if (!quiet)
-            Dialogs().ShowMessage(this, QStringLiteral("Backup : ") + Q(d.backupset) +
+            Dialogs().ShowMessage(this, QStringLiteral("Backup ") + Q(d.backupset) +
                                             QStringLiteral(" has been renamed or deleted."));
     } else {
         rblatest->setChecked(true);
@@ -471,11 +471,11 @@ std::vector<QTreeWidgetItem*> TWidgetResBackup::TickedItems() const
 void TWidgetResBackup::SameTargetClick()
 {
     if (cmbserver->currentIndex() < 0) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select a target server!"));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a target server."));
         return;
     }
     if (edtdbname->text().isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("No database specified."));
+        Dialogs().ShowMessage(this, QStringLiteral("No target database is entered."));
         return;
     }
     for (QTreeWidgetItem* node : TickedItems()) {
@@ -528,10 +528,11 @@ bool TWidgetResBackup::LoadFromXml(const std::string& text, QString& message)
     for (const auto& item : items) {
         QTreeWidgetItem* node = FindNode(item->backuplevel, item->servername, item->dbname, item->tablename);
         if (!node) {
-            QString gone = QStringLiteral("Backup of the job dose not exist any more . (Server : ") +
-                           Q(item->servername) + QStringLiteral(" , Database : ") + Q(item->dbname);
+            QString gone = QStringLiteral("A backup of this job no longer exists (server: ") + Q(item->servername) +
+                           QStringLiteral(", database: ") + Q(item->dbname);
             if (item->backuplevel == 1)
-                gone += QStringLiteral(" , Table : ") + Q(item->tablename);
+                gone += QStringLiteral(", table: ") + Q(item->tablename);
+            gone += QStringLiteral(").");
             Dialogs().ShowMessage(this, gone);
             continue;
         }

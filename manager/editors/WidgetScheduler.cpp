@@ -31,7 +31,7 @@ enum { pageNone, pageWeekdays, pageMonths, pageStartup };
 // Monday to Sunday as the weekdays text counts them.
 const char kWeekdayDigits[] = "2345671";
 const char* const kWeekdayCaptions[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                        "Friday", "Staturday", "Sunday"};
+                                        "Friday", "Saturday", "Sunday"};
 const char* const kMonthCaptions[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int kMonthDayRows = 11;
@@ -353,7 +353,7 @@ bool TWidgetScheduler::Check(QString& message, QWidget*& control) const
         control = lstmonthdays;
         break;
     case TScheduleFault::BadInterval:
-        message = QStringLiteral("Please input a valid minute number for repeat schedule. ");
+        message = QStringLiteral("Please enter a valid number of minutes for the repeat.");
         control = spnevery;
         break;
     }

@@ -185,23 +185,23 @@ void TWidgetSync::LoadServerTree(const QString& name)
 void TWidgetSync::ShowListing(const QString& name, const TServerListing& listing)
 {
     tv->unsetCursor();
-    const QString failed = QStringLiteral("Failed to connect to mysql server : ") + name;
+    const QString failed = QStringLiteral("Could not connect to MySQL server ") + name;
     switch (listing.outcome) {
     case TServerListing::NoServerRow:
         ClearTree(failed);
-        Dialogs().ShowMessage(Owner(), QStringLiteral("Server : ") + name +
+        Dialogs().ShowMessage(Owner(), QStringLiteral("Server ") + name +
                                            QStringLiteral(" has been renamed or deleted."));
         emit treeLoaded(false);
         return;
     case TServerListing::ConnectFailed:
         ClearTree(failed);
-        Dialogs().ShowMessage(Owner(), QStringLiteral("Failed to connect to mysql server , error=") +
+        Dialogs().ShowMessage(Owner(), QStringLiteral("Could not connect to the MySQL server: ") +
                                            Trimmed(listing.error));
         emit treeLoaded(false);
         return;
     case TServerListing::DatabasesFailed:
         ClearTree(failed);
-        Dialogs().ShowMessage(Owner(), QStringLiteral("Failed to get database list , error = ") +
+        Dialogs().ShowMessage(Owner(), QStringLiteral("Could not list the databases: ") +
                                            Trimmed(listing.error));
         emit treeLoaded(false);
         return;
@@ -223,7 +223,7 @@ void TWidgetSync::ShowListing(const QString& name, const TServerListing& listing
     root->setExpanded(true);
     listed_ = true;
     if (!listing.tableError.empty())
-        Dialogs().ShowMessage(Owner(), QStringLiteral("Failed to get table list , error=") +
+        Dialogs().ShowMessage(Owner(), QStringLiteral("Could not list the tables: ") +
                                            Trimmed(listing.tableError));
     if (stored_ && !storedApplied_ && SameServerName(server, stored_->servername))
         ApplyStoredItems();
@@ -284,7 +284,7 @@ bool TWidgetSync::LoadFromXml(const std::string& text, QString& error)
     if (!target.empty()) {
         const int index = cmbtarget->findText(Q(target), Qt::MatchFixedString);
         if (index < 0)
-            Dialogs().ShowMessage(Owner(), QStringLiteral("Target server : ") + Q(target) +
+            Dialogs().ShowMessage(Owner(), QStringLiteral("Target server ") + Q(target) +
                                                QStringLiteral(" has been renamed or deleted."));
         else
             cmbtarget->setCurrentIndex(index);
@@ -301,7 +301,7 @@ bool TWidgetSync::LoadFromXml(const std::string& text, QString& error)
         return true;
     const int index = cmbsource->findText(Q(source), Qt::MatchFixedString);
     if (index < 0) {
-        Dialogs().ShowMessage(Owner(), QStringLiteral("Server : ") + Q(source) +
+        Dialogs().ShowMessage(Owner(), QStringLiteral("Server ") + Q(source) +
                                            QStringLiteral(" has been renamed or deleted."));
         return true;
     }
@@ -318,12 +318,12 @@ void TWidgetSync::ApplyStoredItems()
         QTreeWidgetItem* node = FindNode(item.backuplevel, item.dbname, item.tablename);
         if (!node) {
             if (item.backuplevel == 1)
-                Dialogs().ShowMessage(Owner(), QStringLiteral("Table dose not exist any more . (Server : %1 , "
-                                                              "Database : %2 , Table : %3")
+                Dialogs().ShowMessage(Owner(), QStringLiteral("A table of this job no longer exists (server: %1, "
+                                                              "database: %2, table: %3).")
                                                    .arg(listedServer_, Q(item.dbname), Q(item.tablename)));
             else
                 Dialogs().ShowMessage(Owner(),
-                                      QStringLiteral("Database dose not exist any more . (Server : %1 , Database : %2")
+                                      QStringLiteral("A database of this job no longer exists (server: %1, database: %2).")
                                           .arg(listedServer_, Q(item.dbname)));
             continue;
         }
@@ -441,7 +441,7 @@ bool TWidgetSync::CheckTargetServer(QString& message) const
 {
     if (cmbtarget->currentIndex() >= 0)
         return true;
-    message = QStringLiteral("Please select a target server ");
+    message = QStringLiteral("Please select a target server.");
     return false;
 }
 
@@ -462,13 +462,13 @@ bool TWidgetSync::CheckServers(QString& message) const
     if (!same)
         return true;
     if (cmbselection->currentIndex() == 1 || !rbtree->isChecked()) {
-        message = QStringLiteral("Source and target server can't be the same server.");
+        message = QStringLiteral("The source and target servers cannot be the same.");
         return false;
     }
     auto intoItself = [&](const std::string& dbname, const std::string& targetName) {
         if (!SameName(dbname, targetName))
             return false;
-        message = QStringLiteral("Database %1 should has different target server or database").arg(Q(dbname));
+        message = QStringLiteral("Database %1 needs a different target server or database.").arg(Q(dbname));
         return true;
     };
     if (KeepsStored()) {

@@ -22,12 +22,12 @@ QString MemoryText()
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGE_SIZE);
     unsigned long long bytes = pages > 0 && pageSize > 0 ? (unsigned long long)pages * (unsigned long long)pageSize : 0;
-    return QString::number(bytes / 1024 / 1024) + QStringLiteral(" M Memory");
+    return QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB of memory");
 }
 
 TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
 {
-    QString version = QStringLiteral(" ( v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(" )");
+    QString version = QStringLiteral(" (v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(")");
     setWindowTitle(QStringLiteral("About ") + QStringLiteral("Vandrel") + version);
 
     auto* picture = new QLabel(QStringLiteral("Vandrel"), this);

@@ -114,15 +114,15 @@ bool Tfchangebackupinfo::ValidateInput()
         return false;
     };
     if (edtserver->text().trimmed().isEmpty())
-        return fail(edtserver, QStringLiteral("Server name cann't be empty."));
+        return fail(edtserver, QStringLiteral("The server name cannot be empty."));
     if (edtdb->text().trimmed().isEmpty())
-        return fail(edtdb, QStringLiteral("Database name cann't be empty."));
+        return fail(edtdb, QStringLiteral("The database name cannot be empty."));
     if (cmblevel->currentIndex() < 0)
-        return fail(cmblevel, QStringLiteral("Please specify backup level."));
+        return fail(cmblevel, QStringLiteral("Please choose the backup level."));
     if (cmblevel->currentIndex() == 1 && edttable->text().trimmed().isEmpty())
-        return fail(edttable, QStringLiteral("Table name cann't be empty."));
+        return fail(edttable, QStringLiteral("The table name cannot be empty."));
     if (cmbformat->currentIndex() < 0)
-        return fail(cmbformat, QStringLiteral("Please specify backup format."));
+        return fail(cmbformat, QStringLiteral("Please choose the backup format."));
     return true;
 }
 
@@ -136,7 +136,7 @@ void Tfchangebackupinfo::SaveEntry(TBackupInfo& info) const
     info.format = cmbformat->currentIndex();
     info.outputfiletype = cmbfiletype->currentIndex() == 1 ? 1 : 0;
     info.errorflags = 0;
-    info.message = "Corrected ! " + info.message;
+    info.message = "Corrected. " + info.message;
 }
 
 bool EditBackupInfo(TBackupInfo& info, QWidget* parent)

@@ -26,11 +26,11 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
     : QDialog(parent)
 {
     const bool gz = mode == kConvertToGzip;
-    setWindowTitle(gz ? QStringLiteral("Convert to .gz file") : QStringLiteral("Convert to raw sql script"));
+    setWindowTitle(gz ? QStringLiteral("Convert to .gz File") : QStringLiteral("Convert to Plain SQL Script"));
     auto* layout = new QVBoxLayout(this);
 
-    lb = new QLabel(gz ? QStringLiteral("Following backup(s) will be converted to .gz file :")
-                       : QStringLiteral("Following backup(s) will be converted to raw sql script file :"),
+    lb = new QLabel(gz ? QStringLiteral("The following backups will be converted to .gz files:")
+                       : QStringLiteral("The following backups will be converted to plain SQL script files:"),
                     this);
     layout->addWidget(lb);
     lstbackups = new QListWidget(this);
@@ -55,7 +55,7 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
     outputRow->addWidget(Button3);
     layout->addLayout(outputRow);
 
-    auto* hint = new QLabel(QStringLiteral("Please enter passwords if backup  is  encrypted , one password per line ."), this);
+    auto* hint = new QLabel(QStringLiteral("If the backups are encrypted, enter their passwords, one per line."), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     // One masked field a password; typing into the last one opens the next.
@@ -135,11 +135,11 @@ void Tfconvert_backup::OKClick()
 {
     const QString folder = edtoutput->text();
     if (folder.isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please specify output directory."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please enter the output directory."));
         return;
     }
     if (!QFileInfo(folder).isDir()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Target directory dose not exist."));
+        Dialogs().ShowMessage(this, QStringLiteral("The output directory does not exist."));
         return;
     }
     accept();

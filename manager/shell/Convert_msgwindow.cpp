@@ -27,7 +27,7 @@ int BarValue(int64_t kilobytes)
 
 Tfconvet_msgwidnow::Tfconvet_msgwidnow(QWidget* page) : QDialog(page)
 {
-    setWindowTitle(QStringLiteral("Converting Backup ..."));
+    setWindowTitle(QStringLiteral("Converting Backups ..."));
     setSizeGripEnabled(false);
     auto* layout = new QVBoxLayout(this);
     lb = new QLabel(this);
@@ -125,7 +125,7 @@ void Tfconvet_msgwidnow::WMConvertDone()
 
 void Tfconvet_msgwidnow::btncancelClick()
 {
-    if (running_ && !Dialogs().AskYesNo(this, QStringLiteral("Do you really want to cancel this job?")))
+    if (running_ && !Dialogs().AskYesNo(this, QStringLiteral("Do you really want to cancel the conversion?")))
         return;
     confirmed_ = true;
     close();
@@ -141,7 +141,7 @@ void Tfconvet_msgwidnow::closeEvent(QCloseEvent* event)
 {
     if (running_ && !confirmed_ &&
         !Dialogs().AskYesNo(this,
-                            QStringLiteral("The program is converting backup , do you really want to cancel this job?"))) {
+                            QStringLiteral("Backups are being converted. Do you really want to cancel?"))) {
         event->ignore();
         return;
     }

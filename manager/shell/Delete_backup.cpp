@@ -11,7 +11,7 @@ Tfdelete_backup::Tfdelete_backup(const QStringList& names, QWidget* parent) : QD
     setObjectName(QStringLiteral("fdelete_backup"));
     setWindowTitle(QStringLiteral("Delete Backup"));
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(QStringLiteral("Following backup(s) will be deleted. "), this);
+    auto* heading = new QLabel(QStringLiteral("The following backups will be deleted."), this);
     layout->addWidget(heading);
     lstbackups = new QListWidget(this);
     lstbackups->setObjectName(QStringLiteral("lstbackups"));
@@ -25,16 +25,16 @@ Tfdelete_backup::Tfdelete_backup(const QStringList& names, QWidget* parent) : QD
     note->setStyleSheet(QStringLiteral("color: #ff0000;"));
     layout->addWidget(note);
     const QString teal = QStringLiteral("color: #008080;");
-    for (const QString& line : {QStringLiteral("1 . It's unnecessary to delete backups manually if the backup job "),
-                                QStringLiteral("     deletes its old backups automatically ."),
-                                QStringLiteral("2 . Backup file and it's information in catalog will be deleted ,"),
-                                QStringLiteral("and this operation is unrecoverable.")}) {
+    for (const QString& line : {QStringLiteral("1. There is no need to delete backups by hand when the backup job"),
+                                QStringLiteral("    deletes its old backups itself."),
+                                QStringLiteral("2. The backup files and their records in the catalogue will be deleted,"),
+                                QStringLiteral("    and this cannot be undone.")}) {
         auto* l = new QLabel(line, this);
         l->setStyleSheet(teal);
         layout->addWidget(l);
     }
     layout->addSpacing(6);
-    auto* question = new QLabel(QStringLiteral("Do you really want to delete  selected backup(s) ?"), this);
+    auto* question = new QLabel(QStringLiteral("Do you really want to delete the selected backups?"), this);
     question->setStyleSheet(QStringLiteral("color: #000080;"));
     layout->addWidget(question);
 

@@ -69,10 +69,10 @@ bool Tdm::OpenCatalog()
         conn.SetBusyTimeout(kBusyTimeoutMs);
         return true;
     case CatalogOpenResult::CreateFailed:
-        ShowMessage("Failed to create database, error=" + error);
+        ShowMessage("The catalogue could not be created: " + error);
         break;
     case CatalogOpenResult::ConnectFailed:
-        ShowMessage("Failed to connect to catalog , error=" + error);
+        ShowMessage("The catalogue could not be opened: " + error);
         break;
     case CatalogOpenResult::UpgradeFailed:
         break;  // the failing step has shown its message

@@ -14,15 +14,15 @@ constexpr const char* kHistoryFile = "emailto.txt";
 
 Tfget_email_address::Tfget_email_address(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Please enter a email adress"));
+    setWindowTitle(QStringLiteral("Please Enter an Email Address"));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     edtmailto = new QComboBox(this);
     edtmailto->setEditable(true);
     edtmailto->setInsertPolicy(QComboBox::NoInsert);
-    edtmailto->setAccessibleName(QStringLiteral("Send to"));
+    edtmailto->setAccessibleName(QStringLiteral("Send To"));
     edtmailto->setMinimumContentsLength(30);
-    auto* label = new QLabel(QStringLiteral("&Send to "), this);
+    auto* label = new QLabel(QStringLiteral("&Send To"), this);
     label->setBuddy(edtmailto);
     row->addWidget(label);
     row->addWidget(edtmailto, 1);

@@ -109,7 +109,7 @@ QVariant TUpdateBrowser::loadResource(int, const QUrl&)
 TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings)
     : QDialog(parent), settings_(settings)
 {
-    setWindowTitle(QStringLiteral("Get latest version "));
+    setWindowTitle(QStringLiteral("Get Latest Version"));
     resize(640, 480);
 
     browser_ = new TUpdateBrowser(this);
@@ -123,8 +123,8 @@ TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings
     busy_->setTextVisible(false);
     busy_->setVisible(false);
 
-    auto* checkLabel = new QLabel(QStringLiteral("Check  latest version "), this);
-    rbweekly_ = new QRadioButton(QStringLiteral("Every week"), this);
+    auto* checkLabel = new QLabel(QStringLiteral("Check for the latest version"), this);
+    rbweekly_ = new QRadioButton(QStringLiteral("Every Week"), this);
     rbweekly_->setObjectName(QStringLiteral("rbweekly"));
     rbmonthly_ = new QRadioButton(QStringLiteral("Every Month"), this);
     rbmonthly_->setObjectName(QStringLiteral("rbmonthly"));
@@ -133,7 +133,7 @@ TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings
     // The stored choice, so that a look from the Help menu does not undo "Never".
     (settings_.frequency == 0 ? rbnever_ : settings_.frequency == 2 ? rbmonthly_ : rbweekly_)->setChecked(true);
 
-    auto* lastLabel = new QLabel(QStringLiteral("Last check : "), this);
+    auto* lastLabel = new QLabel(QStringLiteral("Last check:"), this);
     lblastcheck_ = new QLabel(settings_.lastCheck.toString(kDateFormat), this);
     lblastcheck_->setObjectName(QStringLiteral("lblastcheck"));
     auto* close = new QPushButton(QStringLiteral("Close"), this);

@@ -35,11 +35,11 @@ namespace {
 enum Column { colBackup, colLevel, colServer, colDatabase, colTable, colSize, colInCatalog, colMessage };
 
 const char* const kNameRuleMessage =
-    "Failed to get database information from file name, it dosen't use default backup name rule ,  please correct it "
+    "The database could not be read from the file name: it does not follow the default backup name rule. Please correct it "
     "manually.";
-const char* const kFormatMessage = " Unknow backup file format, please correct it manaully.";
+const char* const kFormatMessage = " The backup file format is unknown. Please correct it manually.";
 const char* const kServerPrompt = "Please select ...";
-const char* const kDatabasePrompt = "Enter a new dbname or select existing one ...";
+const char* const kDatabasePrompt = "Enter a new database name or select an existing one ...";
 
 QString Q(const std::string& text)
 {
@@ -56,7 +56,7 @@ QString LevelText(int level)
     switch (level) {
     case 0: return QStringLiteral("Database");
     case 1: return QStringLiteral("Table");
-    default: return QStringLiteral("Unknow");
+    default: return QStringLiteral("Unknown");
     }
 }
 
@@ -156,15 +156,15 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     auto* introLayout = new QVBoxLayout(intro);
     introLayout->setSpacing(2);
     introLayout->addWidget(
-        Text(QStringLiteral("To use backup created by another Vandrel or other utility,  please :"), intro, nullptr, true));
-    introLayout->addWidget(Text(QStringLiteral("1 . Import backup here.   "), intro, "#000080"));
-    introLayout->addWidget(Text(QStringLiteral("2 . Create a restore job by using imported backup."), intro, "#000080"));
+        Text(QStringLiteral("To use backups made by another Vandrel or by another tool:"), intro, nullptr, true));
+    introLayout->addWidget(Text(QStringLiteral("1. Import the backups here."), intro, "#000080"));
+    introLayout->addWidget(Text(QStringLiteral("2. Create a restore job that uses the imported backups."), intro, "#000080"));
     introLayout->addWidget(
-        Text(QStringLiteral("( It just read backup information and save them to the catalog file. )"), intro, "#800000"));
+        Text(QStringLiteral("(Importing only reads the backups' information and records it in the catalogue.)"), intro, "#800000"));
     layout->addWidget(intro);
 
     layout->addSpacing(4);
-    auto* step1 = Text(QStringLiteral("1 . Add and select backups to be imported."), this, nullptr, true);
+    auto* step1 = Text(QStringLiteral("1. Add and select the backups to import."), this, nullptr, true);
     layout->addWidget(step1);
     auto* links = new QHBoxLayout;
     auto link = [&](const QString& caption, const QString& hint) {
@@ -177,10 +177,10 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
         links->addWidget(l);
         return l;
     };
-    HotlinkLabel1 = link(QStringLiteral("Add Backup"), QStringLiteral("Add backup to be imported"));
-    HotlinkLabel2 = link(QStringLiteral("Remove"), QStringLiteral("Remove selected backup"));
+    HotlinkLabel1 = link(QStringLiteral("Add Backup"), QStringLiteral("Add backups to import"));
+    HotlinkLabel2 = link(QStringLiteral("Remove"), QStringLiteral("Remove the selected backups"));
     btntoggle = link(QStringLiteral("Toggle"), QStringLiteral("Toggle selection"));
-    btnedit = link(QStringLiteral("Correct Backup Information"), QStringLiteral("Reload existing backup."));
+    btnedit = link(QStringLiteral("Correct Backup Information"), QStringLiteral("Correct the information of the selected backup"));
     links->setSpacing(18);
     links->addStretch();
     layout->addLayout(links);
@@ -193,7 +193,7 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     lvbackup->setSelectionMode(QAbstractItemView::SingleSelection);
     lvbackup->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Backup Level"), QStringLiteral("Source Server"),
                                QStringLiteral("Source Database"), QStringLiteral("Source Table"), QStringLiteral("Size"),
-                               QStringLiteral("Already in catalog"), QStringLiteral("Message")});
+                               QStringLiteral("Already in Catalogue"), QStringLiteral("Message")});
     const int widths[] = {280, 90, 100, 110, 100, 70, 120, 300};
     for (int i = 0; i < 8; ++i)
         lvbackup->setColumnWidth(i, qMax(widths[i], lvbackup->fontMetrics().horizontalAdvance(lvbackup->headerItem()->text(i)) + 24));
@@ -213,9 +213,9 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     layout->addLayout(dirRow);
 
     layout->addSpacing(4);
-    layout->addWidget(Text(QStringLiteral("2 . Selected backup belong to "), this, nullptr, true));
-    rbori = new QRadioButton(QStringLiteral("&Original Server and database"), this);
-    rbnew = new QRadioButton(QStringLiteral("Following s&pecified server and database."), this);
+    layout->addWidget(Text(QStringLiteral("2. The selected backups belong to"), this, nullptr, true));
+    rbori = new QRadioButton(QStringLiteral("the &original server and database"), this);
+    rbnew = new QRadioButton(QStringLiteral("the following s&erver and database:"), this);
     rbori->setChecked(true);
     layout->addWidget(rbori, 0, Qt::AlignLeft);
     layout->addWidget(rbnew, 0, Qt::AlignLeft);
@@ -241,7 +241,7 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     grid->addWidget(cmbserver, 0, 1);
     grid->addWidget(dbLabel, 1, 0);
     grid->addWidget(cmbdatabase, 1, 1);
-    grid->addWidget(Text(QStringLiteral("Leave it empty if you don't want to change origial database name."), gbnew,
+    grid->addWidget(Text(QStringLiteral("Leave it empty to keep the original database name."), gbnew,
                          "#000080"),
                     2, 1);
     grid->setColumnStretch(2, 1);
@@ -249,8 +249,8 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
 
     auto* bottom = new QHBoxLayout;
     Button1 = new QPushButton(QStringLiteral("&Import"), this);
-    Button1->setToolTip(QStringLiteral("Import backup information to catalog"));
-    Button1->setStatusTip(QStringLiteral("Import backup information to catalog"));
+    Button1->setToolTip(QStringLiteral("Import the backups' information into the catalogue"));
+    Button1->setStatusTip(QStringLiteral("Import the backups' information into the catalogue"));
     Button1->setMinimumWidth(100);
     bottom->addStretch();
     bottom->addWidget(Button1);
@@ -372,11 +372,11 @@ void Tfimportbackup::LoadDatabases(const QString& server)
             return;
         const TServerListing got = watcher->result();
         if (got.outcome == TServerListing::ConnectFailed) {
-            Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") + Q(got.error));
+            Dialogs().ShowMessage(this, QStringLiteral("Could not connect to the MySQL server: ") + Q(got.error));
         } else {
             cmbdatabase->clear();
             if (got.outcome != TServerListing::Listed) {
-                Dialogs().ShowMessage(this, QStringLiteral("Failed to get database list , error = ") + Q(got.error));
+                Dialogs().ShowMessage(this, QStringLiteral("Could not list the databases: ") + Q(got.error));
             } else {
                 for (const auto& database : got.databases)
                     cmbdatabase->addItem(Q(database.first));
@@ -452,11 +452,11 @@ void Tfimportbackup::ShowEntryInfo()
     if (!r)
         return;
     if (r->errorflags) {
-        lbdirname->setText(QStringLiteral("Error : "));
+        lbdirname->setText(QStringLiteral("Error:"));
         lbdir->setText(Q(r->message));
         lbdir->setStyleSheet(QStringLiteral("color: #ff0000;"));
     } else {
-        lbdirname->setText(QStringLiteral("Directory : "));
+        lbdirname->setText(QStringLiteral("Folder:"));
         lbdir->setText(Q(r->folder));
         lbdir->setStyleSheet(QString());
     }
@@ -474,10 +474,10 @@ void Tfimportbackup::HotlinkLabel2Click()
     for (int i = 0; i < lvbackup->topLevelItemCount() && !any; ++i)
         any = ReadCheckState(lvbackup->topLevelItem(i)) == csChecked;
     if (!any) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please click the checkbox to select a file to be removed."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please tick the files to remove."));
         return;
     }
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to removed selected file?")))
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to remove the selected files?")))
         return;
     for (int i = lvbackup->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* item = lvbackup->topLevelItem(i);
@@ -498,7 +498,7 @@ void Tfimportbackup::btneditClick()
     QTreeWidgetItem* item = lvbackup->currentItem();
     TBackupInfo* r = Record(item);
     if (!r) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please click on a backup at first."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please click a backup first."));
         return;
     }
     if (!EditBackupInfo(*r, this))
@@ -516,19 +516,19 @@ bool Tfimportbackup::ValidateSelection()
             continue;
         any = true;
         if (Record(item)->errorflags) {
-            Dialogs().ShowMessage(this, QStringLiteral("Please correct backup information that has error."));
+            Dialogs().ShowMessage(this, QStringLiteral("Please correct the backup information that has errors."));
             return false;
         }
     }
     if (!any) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please click on check box to select a backup to be imported."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please tick the backups to import."));
         lvbackup->setFocus();
         return false;
     }
     if (rbori->isChecked())
         return true;
     if (cmbserver->currentIndex() < 0) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select a server"));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a server."));
         cmbserver->setFocus();
         return false;
     }
@@ -551,7 +551,7 @@ bool Tfimportbackup::ImportOne(QTreeWidgetItem* item)
     // Only a file that is there is recorded: a row for a folder or a vanished file would
     // send restore jobs after nothing.
     if (!IsRegularFileName(full, error)) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to import backup :") + Q(full) + QStringLiteral("\r\nError=") +
+        Dialogs().ShowMessage(this, QStringLiteral("The backup could not be imported: ") + Q(full) + QStringLiteral("\r\n\r\n") +
                                         Q(error));
         return false;
     }
@@ -595,7 +595,7 @@ bool Tfimportbackup::ImportOne(QTreeWidgetItem* item)
     if (id != 0)
         sql += " where id=" + std::to_string(id);
     if (!ExecSQL("%s", sql.c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to import backup :") + Q(full));
+        Dialogs().ShowMessage(this, QStringLiteral("The backup could not be imported: ") + Q(full));
         return false;
     }
     r->catalogid = id != 0 ? id : static_cast<int>(dm->LastInsertId());

@@ -117,11 +117,11 @@ struct TJobPageTexts {
 
 const TJobPageTexts kPageTexts[3] = {
     {"Backup", "Backup jobs", "Ne&w Backup", "New backup job", "Edit selected backup job",
-     "Create a new job from existing job"},
-    {"Restore", "Restore jobs", "Ne&w Restore", "Create new restore job", "Edit selected job",
-     "Create new job from existing job"},
-    {"Sychronize", "Synchronization jobs", "Ne&w Job", "New sync job", "Edit select job",
-     "Create new job from existing"},
+     "Create a new job from an existing job"},
+    {"Restore", "Restore jobs", "Ne&w Restore", "New restore job", "Edit selected restore job",
+     "Create a new job from an existing job"},
+    {"Synchronize", "Synchronization jobs", "Ne&w Job", "New synchronization job", "Edit selected synchronization job",
+     "Create a new job from an existing job"},
 };
 
 const TJobPageTexts& TextsOf(int jobType)
@@ -168,7 +168,7 @@ QString JobDatabaseColumnText(bool isexclude, bool usefilter, const std::string&
         return Text(text);
     if (!usefilter && text.empty())
         text = "None";
-    return QStringLiteral("Exclude : ") + Text(text);
+    return QStringLiteral("Exclude: ") + Text(text);
 }
 
 Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(jobType)
@@ -528,8 +528,8 @@ void Tfjoblist::CopySelected()
 void Tfjoblist::DeleteSelected()
 {
     // The job's reports and backups stay; the row that takes the selection shows its own.
-    DeleteSelectedRow(this, lv, "tbljob", QStringLiteral("Please select a job to delete ."),
-                      QStringLiteral("Are you sure to delete selected job?"), QStringLiteral("Failed to delete job"));
+    DeleteSelectedRow(this, lv, "tbljob", QStringLiteral("Please select a job to delete."),
+                      QStringLiteral("Do you really want to delete the selected job?"), QStringLiteral("The job could not be deleted."));
 }
 
 QString Tfjoblist::AgentProgram() const
@@ -561,7 +561,7 @@ void Tfjoblist::RunSelected()
             why = QStringLiteral("the file does not exist");
         else if (!file.isExecutable())
             why = QStringLiteral("the file is not executable");
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to start the job agent %1 : %2.").arg(program, why));
+        Dialogs().ShowMessage(this, QStringLiteral("The job agent %1 could not be started: %2.").arg(program, why));
         return;
     }
     lastAgentPid_ = pid;

@@ -97,13 +97,13 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
 
     auto* buttons = new QHBoxLayout;
     btnrefresh = new QPushButton(QStringLiteral("&Refresh"), this);
-    btnrefresh->setToolTip(QStringLiteral("Reload job report"));
+    btnrefresh->setToolTip(QStringLiteral("Reload the job reports"));
     btndelete = new QPushButton(QStringLiteral("&Delete"), this);
-    btndelete->setToolTip(QStringLiteral("Delete selected report"));
+    btndelete->setToolTip(QStringLiteral("Delete the selected report"));
     btndeleteall = new QPushButton(QStringLiteral("Delete A&ll"), this);
-    btndeleteall->setToolTip(QStringLiteral("Delete all report"));
+    btndeleteall->setToolTip(QStringLiteral("Delete all reports"));
     btnsettings = new QPushButton(QStringLiteral("&Settings"), this);
-    btnsettings->setToolTip(QStringLiteral("Configure job report expired peroid."));
+    btnsettings->setToolTip(QStringLiteral("Set how long job reports are kept"));
     QStyle* st = style();
     btnrefresh->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
     btndelete->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
@@ -155,7 +155,7 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     lvdata->setAccessibleName(QStringLiteral("Job reports"));
     lvdata->setRootIsDecorated(false);
     lvdata->setAllColumnsShowFocus(true);
-    lvdata->setHeaderLabels({QStringLiteral("Job Datetime"), QStringLiteral("Job Name"),
+    lvdata->setHeaderLabels({QStringLiteral("Job Date and Time"), QStringLiteral("Job Name"),
                              QStringLiteral("Job Status"), QStringLiteral("Job Type")});
     lvdata->setColumnWidth(0, lvdata->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 19:34:05")) + 48);
     lvdata->setColumnWidth(1, 200);
@@ -268,10 +268,10 @@ void Tfjobreport::DeleteSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select a log item!"));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a report."));
         return;
     }
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete selected job log?")))
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete the selected report?")))
         return;
     std::string name = item->data(0, kFileRole).toString().toStdString();
     // A name that leads out of the Reports folder is not followed: only the row goes.
@@ -283,7 +283,7 @@ void Tfjobreport::DeleteSelected()
     }
     mmlog->clear();
     if (!ExecSQL("delete from tbljobreport where id=%d", item->data(0, kIdRole).toInt()))
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete log"));
+        Dialogs().ShowMessage(this, QStringLiteral("The report could not be deleted."));
     {
         QSignalBlocker block(lvdata);
         delete item;
@@ -309,7 +309,7 @@ void Tfjobreport::DeleteAll()
     }
     mmlog->clear();
     if (!ExecSQL("delete from tbljobreport"))
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to clean logs!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The reports could not all be deleted."));
     ListReports();
 }
 

@@ -29,11 +29,11 @@ Tfjobreportsettings::Tfjobreportsettings(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(QStringLiteral("Expiration Settings"), this);
     auto* inner = new QVBoxLayout(group);
-    auto* note = new QLabel(QStringLiteral("Aged report will be delete at the end of the job."), group);
+    auto* note = new QLabel(QStringLiteral("Aged reports are deleted at the end of each job."), group);
     note->setWordWrap(true);
     inner->addWidget(note);
     auto* row = new QHBoxLayout;
-    ckbdeleteold = new QCheckBox(QStringLiteral("Auto &delete report older than"), group);
+    ckbdeleteold = new QCheckBox(QStringLiteral("&Delete reports older than"), group);
     udexpiredperiod = new QSpinBox(group);
     udexpiredperiod->setRange(1, 1000);
     udexpiredperiod->setAccessibleName(QStringLiteral("Period"));
@@ -72,7 +72,7 @@ bool Tfjobreportsettings::Save()
               ini.WriteInteger("report", "period", udexpiredperiod->value()) &&
               ini.WriteInteger("report", "unit", cmbexpireunit->currentIndex());
     if (!ok)
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to save the settings to %1")
+        Dialogs().ShowMessage(this, QStringLiteral("The settings could not be saved to %1")
                                         .arg(QString::fromStdString(SettingsFile())));
     return ok;
 }

@@ -51,7 +51,7 @@ std::string SaveStatement(const TMailServerSetting& s, bool insert)
 
 Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("EMail Servers"));
+    setWindowTitle(QStringLiteral("Email Servers"));
     setObjectName(QStringLiteral("fmailman"));
     auto* layout = new QVBoxLayout(this);
     auto* links = new QHBoxLayout;
@@ -66,9 +66,9 @@ Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
         links->addWidget(l);
         return l;
     };
-    btnnew = link(QStringLiteral("New Server"), QStringLiteral("Create new email server settings."));
-    btnedit = link(QStringLiteral("Edit"), QStringLiteral("Edit a selected email server settings"));
-    btndelete = link(QStringLiteral("Delete "), QStringLiteral("Delete a selected email server"));
+    btnnew = link(QStringLiteral("New Server"), QStringLiteral("Create new email server settings"));
+    btnedit = link(QStringLiteral("Edit"), QStringLiteral("Edit the selected email server's settings"));
+    btndelete = link(QStringLiteral("Delete"), QStringLiteral("Delete the selected email server"));
     btnrefresh = link(QStringLiteral("Refresh"), QStringLiteral("Refresh email server settings"));
     btnclose = link(QStringLiteral("Close"), QStringLiteral("Close this window"));
     links->addStretch();
@@ -84,8 +84,8 @@ Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
     lvdata->setSelectionMode(QAbstractItemView::SingleSelection);
     lvdata->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvdata->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("Mail Server"), QStringLiteral("Port"),
-                             QStringLiteral("Outgong Mail Box"), QStringLiteral("User Name"),
-                             QStringLiteral("Requires authentication")});
+                             QStringLiteral("Outgoing Mail Box"), QStringLiteral("User Name"),
+                             QStringLiteral("Requires Authentication")});
     const int widths[] = {150, 120, 80, 120, 110, 150};
     for (int i = 0; i < 6; ++i)
         lvdata->setColumnWidth(i, widths[i]);
@@ -206,10 +206,10 @@ void Tfmailman::NewServer()
             return;
         if (!AliasUsed(s.alias, -1))
             break;
-        Dialogs().ShowMessage(this, QStringLiteral("The alias has been used!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The alias is already taken."));
     }
     if (!NewAccountId(s.alias, s.id) || !ExecSQL("%s", SaveStatement(s, true).c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to add data!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
         return;
     }
     AddItem(s);
@@ -230,10 +230,10 @@ void Tfmailman::EditSelected()
             return;
         if (!AliasUsed(copy.alias, row))
             break;
-        Dialogs().ShowMessage(this, QStringLiteral("The alias has been used!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The alias is already taken."));
     }
     if (!ExecSQL("%s", SaveStatement(copy, false).c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to add data!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
         return;
     }
     records_[row] = copy;
@@ -244,17 +244,17 @@ void Tfmailman::DeleteSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item || !item->isSelected()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select an item!"));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a mail server."));
         return;
     }
     const int row = lvdata->indexOfTopLevelItem(item);
     if (row < 0 || row >= static_cast<int>(records_.size()))
         return;
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete this server : ") + Q(records_[row].alias) +
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete the mail server ") + Q(records_[row].alias) +
                                       QStringLiteral("?")))
         return;
     if (!ExecSQL("delete from mailsettings where id = %d", records_[row].id)) {
-        Dialogs().ShowMessage(this, QStringLiteral("Failed to delete data!"));
+        Dialogs().ShowMessage(this, QStringLiteral("The mail server could not be deleted."));
         return;
     }
     records_.erase(records_.begin() + row);

@@ -58,7 +58,7 @@ Tfmailsetting::Tfmailsetting(const TMailServerSetting& setting, QWidget* parent)
     portRow->addWidget(edtport);
     portRow->addStretch();
     form->addRow(portLabel, portRow);
-    ckbssl = new QCheckBox(QStringLiteral("The server &requires SSL connection."), this);
+    ckbssl = new QCheckBox(QStringLiteral("The server &requires an SSL connection."), this);
     form->addRow(QString(), ckbssl);
     edtaddress = field(QStringLiteral("&Email Address"), QStringLiteral("Email Address"));
     edtuser = field(QStringLiteral("&User Name"), QStringLiteral("User Name"));
@@ -75,7 +75,7 @@ Tfmailsetting::Tfmailsetting(const TMailServerSetting& setting, QWidget* parent)
     auto* groupLayout = new QVBoxLayout(group);
     authtype = new QButtonGroup(this);
     const QString items[3] = {QStringLiteral("&No authentication is required"),
-                              QStringLiteral("Use the username and password au&thentication"),
+                              QStringLiteral("Use user name and password au&thentication"),
                               QStringLiteral("Si&mple authentication is required")};
     for (int i = 0; i < 3; ++i) {
         authButtons[i] = new QRadioButton(items[i], group);
@@ -139,18 +139,18 @@ bool Tfmailsetting::CheckInput(bool forTest)
         return false;
     };
     if (edtname->text().trimmed().isEmpty())
-        return fail(QStringLiteral("Mail server alais cann't be empty!"));
+        return fail(QStringLiteral("The mail server alias cannot be empty."));
     if (!edtport->hasAcceptableInput())
-        return fail(QStringLiteral("Invalid port number!"));
+        return fail(QStringLiteral("The port number is not valid."));
     if (edtmailserver->text().trimmed().isEmpty())
-        return fail(forTest ? QStringLiteral("Mail server cann't be empty") : QStringLiteral("Mail server cann't be empty!"));
+        return fail(forTest ? QStringLiteral("The mail server cannot be empty") : QStringLiteral("The mail server cannot be empty."));
     if (edtaddress->text().trimmed().isEmpty())
-        return fail(QStringLiteral("Outgoing mail box cann't be empty!"));
+        return fail(QStringLiteral("The outgoing mail box cannot be empty."));
     if (edtpassword->text() != edtconfirm->text())
-        return fail(QStringLiteral("Passwords are not identical!"));
+        return fail(QStringLiteral("The passwords are not identical."));
     // The stored text keeps 31 bytes; a longer password would be cut without a word.
     if (edtpassword->text().toUtf8().size() > static_cast<qsizetype>(kMaxStoredPasswordLength))
-        return fail(QStringLiteral("Password cann't be longer than %1 bytes!").arg(kMaxStoredPasswordLength));
+        return fail(QStringLiteral("The password cannot be longer than %1 bytes.").arg(kMaxStoredPasswordLength));
     return true;
 }
 

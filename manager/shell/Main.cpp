@@ -52,13 +52,13 @@ struct TabInfo {
 };
 
 const TabInfo kTabs[Tfmain::kTabCount] = {
-    {"Backup", "Back up database", "&Backup", ""},
-    {"Restore", "Restore database", "&Restore", ""},
-    {"Synchronize", "Synchronize two mysql databases", "S&ynchronize", ""},
+    {"Backup", "Back up databases", "&Backup", ""},
+    {"Restore", "Restore databases", "&Restore", ""},
+    {"Synchronize", "Synchronize MySQL databases", "S&ynchronize", ""},
     {"Job Report", "View all job reports", "&Job Report", ""},
-    {"Manage Backup", "Manage backup", "&Manage Backup", ""},
-    {"Import Backup", "Import backup", "&Import Backup", ""},
-    {"MySQL Server", "Config MySQL Server", "&Server Manager", "The MySQL servers will be configured here."},
+    {"Manage Backup", "Manage backup files", "&Manage Backup", ""},
+    {"Import Backup", "Import backup files", "&Import Backup", ""},
+    {"MySQL Server", "Configure MySQL servers", "&Server Manager", "The MySQL servers are configured here."},
 };
 
 QString WithoutAmpersand(QString text)
@@ -109,7 +109,7 @@ Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(pro
 
     sbhint->setText(QStringLiteral("Ready"));
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
-    setWindowTitle(QStringLiteral("Vandrel ( v%1 )").arg(QString::fromStdString(GetShortVersion(ProgramVersion()))));
+    setWindowTitle(QStringLiteral("Vandrel (v%1)").arg(QString::fromStdString(GetShortVersion(ProgramVersion()))));
 
     timetimer.setInterval(1000);
     connect(&timetimer, &QTimer::timeout, this, &Tfmain::UpdateClock);
@@ -312,13 +312,13 @@ void Tfmain::BuildMenus()
     // There is no help on the web: the manual beside the program is the help.
     help->addAction(QStringLiteral("Online &Help"), this, &Tfmain::OpenHelp);
     help->addAction(QStringLiteral("Check &latest version"), this, [this] {
-        if (Dialogs().AskYesNo(this, QStringLiteral("If the product has a new build number, please upgrade your copy "
-                                                    "to latest version. \nDo you really want to connect the web "
+        if (Dialogs().AskYesNo(this, QStringLiteral("If there is a newer build, please upgrade your copy "
+                                                    "to the latest version.\nDo you want to connect to the web "
                                                     "site now?")))
             RunUpdateCheck(this, true);
     });
     help->addSeparator();
-    aboutAction = help->addAction(QStringLiteral("&About Vandrel... ..."), this, [this] {
+    aboutAction = help->addAction(QStringLiteral("&About Vandrel ..."), this, [this] {
         TfAbout dlg(this);
         dlg.exec();
     });
@@ -583,7 +583,7 @@ bool Tfmain::HasServerConfigured()
     if (GetFieldInt(*q, "rc") != 0)
         return true;
     ShowTab(tsmysql);
-    Dialogs().ShowMessage(this, QStringLiteral("No MySQL Server is configured, please add MySQL Server information here."));
+    Dialogs().ShowMessage(this, QStringLiteral("No MySQL server is configured yet: please add one here."));
     return false;
 }
 

@@ -101,9 +101,9 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     btnrename = button(QStringLiteral("R&ename"), QStringLiteral("Rename a backup"), QStyle::SP_FileDialogContentsView);
     btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete selected backup(s)"), QStyle::SP_TrashIcon);
     btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload backups"), QStyle::SP_BrowserReload);
-    btnconvert2raw = button(QStringLiteral("Convert to Ra&w"), QStringLiteral("Convert bk file to sql format backup file"),
+    btnconvert2raw = button(QStringLiteral("Convert to Ra&w"), QStringLiteral("Convert .bak files to plain SQL backup files"),
                             QStyle::SP_FileIcon);
-    btnconverttogz = button(QStringLiteral("Convert to &GZ file"), QStringLiteral("Convert .bk or .sql file to .gz file."),
+    btnconverttogz = button(QStringLiteral("Convert to &GZ File"), QStringLiteral("Convert .bak or .sql files to .gz files"),
                             QStyle::SP_DriveFDIcon);
     toolbar->addStretch();
     layout->addLayout(toolbar);
@@ -142,7 +142,7 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
     lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv->setSelectionMode(QAbstractItemView::SingleSelection);
-    lv->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Size ( Bytes )"), QStringLiteral("Date"),
+    lv->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Size (Bytes)"), QStringLiteral("Date"),
                          QStringLiteral("Status")});
     lv->setTextElideMode(Qt::ElideMiddle);  // the file's own name stays in sight
     // Narrow enough that Date and Status are in view at the first-start window size; the
@@ -375,7 +375,7 @@ void Tfmanagebackup::btnrenameClick()
 {
     QTreeWidgetItem* item = lv->currentItem();
     if (!item) {
-        Dialogs().ShowMessage(this, QStringLiteral("No backup is selected"));
+        Dialogs().ShowMessage(this, QStringLiteral("No backup is selected."));
         return;
     }
     const std::string oldName = FileNameOf(item);
@@ -394,9 +394,9 @@ void Tfmanagebackup::btnrenameClick()
     if (!ExecSQL("%s", sql.c_str())) {
         // The row still names the old file: the file goes back there.
         std::string backError;
-        QString text = QStringLiteral("Failed to update catalog , sql=") + Q(sql);
+        QString text = QStringLiteral("The catalogue could not be updated.\r\n\r\nStatement: ") + Q(sql);
         if (!MoveBackupFile(newName, oldName, backError))
-            text += QStringLiteral("\r\nThe backup stays at : ") + Q(newName) + QStringLiteral("\r\nError=") + Q(backError);
+            text += QStringLiteral("\r\n\r\nThe backup stays at: ") + Q(newName) + QStringLiteral("\r\n") + Q(backError);
         Dialogs().ShowMessage(this, text);
         return;
     }
@@ -411,7 +411,7 @@ void Tfmanagebackup::btndeleteClick()
         if (ReadCheckState(lv->topLevelItem(i)) == csChecked)
             names << lv->topLevelItem(i)->text(0);
     if (names.isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("No backup is selected"));
+        Dialogs().ShowMessage(this, QStringLiteral("No backup is selected."));
         return;
     }
     if (!ConfirmDeleteBackups(names, this))
@@ -431,7 +431,7 @@ void Tfmanagebackup::btndeleteClick()
             return;
         if (!ExecSQL("%s", sql.c_str())) {
             ExecSQL("%s", "rollback");
-            Dialogs().ShowMessage(this, QStringLiteral("Failed to delete information in catalog. sql=") + Q(sql));
+            Dialogs().ShowMessage(this, QStringLiteral("The records could not be deleted from the catalogue.\r\n\r\nStatement: ") + Q(sql));
             return;
         }
         // A file that another row still names (a name rule without a date, an import of
@@ -450,7 +450,7 @@ void Tfmanagebackup::btndeleteClick()
                 delete item;
             else
                 ExecSQL("%s", "rollback");
-            Dialogs().ShowMessage(this, QStringLiteral("Failed to delete backup : ") + Q(name) + QStringLiteral("\r\nError=") +
+            Dialogs().ShowMessage(this, QStringLiteral("The backup ") + Q(name) + QStringLiteral(" could not be deleted.\r\n\r\n") +
                                             Q(error));
             return;
         }
@@ -471,7 +471,7 @@ void Tfmanagebackup::ConvertCheckedBackups(int mode)
             files.push_back({FileNameOf(item), item->data(0, kFormatRole).toInt()});
     }
     if (files.empty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please click on checkbox to select one backup at lease."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please tick at least one backup."));
         return;
     }
     QStringList passwords;

@@ -42,7 +42,7 @@ Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDia
     form->addRow(newLabel, newRow);
     layout->addLayout(form);
 
-    lbnote = new QLabel(QStringLiteral("Please don't change file's extension ."), this);
+    lbnote = new QLabel(QStringLiteral("Please do not change the file's extension."), this);
     lbnote->setStyleSheet(QStringLiteral("color: #ff0000;"));
     layout->addWidget(lbnote);
 
@@ -72,7 +72,7 @@ Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDia
 void Tfrename_backup::btnokClick()
 {
     if (edtnew->text().trimmed().isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("New name is empty."));
+        Dialogs().ShowMessage(this, QStringLiteral("The new name is empty."));
         return;
     }
     // File names keep letter case apart: "x.SQL" -> "x.sql" is a rename. A bare name is

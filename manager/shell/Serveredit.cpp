@@ -98,7 +98,7 @@ void Tfserveredit::BuildUi()
     portLabel->setBuddy(edtport);
     serverForm->addRow(nameLabel, WithMark(edtname, server));
     serverForm->addRow(hostLabel, WithMark(edthost, server));
-    auto* hostHint = new QLabel(QStringLiteral("Computer Name , Domain name or IP Address"), server);
+    auto* hostHint = new QLabel(QStringLiteral("Computer name, domain name or IP address"), server);
     hostHint->setStyleSheet(QStringLiteral("color: navy;"));
     serverForm->addRow(QString(), hostHint);
     auto* portRow = new QHBoxLayout;
@@ -121,7 +121,7 @@ void Tfserveredit::BuildUi()
     edtconfirm->setMaxLength(kNameLength);
     edtconfirm->setEchoMode(QLineEdit::Password);
     edtconfirm->setAccessibleName(QStringLiteral("Confirm"));
-    auto* userLabel = new QLabel(QStringLiteral("&User "), account);
+    auto* userLabel = new QLabel(QStringLiteral("&User"), account);
     userLabel->setBuddy(edtuser);
     auto* pwdLabel = new QLabel(QStringLiteral("Pass&word"), account);
     pwdLabel->setBuddy(edtpwd);
@@ -247,7 +247,7 @@ bool Tfserveredit::LoadFromCatalog()
     }
     if (loaded == TRowLoad::NotFound) {
         Dialogs().ShowMessage(parentWidget(),
-                              QStringLiteral("The MySQL server does not exist any more, it may have been deleted."));
+                              QStringLiteral("The MySQL server no longer exists; it may have been deleted."));
         return false;
     }
     edtname->setText(QString::fromStdString(row.servername));
@@ -309,15 +309,15 @@ bool Tfserveredit::ValidateInput()
     };
     const QString name = Trimmed(edtname);
     if (name.isEmpty())
-        return fail(QStringLiteral("Server name is requried."));
+        return fail(QStringLiteral("The server name is required."));
     if (Trimmed(edthost).isEmpty())
-        return fail(QStringLiteral("Host is requried."));
+        return fail(QStringLiteral("The host is required."));
     if (edtport->text().trimmed().isEmpty())
-        return fail(QStringLiteral("Port is requried."));
+        return fail(QStringLiteral("The port is required."));
     if (Trimmed(edtuser).isEmpty())
-        return fail(QStringLiteral("User is requried."));
+        return fail(QStringLiteral("The user is required."));
     if (!edtport->hasAcceptableInput())
-        return fail(QStringLiteral("Invalid port number , error=the port must be a number from 1 to 65535"));
+        return fail(QStringLiteral("The port number is not valid: it must be a number from 1 to 65535."));
     if (edtpwd->text() != edtconfirm->text())
         return fail(QStringLiteral("Passwords are not identical."));
 
@@ -335,7 +335,7 @@ bool Tfserveredit::ValidateInput()
     if (!q || q->Eof())
         return CatalogBusyShown() ? false : fail(QStringLiteral("Failed to check whether the server name is taken."));
     if (GetFieldInt(*q, "rc") > 0)
-        return fail(QStringLiteral("Server name : '") + edtname->text() + QStringLiteral("' has been taken."));
+        return fail(QStringLiteral("The server name '") + edtname->text() + QStringLiteral("' is already taken."));
     return true;
 }
 
@@ -371,7 +371,7 @@ bool Tfserveredit::SaveToCatalog()
     // A busy catalogue has said so already; the dialog stays open for another try.
     if (CatalogBusyShown())
         return false;
-    Dialogs().ShowMessage(this, QStringLiteral("Failed to save data , sql=") + QString::fromStdString(SaveStatement(true)));
+    Dialogs().ShowMessage(this, QStringLiteral("The server could not be saved.\n\nStatement: ") + QString::fromStdString(SaveStatement(true)));
     return false;
 }
 
@@ -414,9 +414,9 @@ void Tfserveredit::TestConnection()
         EndTest();
         const Outcome outcome = watcher->result();
         if (outcome.first)
-            Dialogs().ShowMessage(this, QStringLiteral("Settings is OK."));
+            Dialogs().ShowMessage(this, QStringLiteral("The settings are correct: the server answered."));
         else
-            Dialogs().ShowMessage(this, QStringLiteral("Failed to connect to mysql server , error=") +
+            Dialogs().ShowMessage(this, QStringLiteral("Could not connect to the MySQL server: ") +
                                             QString::fromStdString(outcome.second).trimmed());
     });
     watcher->setFuture(QtConcurrent::run(ServerWorkPool(), [info]() mutable {

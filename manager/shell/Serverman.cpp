@@ -39,10 +39,10 @@ Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(
         toolbar->addWidget(b);
         return b;
     };
-    btnnew = button(QStringLiteral("&New Server"), QStringLiteral("Configure new mysql server"));
-    btnedit = button(QStringLiteral("&Edit"), QStringLiteral("Edit selected mysql server"));
-    btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete configuration"));
-    btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload mysql configurations"));
+    btnnew = button(QStringLiteral("&New Server"), QStringLiteral("Configure a new MySQL server"));
+    btnedit = button(QStringLiteral("&Edit"), QStringLiteral("Edit the selected MySQL server"));
+    btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete the selected MySQL server"));
+    btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload the MySQL servers"));
     toolbar->addStretch();
     layout->addLayout(toolbar);
 
@@ -55,7 +55,7 @@ Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv->setSelectionMode(QAbstractItemView::SingleSelection);
     lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lv->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("Host "), QStringLiteral("Port"),
+    lv->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("Host"), QStringLiteral("Port"),
                          QStringLiteral("User")});
     lv->setColumnWidth(0, 150);
     lv->setColumnWidth(1, 150);
@@ -121,8 +121,8 @@ void Tfserverman::EditSelected()
 
 void Tfserverman::DeleteSelected()
 {
-    DeleteSelectedRow(this, lv, "tblserver", QStringLiteral("Please select an item ."),
-                      QStringLiteral("Are you sure to delete selected data?"), QStringLiteral("Failed to delete data"));
+    DeleteSelectedRow(this, lv, "tblserver", QStringLiteral("Please select a server."),
+                      QStringLiteral("Do you really want to delete the selected server?"), QStringLiteral("The server could not be deleted."));
 }
 
 void ShowServerList(QWidget* sheet)

@@ -30,12 +30,12 @@ TEST_F(AboutTest, ShowsVersionMemoryAndThatTheCheckIsOff)
     TScriptedDialogs dialogs;
     TfAbout about;
     // The build's version without its last part.
-    QString version = QStringLiteral(" ( v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(" )");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ \\( v\\d+\\.\\d+\\.\\d+ \\)$")).match(version).hasMatch())
+    QString version = QStringLiteral(" (v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(")");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ \\(v\\d+\\.\\d+\\.\\d+\\)$")).match(version).hasMatch())
         << version.toStdString();
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Vandrel") + version);
     EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Vandrel") + version);
-    EXPECT_TRUE(about.MemoryLabel()->text().endsWith(QStringLiteral(" M Memory")));
+    EXPECT_TRUE(about.MemoryLabel()->text().endsWith(QStringLiteral(" MB of memory")));
     EXPECT_GT(about.MemoryLabel()->text().section(QLatin1Char(' '), 0, 0).toLongLong(), 0);
     EXPECT_TRUE(about.UpdateLabel()->text().contains(QStringLiteral("update check is off")));
     EXPECT_FALSE(about.HomeButton()->isVisibleTo(&about));

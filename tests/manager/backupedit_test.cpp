@@ -496,16 +496,16 @@ TEST_P(BackupEditorChecks, FirstFailingCheckSpeaks)
 INSTANTIATE_TEST_SUITE_P(
     Forms, BackupEditorChecks,
     ::testing::Values(
-        BackupCheckCase{"NoServer", [](Tfbackupedit& e) { e.LoadServers(); }, "Please select a server"},
+        BackupCheckCase{"NoServer", [](Tfbackupedit& e) { e.LoadServers(); }, "Please select a server."},
         BackupCheckCase{"NothingTicked",
                   [](Tfbackupedit& e) { e.dbtree->tv->ChangeNodeState(e.dbtree->tv->topLevelItem(0), csUnchecked); },
-                  "No database is selected!"},
+                  "No database is selected."},
         BackupCheckCase{"EmptyFilter",
                   [](Tfbackupedit& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText(" \n ");
                   },
-                  "Please specify a filter to select database."},
+                  "Please enter a filter to select databases."},
         BackupCheckCase{"FilterTheAgentCannotRead",
                   [](Tfbackupedit& e) {
                       e.rbfilter->setChecked(true);
@@ -518,8 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                       e.mmfilter->setPlainText(".t*");
                   },
                   "'.t*' cannot be written as a filter pattern"},
-        BackupCheckCase{"BlankFolder", [](Tfbackupedit& e) { e.edtbackuppath->setEditText("  "); }, "Please specify backup path."},
-        BackupCheckCase{"NoKey", [](Tfbackupedit& e) { e.ckbencrypt->setChecked(true); }, "Plese enter a valid password."},
+        BackupCheckCase{"BlankFolder", [](Tfbackupedit& e) { e.edtbackuppath->setEditText("  "); }, "Please enter a backup path."},
+        BackupCheckCase{"NoKey", [](Tfbackupedit& e) { e.ckbencrypt->setChecked(true); }, "Please enter a valid password."},
         BackupCheckCase{"KeysDiffer",
                   [](Tfbackupedit& e) {
                       e.ckbencrypt->setChecked(true);
@@ -580,14 +580,14 @@ TEST_F(BackupEditorTest, UnreachableServerKeepsTheStoredSelection)
     ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
     EXPECT_FALSE(E().dbtree->IsLoaded());
     ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith("Failed to connect to mysql server , error=")) << Boxes().messages[0].toStdString();
+    EXPECT_TRUE(Boxes().messages[0].startsWith("Could not connect to the MySQL server: ")) << Boxes().messages[0].toStdString();
     EXPECT_FALSE(Boxes().messages[0].contains("not-the-password"));
     Boxes().messages.clear();
 
     ASSERT_EQ(Save("kept"), id);
     EXPECT_EQ(Stored(id).databases, stored);
     EXPECT_EQ(Boxes().messages,
-              QStringList{"The databases of server down are not listed , the job keeps its stored database selection."});
+              QStringList{"The databases of server down are not listed; the job keeps its stored database selection."});
 }
 
 // Another server chosen whose databases cannot be listed: the stored ticks belong to the
@@ -632,7 +632,7 @@ TEST_F(BackupEditorTest, AnotherServerIsSavedOnlyWithItsOwnList)
         if (!c.saved) {
             EXPECT_EQ(Save(name), 0);
             EXPECT_EQ(Boxes().messages,
-                      QStringList{"The databases of server down could not be listed , so the job cannot be saved "
+                      QStringList{"The databases of server down could not be listed, so the job cannot be saved "
                                   "with this server. Choose the server again to list its databases once more."});
             EXPECT_EQ(Stored(id).servername, "local");
             EXPECT_EQ(Stored(id).databases, stored);
@@ -709,7 +709,7 @@ TEST_F(BackupEditorTest, SilentServerLeavesTheWindowAnswering)
     } restore{saved};
     Open(id);
     EXPECT_TRUE(E().dbtree->IsLoading());
-    EXPECT_TRUE(E().dbtree->tv->topLevelItem(0)->text(0).startsWith("Connecting to mysql server : hung"));
+    EXPECT_TRUE(E().dbtree->tv->topLevelItem(0)->text(0).startsWith("Connecting to MySQL server hung"));
     ASSERT_EQ(Save("hung job"), id);
     EXPECT_EQ(Stored(id).databases, "shop\r\n");
     ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
@@ -728,7 +728,7 @@ TEST_F(BackupEditorTest, NewJobWaitsForTheList)
     emit E().cmbserver->activated(E().cmbserver->currentIndex());
     ASSERT_TRUE(E().dbtree->IsLoading());
     EXPECT_EQ(Save("waits"), 0);
-    EXPECT_EQ(Boxes().messages, QStringList{"The databases of server hung are still being listed , please wait."});
+    EXPECT_EQ(Boxes().messages, QStringList{"The databases of server hung are still being listed, please wait."});
     EXPECT_EQ(E().pc->currentWidget(), E().tsdb);
     ASSERT_TRUE(WaitUntil([&] { return !E().dbtree->IsLoading(); }));
 }
@@ -743,7 +743,7 @@ TEST_F(BackupEditorTest, MissingServerIsSaidAndMustBeChosen)
     EXPECT_EQ(E().cmbserver->currentIndex(), -1);
     Boxes().messages.clear();
     EXPECT_FALSE(E().ValidateBackupInput());
-    EXPECT_EQ(Boxes().messages, QStringList{"Please select a server"});
+    EXPECT_EQ(Boxes().messages, QStringList{"Please select a server."});
     EXPECT_EQ(E().pc->currentWidget(), E().tsdb);
 }
 

@@ -58,8 +58,8 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     TNextModal act([&](QDialog* d) {
         auto* dialog = qobject_cast<Tfconvert_backup*>(d);
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(dialog->windowTitle(), "Convert to .gz file");
-        EXPECT_EQ(dialog->lb->text(), "Following backup(s) will be converted to .gz file :");
+        EXPECT_EQ(dialog->windowTitle(), "Convert to .gz File");
+        EXPECT_EQ(dialog->lb->text(), "The following backups will be converted to .gz files:");
         ASSERT_EQ(dialog->lstbackups->count(), 2);
         EXPECT_EQ(dialog->lstbackups->item(1)->text(), "/b/two.sql");
         EXPECT_TRUE(dialog->edtoutput->isReadOnly());
@@ -84,7 +84,7 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     EXPECT_TRUE(AskConvertOptions(files, passwords, folder, kConvertToGzip));
     EXPECT_TRUE(asked);
     EXPECT_EQ(boxes_.messages,
-              QStringList({"Please specify output directory.", "Target directory dose not exist."}));
+              QStringList({"Please enter the output directory.", "The output directory does not exist."}));
     EXPECT_EQ(boxes_.shown.filter("folder: ").first(), "folder: Please select the output directory");
     EXPECT_EQ(passwords, QStringList({"first", "sec ond"}));
     EXPECT_EQ(folder.toStdString(), out.Path());
@@ -97,7 +97,7 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     TNextModal cancel([&](QDialog* d) {
         auto* dialog = qobject_cast<Tfconvert_backup*>(d);
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(dialog->windowTitle(), "Convert to raw sql script");
+        EXPECT_EQ(dialog->windowTitle(), "Convert to Plain SQL Script");
         EXPECT_EQ(dialog->edtoutput->text().toStdString(), out.Path());
         boxes_.AnswerPath(QString::fromStdString(other.Path()));
         dialog->Button3->click();
@@ -139,7 +139,7 @@ TEST_F(ConvertWindows, TheWindowShowsTheRunAndClosesItsConversion)
     QPointer<Tfconvet_msgwidnow> window = control->Window();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Converting Backup ...");
+    EXPECT_EQ(window->windowTitle(), "Converting Backups ...");
     ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
     EXPECT_EQ(window->pbtotal->maximum(), 2);
     EXPECT_EQ(window->pbtotal->value(), 2);
@@ -181,14 +181,13 @@ TEST_F(ConvertWindows, CancelWhileRunningAsksOnceAndStopsTheRun)
     boxes_.AnswerYesNo(false);
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(boxes_.shown, QStringList({"question: Do you really want to cancel this job?",
-                                         "question: The program is converting backup , do you really want to "
-                                         "cancel this job?"}));
+    EXPECT_EQ(boxes_.shown, QStringList({"question: Do you really want to cancel the conversion?",
+                                         "question: Backups are being converted. Do you really want to cancel?"}));
     boxes_.shown.clear();
     boxes_.AnswerYesNo(true);
     window->btncancel->click();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(boxes_.shown, QStringList({"question: Do you really want to cancel this job?"}));
+    EXPECT_EQ(boxes_.shown, QStringList({"question: Do you really want to cancel the conversion?"}));
     ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
     EXPECT_EQ(control->Thread(), nullptr);
     EXPECT_TRUE(boxes_.AllAnswered());

@@ -141,7 +141,7 @@ TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
     };
     const Case cases[] = {
         {"empty file", "", "is not a catalogue"},
-        {"not a database", std::string(4096, 'z'), "Failed to connect to catalog , error="},
+        {"not a database", std::string(4096, 'z'), "The catalogue could not be opened: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
         Tdm dm("");
         EXPECT_FALSE(dm.IsOpen());
         ASSERT_FALSE(boxes.messages.isEmpty());
-        EXPECT_TRUE(boxes.messages[0].startsWith(QStringLiteral("Failed to connect to catalog , error=")));
+        EXPECT_TRUE(boxes.messages[0].startsWith(QStringLiteral("The catalogue could not be opened: ")));
         EXPECT_TRUE(boxes.messages[0].contains(QString::fromLatin1(c.says))) << boxes.messages[0].toStdString();
         {
             Tfmain w(program.Path() + "/", 0);

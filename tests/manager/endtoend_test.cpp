@@ -256,7 +256,7 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
         });
         QTest::mouseClick(page->btnnew, Qt::LeftButton);
     }
-    EXPECT_EQ(boxes.messages, QStringList{QStringLiteral("Settings is OK.")});
+    EXPECT_EQ(boxes.messages, QStringList{QStringLiteral("The settings are correct: the server answered.")});
     ASSERT_EQ(page->lv->topLevelItemCount(), 1);
     EXPECT_EQ(page->lv->topLevelItem(0)->text(0), QStringLiteral("local db"));
 

@@ -69,10 +69,10 @@ TEST(ImportBackupNames, BracketGroupsAndExtensions)
         EXPECT_EQ(info.outputfiletype, c.xml);
         std::string message;
         if (c.flags & 1)
-            message = "Failed to get database information from file name, it dosen't use default backup name rule ,  "
-                      "please correct it manually.";
+            message = "The database could not be read from the file name: it does not follow the default backup "
+                      "name rule. Please correct it manually.";
         if (c.flags & 2)
-            message += " Unknow backup file format, please correct it manaully.";
+            message += " The backup file format is unknown. Please correct it manually.";
         EXPECT_EQ(info.message, message);
     }
 }
@@ -168,20 +168,20 @@ TEST_F(ImportBackupTest, ListShowsWhatTheNamesSayAndErrorsInRed)
     EXPECT_EQ(texts(0), (QStringList{QString::fromStdString(BaseName(db)), "Database", "Srv1", "Shop", "", "2048", "No"}));
     EXPECT_EQ(texts(1), (QStringList{QString::fromStdString(BaseName(table)), "Table", "Srv1", "Shop", "Orders",
                                      QString::number(fs::file_size(table)), "Yes"}));
-    EXPECT_EQ(texts(2).mid(1, 4), (QStringList{"Unknow", "", "", ""}));
+    EXPECT_EQ(texts(2).mid(1, 4), (QStringList{"Unknown", "", "", ""}));
     EXPECT_EQ(page->lvbackup->topLevelItem(2)->foreground(0).color(), QColor(Qt::red));
     EXPECT_NE(page->lvbackup->topLevelItem(0)->foreground(0).color(), QColor(Qt::red));
 
     page->lvbackup->setCurrentItem(page->lvbackup->topLevelItem(2));
-    EXPECT_EQ(page->lbdirname->text(), QStringLiteral("Error : "));
-    EXPECT_TRUE(page->lbdir->text().startsWith(QStringLiteral("Failed to get database information")));
+    EXPECT_EQ(page->lbdirname->text(), QStringLiteral("Error:"));
+    EXPECT_TRUE(page->lbdir->text().startsWith(QStringLiteral("The database could not be read from the file name")));
     page->lvbackup->setCurrentItem(page->lvbackup->topLevelItem(0));
-    EXPECT_EQ(page->lbdirname->text(), QStringLiteral("Directory : "));
+    EXPECT_EQ(page->lbdirname->text(), QStringLiteral("Folder:"));
     EXPECT_EQ(page->lbdir->text().toStdString(), files_.Path() + "/");
 
     // Remove takes the checked items only, after the question.
     QTest::mouseClick(page->HotlinkLabel2, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please click the checkbox to select a file to be removed."));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please tick the files to remove."));
     WriteCheckState(page->lvbackup->topLevelItem(0), csChecked);
     WriteCheckState(page->lvbackup->topLevelItem(2), csChecked);
     Boxes().AnswerYesNo(false);
@@ -191,7 +191,7 @@ TEST_F(ImportBackupTest, ListShowsWhatTheNamesSayAndErrorsInRed)
     QTest::mouseClick(page->HotlinkLabel2, Qt::LeftButton);
     ASSERT_EQ(page->lvbackup->topLevelItemCount(), 1);
     EXPECT_EQ(page->lvbackup->topLevelItem(0)->text(4), QStringLiteral("Orders"));
-    EXPECT_EQ(Boxes().shown.filter(QStringLiteral("question: Do you really want to removed selected file?")).size(), 2);
+    EXPECT_EQ(Boxes().shown.filter(QStringLiteral("question: Do you really want to remove the selected files?")).size(), 2);
     // Toggle inverts the boxes.
     QTest::mouseClick(page->btntoggle, Qt::LeftButton);
     EXPECT_EQ(ReadCheckState(page->lvbackup->topLevelItem(0)), csChecked);
@@ -209,7 +209,7 @@ TEST_F(ImportBackupTest, ImportWritesRowsAndReimportRewritesThem)
     AddThroughDialog(*page, {QString::fromStdString(db), QString::fromStdString(table)});
 
     Import(*page);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please click on check box to select a backup to be imported."));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please tick the backups to import."));
     CheckAll(*page);
     Import(*page);
     EXPECT_EQ(Boxes().messages.value(1), QStringLiteral("Done"));
@@ -285,12 +285,12 @@ TEST_F(ImportBackupTest, CorrectionMakesAnUnknownNameImportable)
     AddThroughDialog(*page, {QString::fromStdString(xml)});
     CheckAll(*page);
     Import(*page);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please correct backup information that has error."));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please correct the backup information that has errors."));
     EXPECT_TRUE(Rows().empty());
 
     page->lvbackup->setCurrentItem(nullptr);
     QTest::mouseClick(page->btnedit, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.value(1), QStringLiteral("Please click on a backup at first."));
+    EXPECT_EQ(Boxes().messages.value(1), QStringLiteral("Please click a backup first."));
 
     page->lvbackup->setCurrentItem(page->lvbackup->topLevelItem(0));
     {
@@ -317,14 +317,14 @@ TEST_F(ImportBackupTest, CorrectionMakesAnUnknownNameImportable)
         });
         QTest::mouseClick(page->btnedit, Qt::LeftButton);
     }
-    EXPECT_EQ(Boxes().messages.mid(2), (QStringList{"Server name cann't be empty.", "Database name cann't be empty.",
-                                                    "Please specify backup level.", "Table name cann't be empty.",
-                                                    "Please specify backup format."}));
+    EXPECT_EQ(Boxes().messages.mid(2), (QStringList{"The server name cannot be empty.", "The database name cannot be empty.",
+                                                    "Please choose the backup level.", "The table name cannot be empty.",
+                                                    "Please choose the backup format."}));
     QTreeWidgetItem* item = page->lvbackup->topLevelItem(0);
     EXPECT_EQ(item->text(1), QStringLiteral("Table"));
     EXPECT_EQ(item->text(2), QStringLiteral("local"));
     EXPECT_EQ(item->text(4), QStringLiteral("orders"));
-    EXPECT_TRUE(item->text(7).startsWith(QStringLiteral("Corrected ! Failed to get database information")))
+    EXPECT_TRUE(item->text(7).startsWith(QStringLiteral("Corrected. The database could not be read from the file name")))
         << item->text(7).toStdString();
     EXPECT_NE(item->foreground(0).color(), QColor(Qt::red));
 
@@ -364,14 +364,14 @@ TEST_F(ImportBackupTest, RefusedStatementOrVanishedFileStopsTheImport)
     ASSERT_EQ(unlink(b.c_str()), 0);
     Import(*page);
     EXPECT_EQ(Boxes().messages.value(0).toStdString(),
-              "Failed to import backup :" + b + "\r\nError=No such file or directory");
+              "The backup could not be imported: " + b + "\r\n\r\nNo such file or directory");
     ASSERT_EQ(Rows().size(), 1u);
     WriteFileText(b, "back");
     Exec("create trigger refuse before insert on tblbackups when new.dbname='c' begin select raise(abort, 'no'); end");
     Import(*page);
     // The catalogue's own reason first, then which file.
     EXPECT_EQ(Boxes().messages.value(1), QStringLiteral("no"));
-    EXPECT_EQ(Boxes().messages.value(2).toStdString(), "Failed to import backup :" + c);
+    EXPECT_EQ(Boxes().messages.value(2).toStdString(), "The backup could not be imported: " + c);
     EXPECT_EQ(Rows().size(), 2u);
     EXPECT_EQ(page->lvbackup->topLevelItem(2)->text(6), QStringLiteral("No"));
 }
@@ -402,14 +402,14 @@ TEST_F(ImportBackupTest, AnotherServerAndDatabase)
     QTest::mouseClick(page->rbnew, Qt::LeftButton);
     EXPECT_TRUE(page->gbnew->isEnabled());
     Import(*page);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please select a server"));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please select a server."));
 
     // A server that does not answer leaves the list as it was.
     page->cmbdatabase->addItem(QStringLiteral("before"));
     page->cmbserver->setCurrentIndex(0);
     emit page->cmbserver->activated(0);
     ASSERT_TRUE(WaitUntil([&] { return !page->DatabasesLoading(); }));
-    EXPECT_TRUE(Boxes().messages.value(1).startsWith(QStringLiteral("Failed to connect to mysql server , error=")))
+    EXPECT_TRUE(Boxes().messages.value(1).startsWith(QStringLiteral("Could not connect to the MySQL server: ")))
         << Boxes().messages.value(1).toStdString();
     EXPECT_EQ(page->cmbdatabase->count(), 1);
 
@@ -419,7 +419,7 @@ TEST_F(ImportBackupTest, AnotherServerAndDatabase)
     ASSERT_TRUE(WaitUntil([&] { return !page->DatabasesLoading(); }));
     EXPECT_TRUE(page->cmbdatabase->isEnabled());
     EXPECT_GE(page->cmbdatabase->findText(QString::fromStdString(target)), 0);
-    EXPECT_EQ(page->cmbdatabase->currentText(), QStringLiteral("Enter a new dbname or select existing one ..."));
+    EXPECT_EQ(page->cmbdatabase->currentText(), QStringLiteral("Enter a new database name or select an existing one ..."));
     Import(*page);
     EXPECT_EQ(Boxes().messages.value(2), QStringLiteral("Please select a target database."));
 

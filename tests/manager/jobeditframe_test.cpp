@@ -92,7 +92,7 @@ protected:
     bool ValidateInput() override
     {
         return CheckJobName() &&
-               (!edtserver->text().trimmed().isEmpty() || Fail(QStringLiteral("Please select a server"), edtserver)) &&
+               (!edtserver->text().trimmed().isEmpty() || Fail(QStringLiteral("Please select a server."), edtserver)) &&
                CheckSchedule() && CheckUniqueName() && CheckMail();
     }
     bool AddColumns(TSqlMaker& maker, QString* error) override
@@ -185,14 +185,14 @@ TEST_F(JobEditFrameTest, ModesLoadAndWriteTheirRows)
         TTestEditor e(0, false);
         ASSERT_TRUE(e.LoadJob());
         EXPECT_EQ(e.Mode(), TJobEditFrame::TEditMode::New);
-        EXPECT_EQ(e.edtjobname->text(), QStringLiteral("New backup"));
+        EXPECT_EQ(e.edtjobname->text(), QStringLiteral("New Backup"));
         EXPECT_EQ(e.edtmailsubject->text(), QStringLiteral("<default>"));
         EXPECT_TRUE(e.rbemailnotifynever->isChecked());
         EXPECT_FALSE(e.gbmailsettings->isEnabled());
         e.edtserver->setText(QStringLiteral("local"));
         ASSERT_TRUE(PressOk(e)) << Boxes().messages.join(" | ").toStdString();
         EXPECT_NE(e.SavedJobId(), 0);
-        EXPECT_EQ(Stored(e.SavedJobId()).jobname, "New backup");
+        EXPECT_EQ(Stored(e.SavedJobId()).jobname, "New Backup");
         EXPECT_EQ(Stored(e.SavedJobId()).jobtype, jtBackup);
     }
     EXPECT_EQ(JobCount(), 2);
@@ -343,7 +343,7 @@ TEST_F(JobEditFrameTest, ChecksRunInOrderAndStopAtTheFirstFailure)
              weeklyWithoutDays(e);
              e.edtjobname->setText(QStringLiteral("Taken"));
          },
-         QStringLiteral("Please select a server")},
+         QStringLiteral("Please select a server.")},
         {"schedule before the name",
          [&](TTestEditor& e) {
              weeklyWithoutDays(e);
@@ -356,26 +356,26 @@ TEST_F(JobEditFrameTest, ChecksRunInOrderAndStopAtTheFirstFailure)
              e.ckbuseschedule->setChecked(false);
              e.edtjobname->setText(QStringLiteral("Taken"));
          },
-         QStringLiteral("Job name : Taken has been taken.")},
+         QStringLiteral("The job name Taken is already taken.")},
         {"name before the mail",
          [&](TTestEditor& e) {
              e.edtjobname->setText(QStringLiteral("Taken"));
              e.SetNotifyMode(1);
          },
-         QStringLiteral("Job name : Taken has been taken.")},
+         QStringLiteral("The job name Taken is already taken.")},
         {"always without an account",
          [&](TTestEditor& e) {
              e.SetNotifyMode(1);
              e.edtmailto->setEditText(QStringLiteral("ops@example.com"));
          },
-         QStringLiteral("Please select a mail server")},
+         QStringLiteral("Please select a mail server.")},
         {"on failure without a recipient",
          [&](TTestEditor& e) {
              e.SetNotifyMode(2);
              e.SelectMailServer(7);
              e.edtmailto->setEditText(QStringLiteral("  "));
          },
-         QStringLiteral("The field \"Send to\" is empty!")},
+         QStringLiteral("The field \"Send To\" is empty.")},
         {"never: no account needed",
          [&](TTestEditor& e) { e.edtmailsubject->clear(); }, QString()},
     };
@@ -458,7 +458,7 @@ TEST_F(JobEditFrameTest, UniqueNames)
                 Exec("delete from tbljob where id=" + std::to_string(e.SavedJobId()));
         } else {
             EXPECT_EQ(Boxes().messages,
-                      QStringList{QStringLiteral("Job name : ") + QString::fromUtf8(c.name) + QStringLiteral(" has been taken.")})
+                      QStringList{QStringLiteral("The job name ") + QString::fromUtf8(c.name) + QStringLiteral(" is already taken.")})
                 << c.name;
         }
     }
@@ -522,9 +522,9 @@ TEST_F(JobEditFrameTest, FailedLoadsRefuseToOpen)
         QString message;  // the last message shown
     } cases[] = {
         {"row gone", 9999, false, [] {}, [] {},
-         QStringLiteral("The job does not exist any more, it may have been deleted.")},
+         QStringLiteral("The job no longer exists; it may have been deleted.")},
         {"row gone, copy", 9999, true, [] {}, [] {},
-         QStringLiteral("The job does not exist any more, it may have been deleted.")},
+         QStringLiteral("The job no longer exists; it may have been deleted.")},
         {"query failed", badSettings, false, [this] { Exec("alter table tbljob rename to tbljob_away"); },
          [this] { Exec("alter table tbljob_away rename to tbljob"); }, QStringLiteral("Failed to load the job.")},
         {"unreadable schedule", badSchedule, false, [] {}, [] {}, QString()},
@@ -586,7 +586,7 @@ TEST_F(JobEditFrameTest, FailedSaveKeepsRowAndDialog)
         EXPECT_EQ(e.edtpwd->text(), QStringLiteral("n3w-s3cret"));
         ASSERT_FALSE(Boxes().messages.isEmpty());
         const QString shown = Boxes().messages.last();
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("Failed to save data , sql=update tbljob  set "))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("The job could not be saved.\n\nStatement: update tbljob  set "))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("[encrytionkey]='******'"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("[jobname]='Renamed'"))) << shown.toStdString();
         EXPECT_TRUE(shown.endsWith(QStringLiteral(" where id=") + QString::number(id))) << shown.toStdString();
@@ -605,7 +605,7 @@ TEST_F(JobEditFrameTest, FailedSaveKeepsRowAndDialog)
         ASSERT_TRUE(e.LoadJob());
         EXPECT_FALSE(PressOk(e));
         ASSERT_FALSE(Boxes().messages.isEmpty());
-        EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("Failed to save data , sql=insert into tbljob ")));
+        EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("The job could not be saved.\n\nStatement: insert into tbljob ")));
         EXPECT_FALSE(Boxes().messages.last().contains(QStringLiteral("s3cret")));
     }
     EXPECT_EQ(JobCount(), 1);
@@ -633,8 +633,8 @@ TEST_F(JobEditFrameTest, UpdateOfADeletedRowIsNoSuccess)
     Exec("delete from tbljob where id=" + std::to_string(id));
     EXPECT_FALSE(PressOk(e));
     ASSERT_FALSE(Boxes().messages.isEmpty());
-    EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("Failed to save data , sql=update tbljob ")));
-    EXPECT_TRUE(Boxes().messages.last().endsWith(QStringLiteral("The job does not exist any more, it may have been deleted.")));
+    EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("The job could not be saved.\n\nStatement: update tbljob ")));
+    EXPECT_TRUE(Boxes().messages.last().endsWith(QStringLiteral("The job no longer exists; it may have been deleted.")));
     EXPECT_EQ(JobCount(), 0);
 }
 
@@ -706,7 +706,7 @@ TEST_F(JobEditFrameTest, MailAccountCombo)
     TTestEditor e(0, false);
     ASSERT_TRUE(e.LoadJob());
     ASSERT_EQ(e.cmbmail->count(), 3);
-    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("< Please selecte ... ... >"));
+    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("< Please select ... >"));
     EXPECT_EQ(e.GetMailServerId(), 0);
     for (int i = 0; i < e.cmbmail->count(); ++i)
         for (int role : {Qt::DisplayRole, Qt::UserRole, Qt::ToolTipRole, Qt::AccessibleTextRole})

@@ -135,9 +135,9 @@ TEST(JobDatabaseColumn, FiltersOrDatabasesTrimmedWithExclusionNamed)
         {false, false, "", "x%", ""},
         {false, true, "shop", "app%\r\nlog%.t%\r\n", "app%,log%.t%"},
         {false, true, "shop", "", ""},
-        {true, false, "", "x%", "Exclude : None"},
-        {true, false, "  mysql\r\ntest\r\n", "", "Exclude : mysql,test"},
-        {true, true, "shop", "tmp%\r\n", "Exclude : tmp%"},
+        {true, false, "", "x%", "Exclude: None"},
+        {true, false, "  mysql\r\ntest\r\n", "", "Exclude: mysql,test"},
+        {true, true, "shop", "tmp%\r\n", "Exclude: tmp%"},
         {false, false, "a\nb\rc", "", "a,b,c"},
     };
     for (const Case& c : cases)
@@ -179,7 +179,7 @@ TEST_F(JobListPage, EachPageListsItsJobsWithLastRunNextRunAndNoStateForANeverRun
         {jtBackup,
          {"Job Name", "Server", "Database", "Backup Path", "Last Run Time", "Next Run Time", "Status"},
          {{"nightly", "local", "shop,sales", "/srv/backups", "2026-12-01 02:00:05", "2026-12-14 02:00:00", "Failed"},
-          {"never run", "local", "Exclude : None", "", "", "Paused", ""},
+          {"never run", "local", "Exclude: None", "", "", "Paused", ""},
           {"it's 100%", "", "app%", "", "2026-11-30 23:59:59", "", "Partial Succeeded"}}},
         {jtRestore,
          {"Job Name", "Database", "Last Run Time", "Next Run Time", "Status"},
@@ -395,10 +395,10 @@ TEST_F(JobListPage, DeleteAsksFirstAndRemovesOnlyThatRow)
     QTest::mouseClick(page.btncopy, Qt::LeftButton);
     QTest::mouseClick(page.btnrun, Qt::LeftButton);
     EXPECT_EQ(Boxes().shown, (QStringList{
-                                 QStringLiteral("question: Are you sure to delete selected job?"),
-                                 QStringLiteral("question: Are you sure to delete selected job?"),
-                                 QStringLiteral("question: Are you sure to delete selected job?"),
-                                 QStringLiteral("message: Please select a job to delete ."),
+                                 QStringLiteral("question: Do you really want to delete the selected job?"),
+                                 QStringLiteral("question: Do you really want to delete the selected job?"),
+                                 QStringLiteral("question: Do you really want to delete the selected job?"),
+                                 QStringLiteral("message: Please select a job to delete."),
                                  QStringLiteral("message: Please select a job."),
                                  QStringLiteral("message: Please select a job."),
                                  QStringLiteral("message: Please select a job to run."),
@@ -531,7 +531,7 @@ TEST_F(JobListPage, NewBackupOrSyncWithoutAServerSendsTheUserToTheServerTab)
     }
     EXPECT_EQ(Boxes().messages.size(), 2);
     for (const QString& m : Boxes().messages)
-        EXPECT_EQ(m, QStringLiteral("No MySQL Server is configured, please add MySQL Server information here."));
+        EXPECT_EQ(m, QStringLiteral("No MySQL server is configured yet: please add one here."));
 }
 
 TEST_F(JobListPage, RunNowStartsTheAgentWithItsTwoArgumentsAndNoShell)
@@ -571,7 +571,7 @@ TEST_F(JobListPage, RunNowStartsTheAgentWithItsTwoArgumentsAndNoShell)
         Boxes().AnswerYesNo(true);
         QTest::mouseClick(page.btnrun, Qt::LeftButton);
         ASSERT_EQ(Boxes().messages.size(), 1) << bad;
-        EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to start the job agent ") + page.AgentProgram()))
+        EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("The job agent ") + page.AgentProgram() + QStringLiteral(" could not be started: ")))
             << Boxes().messages[0].toStdString();
     }
 }

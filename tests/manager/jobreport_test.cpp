@@ -184,7 +184,7 @@ TEST_F(JobReportPage, DeleteAllTakesOnlyLogFilesAndEveryRow)
 
     // Delete with nothing chosen says so.
     QTest::mouseClick(page.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Please select a log item!")});
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Please select a report.")});
 }
 
 TEST_F(JobReportPage, SettingsDialogReadsDefaultsAndWritesOnlyOnOk)

@@ -186,21 +186,21 @@ TEST_F(MailAccountsTest, AccountDialogChecksItsEntriesInOrder)
     const QString tooLong(32, QLatin1Char('x'));
     const std::vector<Case> cases = {
         {"blank alias", [](Tfmailsetting& d) { d.edtname->setText(QStringLiteral("  ")); },
-         QStringLiteral("Mail server alais cann't be empty!"), QStringLiteral("Mail server alais cann't be empty!")},
+         QStringLiteral("The mail server alias cannot be empty."), QStringLiteral("The mail server alias cannot be empty.")},
         {"port 0", [](Tfmailsetting& d) { d.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
-         QStringLiteral("Invalid port number!"), QStringLiteral("Invalid port number!")},
+         QStringLiteral("The port number is not valid."), QStringLiteral("The port number is not valid.")},
         {"blank server", [](Tfmailsetting& d) { d.edtmailserver->setText(QStringLiteral(" ")); },
-         QStringLiteral("Mail server cann't be empty!"), QStringLiteral("Mail server cann't be empty")},
+         QStringLiteral("The mail server cannot be empty."), QStringLiteral("The mail server cannot be empty")},
         {"blank sender", [](Tfmailsetting& d) { d.edtaddress->clear(); },
-         QStringLiteral("Outgoing mail box cann't be empty!"), QStringLiteral("Outgoing mail box cann't be empty!")},
+         QStringLiteral("The outgoing mail box cannot be empty."), QStringLiteral("The outgoing mail box cannot be empty.")},
         {"passwords differ", [](Tfmailsetting& d) { d.edtconfirm->setText(QStringLiteral("other")); },
-         QStringLiteral("Passwords are not identical!"), QStringLiteral("Passwords are not identical!")},
+         QStringLiteral("The passwords are not identical."), QStringLiteral("The passwords are not identical.")},
         {"password of 32 bytes",
          [&](Tfmailsetting& d) {
              d.edtpassword->setText(tooLong);
              d.edtconfirm->setText(tooLong);
          },
-         QStringLiteral("Password cann't be longer than 31 bytes!"), QStringLiteral("Password cann't be longer than 31 bytes!")},
+         QStringLiteral("The password cannot be longer than 31 bytes."), QStringLiteral("The password cannot be longer than 31 bytes.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +288,7 @@ TEST_F(MailAccountsTest, AccountIdsStayUniqueAndPasswordsAreStoredEncoded)
     ASSERT_EQ(list.lvdata->currentItem()->text(0), QStringLiteral("alpha"));
     Boxes().AnswerYesNo(true);
     QTest::mouseClick(list.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().shown.last(), QStringLiteral("question: Do you really want to delete this server : alpha?"));
+    EXPECT_EQ(Boxes().shown.last(), QStringLiteral("question: Do you really want to delete the mail server alpha?"));
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, alphaId);
@@ -319,7 +319,7 @@ TEST_F(MailAccountsTest, AnAliasInUseIsRefusedAndTheDialogReopens)
     });
     QTest::mouseClick(list.btnnew, Qt::LeftButton);
     second.reset();
-    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("The alias has been used!")});
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("The alias is already taken.")});
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
 }
@@ -333,20 +333,20 @@ TEST_F(MailAccountsTest, FailedWritesLeaveListAndCatalogueAsTheyWere)
     ASSERT_TRUE(dm_->ExecSql("create trigger refuse_delete before delete on mailsettings begin select raise(abort, 'refused'); end"));
     Boxes().messages.clear();
     RunDialog(list.btnnew, QStringLiteral("Home"), QStringLiteral("pw"));
-    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to add data!"));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The mail account could not be saved."));
     EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
 
     list.lvdata->setCurrentItem(list.lvdata->topLevelItem(0));
     Boxes().messages.clear();
     RunDialog(list.btnedit, QStringLiteral("Renamed"));
-    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to add data!"));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The mail account could not be saved."));
     EXPECT_EQ(list.lvdata->topLevelItem(0)->text(0), QStringLiteral("Office"));
     EXPECT_EQ(list.Records()[0].alias, "Office");
 
     Boxes().messages.clear();
     Boxes().AnswerYesNo(true);
     QTest::mouseClick(list.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Failed to delete data!"));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The mail server could not be deleted."));
     EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 1u);

@@ -274,7 +274,7 @@ TEST_F(ManagerMain, HasServerConfiguredSendsTheUserToTheServerTabOnce)
     EXPECT_FALSE(w->HasServerConfigured());
     EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
     EXPECT_EQ(Boxes().messages,
-              QStringList{QStringLiteral("No MySQL Server is configured, please add MySQL Server information here.")});
+              QStringList{QStringLiteral("No MySQL server is configured yet: please add one here.")});
     InsertServer(ServerRow{});
     w->ShowTab(Tfmain::tsbackup);
     EXPECT_TRUE(w->HasServerConfigured());
@@ -328,7 +328,7 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
         w->aboutAction->trigger();
     }
     EXPECT_FALSE(title.isEmpty());
-    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Vandrel ( v"))) << w->windowTitle().toStdString();
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Vandrel (v"))) << w->windowTitle().toStdString();
 
     // Mail accounts are reached without a job editor.
     {

@@ -275,7 +275,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
 
     // Nothing checked.
     QTest::mouseClick(page->btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("No backup is selected"));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("No backup is selected."));
 
     CheckAll(*page);
     WriteCheckState(page->lv->topLevelItem(0), csUnchecked);
@@ -296,7 +296,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
     }
     // The walk ends at the folder: its row is gone, the folder and what it holds are not.
     ASSERT_EQ(Boxes().messages.size(), 2);
-    EXPECT_EQ(Boxes().messages[1].toStdString(), "Failed to delete backup : " + folder + "\r\nError=Is a directory");
+    EXPECT_EQ(Boxes().messages[1].toStdString(), "The backup " + folder + " could not be deleted.\r\n\r\nIs a directory");
     EXPECT_TRUE(fs::exists(folder + "/inside.txt"));
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_TRUE(fs::exists(kept));
@@ -312,7 +312,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
     }
     ASSERT_EQ(Boxes().messages.size(), 3);
-    EXPECT_EQ(Boxes().messages[2].toStdString(), "Failed to delete backup : " + fifo + "\r\nError=Not a regular file");
+    EXPECT_EQ(Boxes().messages[2].toStdString(), "The backup " + fifo + " could not be deleted.\r\n\r\nNot a regular file");
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -335,7 +335,7 @@ TEST_F(ManageBackupTest, RenameMovesTheFileAndTheRowOrNeither)
     };
     const std::string folder = files_.Path() + "/";
     const Case cases[] = {
-        {"empty", QStringLiteral("  "), "", QStringLiteral("New name is empty.")},
+        {"empty", QStringLiteral("  "), "", QStringLiteral("The new name is empty.")},
         {"the same file", QString::fromStdString(BaseName(old)), "", QStringLiteral("The two names must be different.")},
         {"a taken name", QStringLiteral("taken.sql"), "", QStringLiteral("File exists")},
         {"a missing folder", QStringLiteral("nowhere/x.sql"), "", QStringLiteral("No such file or directory")},
@@ -471,8 +471,8 @@ TEST_F(ManageBackupTest, DeleteKeepsTheRowOfAFileThatStays)
             [](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
         chmod(locked.Path().c_str(), 0755);
-        EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("Failed to delete backup : " + file +
-                                                                       "\r\nError=Permission denied")});
+        EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("The backup " + file +
+                                                                       " could not be deleted.\r\n\r\nPermission denied")});
         EXPECT_EQ(ReadFileText(file), "kept");
         EXPECT_EQ(Count("backupname=" + SqlQuote(file)), 1);
         EXPECT_EQ(Captions(*page).first().toStdString(), file);
@@ -492,7 +492,7 @@ TEST_F(ManageBackupTest, RenameRefusedByTheCatalogueMovesTheFileBack)
     Choose(*page, Leaf(*page, 0, "shop"));
     Rename(*page, 0, QStringLiteral("b.sql"));
     ASSERT_FALSE(Boxes().messages.isEmpty());
-    EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("Failed to update catalog , sql=update tblbackups set "
+    EXPECT_TRUE(Boxes().messages.last().startsWith(QStringLiteral("The catalogue could not be updated.\r\n\r\nStatement: update tblbackups set "
                                                                   "backupname='")))
         << Boxes().messages.last().toStdString();
     EXPECT_EQ(ReadFileText(old), "one");
@@ -613,7 +613,7 @@ TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
     Choose(*page, Leaf(*page, 0, "shop"));
     ASSERT_EQ(page->lv->topLevelItemCount(), 2);
     QTest::mouseClick(page->btnconvert2raw, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please click on checkbox to select one backup at lease."));
+    EXPECT_EQ(Boxes().messages.value(0), QStringLiteral("Please tick at least one backup."));
 
     TempDir out;
     WriteCheckState(page->lv->topLevelItem(0), csChecked);
@@ -621,7 +621,7 @@ TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
         TNextModal next([&](QDialog* d) {
             auto* options = qobject_cast<Tfconvert_backup*>(d);
             ASSERT_NE(options, nullptr);
-            EXPECT_EQ(options->windowTitle(), QStringLiteral("Convert to .gz file"));
+            EXPECT_EQ(options->windowTitle(), QStringLiteral("Convert to .gz File"));
             ASSERT_EQ(options->lstbackups->count(), 1);
             EXPECT_EQ(options->lstbackups->item(0)->text().toStdString(), raw);
             options->edtoutput->setText(QString::fromStdString(out.Path()));

@@ -201,7 +201,7 @@ TEST_F(RestoreEditTest, PasswordListShowsNoCharacterAndOpensTheBackup)
     E().pc->setCurrentWidget(E().TabSheet3);
     QTest::mouseClick(E().btnadd, Qt::LeftButton);
     QTest::mouseClick(E().btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages, QStringList({"No password entered.", "No Password selected"}));
+    EXPECT_EQ(Boxes().messages, QStringList({"No password is entered.", "No password is selected."}));
     EXPECT_EQ(E().edtpwd->echoMode(), QLineEdit::Password);
     AddPassword("wrong");
     // Return in the field adds the password and does not press OK.
@@ -251,7 +251,7 @@ TEST_F(RestoreEditTest, ChecksRunInOrder)
     ClickBox(W().tv, Db("local", "shop"));
     InsertJob("R1", jtBackup);
     EXPECT_FALSE(Ok());
-    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("Job name : r1 has been taken."));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The job name r1 is already taken."));
     EXPECT_EQ(JobCount(), 1);
 }
 
@@ -317,7 +317,7 @@ TEST_F(RestoreEditTest, OldRowsOpen)
          {"descryptpwdlist", std::string("one\r\ntwo\r\n")}});
     ASSERT_NE(Open(gone), nullptr);
     EXPECT_EQ(Boxes().messages,
-              QStringList({"Backup of the job dose not exist any more . (Server : local , Database : gone"}));
+              QStringList({"A backup of this job no longer exists (server: local, database: gone)."}));
     EXPECT_EQ(E().pwdlist->count(), 2);
     ASSERT_TRUE(Ok());
     const TJobRow row = Row(gone);
@@ -348,7 +348,7 @@ TEST_F(RestoreEditTest, FailedSaveShowsNoPassword)
     Exec("delete from tbljob where id=" + std::to_string(id));
     EXPECT_FALSE(Ok());
     ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith("Failed to save data , sql=")) << Boxes().messages[0].toStdString();
+    EXPECT_TRUE(Boxes().messages[0].startsWith("The job could not be saved.\n\nStatement: ")) << Boxes().messages[0].toStdString();
     EXPECT_FALSE(Boxes().messages[0].contains("hush")) << Boxes().messages[0].toStdString();
 }
 
@@ -363,7 +363,7 @@ TEST_F(RestoreEditTest, EditRestoreJobRunsModally)
             QStringList tabs;
             for (int i = 0; i < editor->pc->count(); ++i)
                 tabs << editor->pc->tabText(i);
-            EXPECT_EQ(tabs, QStringList({"General", "Backups", "Descrypt", "Schedule", "Notify"}));
+            EXPECT_EQ(tabs, QStringList({"General", "Backups", "Decrypt", "Schedule", "Notify"}));
             QTest::mouseClick(editor->btncancel, Qt::LeftButton);
         });
         EXPECT_FALSE(EditRestoreJob(0, false, nullptr));

@@ -115,9 +115,9 @@ TEST_F(ServerEditorTest, ConnectionTestUsesTheFormsAccountAndTlsSettings)
         ASSERT_TRUE(WaitUntil([&] { return !e.TestRunning(); }));
         ASSERT_EQ(Boxes().messages.size(), 1);
         if (c.connects)
-            EXPECT_EQ(Boxes().messages[0], QStringLiteral("Settings is OK."));
+            EXPECT_EQ(Boxes().messages[0], QStringLiteral("The settings are correct: the server answered."));
         else
-            EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to mysql server , error=MySQL error: ")))
+            EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Could not connect to the MySQL server: MySQL error: ")))
                 << Boxes().messages[0].toStdString();
         ExpectNoMessageHolds(c.password);
         EXPECT_EQ(Count(), 0);  // a test saves nothing
@@ -180,13 +180,13 @@ TEST_F(ServerEditorTest, EntriesAreCheckedInOrderBeforeAnythingIsSaved)
         QString message;
     };
     const std::vector<Case> cases = {
-        {"blank name", [](Tfserveredit& e) { e.edtname->setText(QStringLiteral("   ")); }, QStringLiteral("Server name is requried.")},
-        {"blank host", [](Tfserveredit& e) { e.edthost->clear(); }, QStringLiteral("Host is requried.")},
-        {"blank user", [](Tfserveredit& e) { e.edtuser->setText(QStringLiteral(" ")); }, QStringLiteral("User is requried.")},
+        {"blank name", [](Tfserveredit& e) { e.edtname->setText(QStringLiteral("   ")); }, QStringLiteral("The server name is required.")},
+        {"blank host", [](Tfserveredit& e) { e.edthost->clear(); }, QStringLiteral("The host is required.")},
+        {"blank user", [](Tfserveredit& e) { e.edtuser->setText(QStringLiteral(" ")); }, QStringLiteral("The user is required.")},
         {"port 0", [](Tfserveredit& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
-         QStringLiteral("Invalid port number , error=the port must be a number from 1 to 65535")},
+         QStringLiteral("The port number is not valid: it must be a number from 1 to 65535.")},
         {"port 70000", [](Tfserveredit& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("70000")); },
-         QStringLiteral("Invalid port number , error=the port must be a number from 1 to 65535")},
+         QStringLiteral("The port number is not valid: it must be a number from 1 to 65535.")},
         {"passwords differ by a blank",
          [](Tfserveredit& e) {
              e.edtpwd->setText(QStringLiteral("abc"));
@@ -257,9 +257,9 @@ TEST_F(ServerEditorTest, NameCheckLeavesOutTheEditedRowAndFailsWhenItCannotRun)
     for (const Case& c : {Case{"own name unchanged", alpha, QStringLiteral("alpha"), QString()},
                           Case{"own name in other letter case", alpha, QStringLiteral("ALPHA"), QString()},
                           Case{"another server's name", alpha, QStringLiteral("Beta"),
-                               QStringLiteral("Server name : 'Beta' has been taken.")},
+                               QStringLiteral("The server name 'Beta' is already taken.")},
                           Case{"new server, taken name", 0, QStringLiteral(" beta "),
-                               QStringLiteral("Server name : ' beta ' has been taken.")},
+                               QStringLiteral("The server name ' beta ' is already taken.")},
                           Case{"new server, free name", 0, QStringLiteral("gamma"), QString()}}) {
         SCOPED_TRACE(c.what);
         Boxes().messages.clear();
@@ -299,7 +299,7 @@ TEST_F(ServerEditorTest, AnUnloadableRowIsNotOpened)
     // A row that is gone: EditServer says so and shows no editor (no modal dialog).
     EXPECT_FALSE(EditServer(4711));
     EXPECT_EQ(Boxes().messages,
-              QStringList{QStringLiteral("The MySQL server does not exist any more, it may have been deleted.")});
+              QStringList{QStringLiteral("The MySQL server no longer exists; it may have been deleted.")});
 
     // A failed query: the editor does not open, and nothing is overwritten.
     const int id = AddServer("kept");
@@ -328,7 +328,7 @@ TEST_F(ServerEditorTest, AFailedSaveShowsTheStatementWithThePasswordMasked)
     EXPECT_NE(e.result(), QDialog::Accepted);
     ASSERT_FALSE(Boxes().messages.isEmpty());
     const QString last = Boxes().messages.last();
-    EXPECT_TRUE(last.startsWith(QStringLiteral("Failed to save data , sql=insert into tblserver"))) << last.toStdString();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("The server could not be saved.\n\nStatement: insert into tblserver"))) << last.toStdString();
     EXPECT_TRUE(last.contains(QStringLiteral("'o''neil'"))) << last.toStdString();
     EXPECT_TRUE(last.contains(QStringLiteral("'******'"))) << last.toStdString();
     ExpectNoMessageHolds("Top$ecret1");
@@ -367,7 +367,7 @@ TEST_F(ServerEditorTest, ListPageAddsEditsAndDeletesServers)
     page.lv->setCurrentItem(nullptr);
     QTest::mouseClick(page.btnedit, Qt::LeftButton);
     QTest::mouseClick(page.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Please select an item .")});
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Please select a server.")});
 
     page.lv->setCurrentItem(page.lv->topLevelItem(1));
     {
@@ -483,7 +483,7 @@ TEST_F(ServerEditorTest, ConnectionTestWaitsOffTheWindowAndCanBeStoppedOrLeft)
             ASSERT_TRUE(WaitUntil([&] { return !e->TestRunning(); }, 20000));
             ASSERT_EQ(Boxes().messages.size(), 1);
             EXPECT_TRUE(Boxes().messages[0].startsWith(
-                QStringLiteral("Failed to connect to mysql server , error=MySQL error: ")))
+                QStringLiteral("Could not connect to the MySQL server: MySQL error: ")))
                 << Boxes().messages[0].toStdString();
             break;
         case Stopped:

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ""},
         SyncCheckCase{"KeepBackupNeedsAFolder", [](SyncEditTest& t) { t.E().syncmode2->setChecked(true); },
-                  "Please specify backup path."},
+                  "Please enter a backup path."},
         SyncCheckCase{"KeepBackupPasswordsDiffer",
                   [](SyncEditTest& t) {
                       t.E().syncmode2->setChecked(true);
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.E().edtbackuppath->setCurrentText("/tmp");
                       t.E().ckbencrypt->setChecked(true);
                   },
-                  "Plese enter a valid password."},
+                  "Please enter a valid password."},
         SyncCheckCase{"NothingTicked",
                   [](SyncEditTest& t) {
                       QTreeWidgetItem* db = t.Node("{P}src");
@@ -320,25 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                       t.Choose(t.E().cmbtarget, "mirror");
                       t.E().edtdb->setText(QString::fromStdString(t.P("{P}src")));
                   },
-                  "Database {P}src should has different target server or database"},
+                  "Database {P}src needs a different target server or database."},
         SyncCheckCase{"FilterWithoutPatterns",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.E().mmfilter->clear();
                   },
-                  "Please specify a filter to select database."},
+                  "Please enter a filter to select databases."},
         SyncCheckCase{"FilterOntoTheSameServer",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.Choose(t.E().cmbtarget, "mirror");
                   },
-                  "Source and target server can't be the same server."},
+                  "The source and target servers cannot be the same."},
         SyncCheckCase{"FilterNeedsATarget",
                   [](SyncEditTest& t) {
                       t.E().rbfilter->setChecked(true);
                       t.E().cmbtarget->setCurrentIndex(-1);
                   },
-                  "Please select a target server "}),
+                  "Please select a target server."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncEditTest, KeepBackupColumnsAsStored)

@@ -202,7 +202,7 @@ TEST_F(UpdateCheckTest, ShowsThePageAsInertRichText)
     TfGetLatestVer* window = CheckAndWait();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Fetched()) << window->FailureText().toStdString();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Get latest version "));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Get Latest Version"));
     EXPECT_TRUE(window->Browser()->toPlainText().contains(QStringLiteral("NEWEST-BUILD-MARKER")));
     // The address carries the time since boot.
     ASSERT_EQ(server.requests.size(), 1);

@@ -122,7 +122,7 @@ TEST_P(TreeSelection, StoredTextTicksTheTreeAndReadsBack)
     for (const std::string& m : c.messages)
         expected << QString::fromStdString(P(m));
     EXPECT_EQ(Boxes().messages, expected);
-    EXPECT_EQ(W().heading->text(), "Please Select");
+    EXPECT_EQ(W().heading->text(), "Please select");
     EXPECT_FALSE(W().progress->isVisible());
 }
 
@@ -135,15 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"AllTablesGiveTheDatabaseLine", "{P}Shop[Lines,Orders,orders]", "{P}Shop\r\n", {}},
         SelectionCase{"LoneLineFeeds", "{P}shop\n{P}odd[plain]\n", "{P}odd[plain]\r\n{P}shop\r\n", {}},
         SelectionCase{"MissingDatabase", "{P}gone\r\n{P}shop\r\n", "{P}shop\r\n",
-                      {"Database : {P}gone has been dropped or renamed!"}},
+                      {"Database {P}gone has been dropped or renamed."}},
         SelectionCase{"MissingDatabaseWithTables", "{P}gone[t1]\r\n{P}odd\r\n", "{P}odd\r\n",
-                      {"Database : {P}gone has been deleted or renamed!"}},
+                      {"Database {P}gone has been deleted or renamed."}},
         SelectionCase{"MissingTable", "{P}Shop[Orders,ghost]\r\n", "{P}Shop[Orders]\r\n",
-                      {"Table : ghost has been dropped or renamed!"}},
-        SelectionCase{"DatabaseInOtherCaseIsAnother", "{P}SHOP\r\n", "", {"Database : {P}SHOP has been dropped or renamed!"}},
-        SelectionCase{"TableInOtherCaseIsAnother", "{P}shop[ITEMS]\r\n", "", {"Table : ITEMS has been dropped or renamed!"}},
+                      {"Table ghost has been dropped or renamed."}},
+        SelectionCase{"DatabaseInOtherCaseIsAnother", "{P}SHOP\r\n", "", {"Database {P}SHOP has been dropped or renamed."}},
+        SelectionCase{"TableInOtherCaseIsAnother", "{P}shop[ITEMS]\r\n", "", {"Table ITEMS has been dropped or renamed."}},
         // Read as the agent reads it: the whole database.
-        SelectionCase{"UnclosedTableList", "{P}odd[plain\r\n", "{P}odd\r\n", {"Invaid selection file"}}),
+        SelectionCase{"UnclosedTableList", "{P}odd[plain\r\n", "{P}odd\r\n", {"The stored database selection is not valid."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TreeWidgetTest, ListsTheServerWithItsDatabasesAndTables)
@@ -257,7 +257,7 @@ TEST_P(TreeFailedLoad, LeavesOnlyTheFailureNode)
 
     EXPECT_FALSE(W().LoadServer("other"));
     ASSERT_EQ(W().tv->topLevelItemCount(), 1);
-    EXPECT_EQ(Root()->text(0), "Failed to connect to mysql server : other");
+    EXPECT_EQ(Root()->text(0), "Could not connect to MySQL server other");
     EXPECT_EQ(Root()->childCount(), 0);
     EXPECT_FALSE(W().IsLoaded());
     EXPECT_EQ(W().ServerName(), "other");
@@ -280,11 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, TreeFailedLoad,
     ::testing::Values(
         FailedLoadCase{"WrongPassword", "not-the-password", nullptr, false, true,
-                       "Failed to connect to mysql server , error=MySQL error: Access denied"},
+                       "Could not connect to the MySQL server: MySQL error: Access denied"},
         FailedLoadCase{"NoSuchRow", nullptr, nullptr, false, false, ""},
-        FailedLoadCase{"ServerSaysNothing", nullptr, nullptr, true, true, "Failed to connect to mysql server , error=MySQL error: "},
+        FailedLoadCase{"ServerSaysNothing", nullptr, nullptr, true, true, "Could not connect to the MySQL server: MySQL error: "},
         FailedLoadCase{"NoServerThere", nullptr, "127.0.0.2", false, true,
-                       "Failed to connect to mysql server , error=MySQL error: "}),
+                       "Could not connect to the MySQL server: MySQL error: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // File > Exit (or closing the editor) while a server says nothing: the listing is left to
@@ -316,7 +316,7 @@ TEST_F(TreeWidgetTest, ValidateWantsATickAndWritableNames)
 
     ASSERT_TRUE(W().LoadServer("local"));
     EXPECT_FALSE(W().Validate(message));
-    EXPECT_EQ(message, "No database is selected!");
+    EXPECT_EQ(message, "No database is selected.");
 
     // A table name with a comma cannot stand in a table list: refused, not cut.
     QTreeWidgetItem* odd = Child(Root(), P("{P}odd"));

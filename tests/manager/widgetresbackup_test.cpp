@@ -133,7 +133,7 @@ TEST_F(ResBackupTest, BackupListNewestFirstWithSizesAndOneCheckedRow)
     // A ticked item in chosen-backup mode with no row checked cannot be left.
     ClickBox(W().tv, Db("local", "shop"));
     Select(Table("local", "shop", "orders"));
-    EXPECT_EQ(Boxes().messages, QStringList({"No backup selected!"}));
+    EXPECT_EQ(Boxes().messages, QStringList({"No backup is selected."}));
     EXPECT_EQ(W().tv->currentItem(), Db("local", "shop"));
     EXPECT_EQ(W().ShownNode(), Db("local", "shop"));
 
@@ -211,8 +211,8 @@ TEST_F(ResBackupTest, IncompleteRightSideKeepsTheItemShown)
     W().cmbserver->setCurrentIndex(-1);
     QString message;
     EXPECT_FALSE(Validate(&message));
-    EXPECT_EQ(message, QStringLiteral("Please select a target server!"));
-    EXPECT_EQ(Boxes().messages, QStringList({"No database specified."}));
+    EXPECT_EQ(message, QStringLiteral("Please select a target server."));
+    EXPECT_EQ(Boxes().messages, QStringList({"No target database is entered."}));
     EXPECT_EQ(W().tv->currentItem(), Db("local", "shop"));
 
     // An unticked item keeps what it had and may be left.
@@ -300,7 +300,7 @@ TEST_F(ResBackupTest, SameTargetForTickedItemsIncludesTableItems)
     W().cmbserver->setCurrentIndex(W().cmbserver->findText("target"));
     W().edtdbname->clear();
     QTest::mouseClick(W().btnsametarget, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages, QStringList({"No database specified."}));
+    EXPECT_EQ(Boxes().messages, QStringList({"No target database is entered."}));
     W().edtdbname->setText("all");
     W().ckboverwrite->setChecked(true);
     QTest::mouseClick(W().btnsametarget, Qt::LeftButton);
@@ -344,8 +344,8 @@ TEST_F(ResBackupTest, OldTextsLoad)
          "<tablename>dropped</tablename></restore_t><x><backuplevel>0</backuplevel><servername>local</servername>"
          "<dbname>Shop</dbname><target_server>local</target_server><target_dbname>dropped_db</target_dbname></x>"
          "</restore>",
-         {"Backup of the job dose not exist any more . (Server : local , Database : gone",
-          "Backup of the job dose not exist any more . (Server : local , Database : shop , Table : dropped"},
+         {"A backup of this job no longer exists (server: local, database: gone).",
+          "A backup of this job no longer exists (server: local, database: shop, table: dropped)."},
          "[local->Shop]",
          {}},
         {"ChosenBackupAndTargetServerGone",
@@ -353,9 +353,9 @@ TEST_F(ResBackupTest, OldTextsLoad)
                 "<target_server>old</target_server><target_dbname>shop</target_dbname><backup_selection>1"
                 "</backup_selection><backupset>/gone.sql</backupset><backup_id>%d</backup_id></a></restore>",
                 9999),
-         {"MySQL Server : old has been renamed or deleted.", "Backup : /gone.sql has been renamed or deleted."},
+         {"MySQL server old has been renamed or deleted.", "Backup /gone.sql has been renamed or deleted."},
          "",
-         "No backup selected!"},
+         "No backup is selected."},
         {"NeverShownItemOfAnUnconfiguredServer",
          "<restore><a><backuplevel>0</backuplevel><servername>local</servername><dbname>shop</dbname>"
          "<target_server>local</target_server><target_dbname>shop</target_dbname></a><b><backuplevel>0</backuplevel>"
@@ -363,7 +363,7 @@ TEST_F(ResBackupTest, OldTextsLoad)
          "<target_dbname>crm</target_dbname></b></restore>",
          {},
          "",
-         "MySQL Server : other has been renamed or deleted."},
+         "MySQL server other has been renamed or deleted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,8 +49,8 @@ struct SyncControls {
     QCheckBox* ckboverwrite = new QCheckBox(QStringLiteral("Overwrite existing target database."));
     QPushButton* btnreset = new QPushButton(QStringLiteral("Reset database name"));
     QComboBox* cmbselection = new QComboBox;
-    QRadioButton* rbtree = new QRadioButton(QStringLiteral("Select database in above tree"));
-    QRadioButton* rbfilter = new QRadioButton(QStringLiteral("Select database by using filter string"));
+    QRadioButton* rbtree = new QRadioButton(QStringLiteral("Select databases in the tree above"));
+    QRadioButton* rbfilter = new QRadioButton(QStringLiteral("Select databases by filter strings"));
 
     SyncControls()
     {
@@ -58,8 +58,8 @@ struct SyncControls {
         for (QWidget* w : std::initializer_list<QWidget*>{tv, cmbsource, cmbtarget, edtdb, ckboverwrite, btnreset,
                                                           cmbselection, rbtree, rbfilter})
             layout->addWidget(w);
-        cmbselection->addItems({QStringLiteral("Include : Synchronize selected database "),
-                                QStringLiteral("Exclude :  Synchronize all databases exception selected one(s)")});
+        cmbselection->addItems({QStringLiteral("Include: synchronize the selected databases"),
+                                QStringLiteral("Exclude: synchronize all databases except the selected ones")});
         cmbselection->setCurrentIndex(0);
         rbtree->setChecked(true);
         host.resize(500, 800);
@@ -394,9 +394,9 @@ TEST_F(WidgetSyncTest, StoredItemsTheServerNoLongerHasAreReported)
     ASSERT_TRUE(W().LoadFromXml(build_sync_settings(stored), error));
     ASSERT_TRUE(WaitForTree());
     EXPECT_THAT(Boxes().messages,
-                ElementsAre("Target server : gone has been renamed or deleted.",
-                            QString::fromStdString(P("Database dose not exist any more . (Server : local , Database : {P}dropped")),
-                            QString::fromStdString(P("Table dose not exist any more . (Server : local , Database : {P}my db , Table : dropped"))));
+                ElementsAre("Target server gone has been renamed or deleted.",
+                            QString::fromStdString(P("A database of this job no longer exists (server: local, database: {P}dropped).")),
+                            QString::fromStdString(P("A table of this job no longer exists (server: local, database: {P}my db, table: dropped)."))));
     EXPECT_EQ(C().cmbtarget->currentIndex(), -1);
     QString message;
     EXPECT_FALSE(W().Validate(message));
@@ -431,9 +431,9 @@ TEST_F(WidgetSyncTest, UnreachableSourceKeepsTheStoredSelection)
     ASSERT_TRUE(W().LoadFromXml(text, error));
     ASSERT_TRUE(WaitForTree());
     EXPECT_FALSE(W().IsListed());
-    EXPECT_EQ(Root()->text(0), "Failed to connect to mysql server : dead");
+    EXPECT_EQ(Root()->text(0), "Could not connect to MySQL server dead");
     ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith("Failed to connect to mysql server , error=")) << Boxes().messages[0].toStdString();
+    EXPECT_TRUE(Boxes().messages[0].startsWith("Could not connect to the MySQL server: ")) << Boxes().messages[0].toStdString();
 
     QString message;
     ASSERT_TRUE(W().Validate(message)) << message.toStdString();
@@ -490,7 +490,7 @@ TEST_F(WidgetSyncTest, OneServerUnderTwoRecords)
     ClickBox(Child(Db("{P}my db"), "plain"));
     QString message;
     EXPECT_FALSE(W().Validate(message));
-    EXPECT_EQ(message, "Please select a target server ");
+    EXPECT_EQ(message, "Please select a target server.");
 
     for (const char* target : {"local", "local again"}) {
         SCOPED_TRACE(target);
@@ -498,11 +498,11 @@ TEST_F(WidgetSyncTest, OneServerUnderTwoRecords)
         C().cmbselection->setCurrentIndex(0);
         C().rbtree->setChecked(true);
         EXPECT_FALSE(W().Validate(message));
-        EXPECT_EQ(message.toStdString(), P("Database {P}app$db should has different target server or database"));
+        EXPECT_EQ(message.toStdString(), P("Database {P}app$db needs a different target server or database."));
         Select(Db("{P}app$db"));
         TypeTarget(P("{P}elsewhere"));
         EXPECT_FALSE(W().Validate(message));
-        EXPECT_EQ(message.toStdString(), P("Database {P}my db should has different target server or database"));
+        EXPECT_EQ(message.toStdString(), P("Database {P}my db needs a different target server or database."));
         Select(Child(Db("{P}my db"), "plain"));
         TypeTarget(P("{P}mine"));
         EXPECT_TRUE(W().Validate(message)) << message.toStdString();
@@ -514,11 +514,11 @@ TEST_F(WidgetSyncTest, OneServerUnderTwoRecords)
         // Exclusion and filters copy under the same names: one server cannot be both.
         C().cmbselection->setCurrentIndex(1);
         EXPECT_FALSE(W().Validate(message));
-        EXPECT_EQ(message, "Source and target server can't be the same server.");
+        EXPECT_EQ(message, "The source and target servers cannot be the same.");
         C().cmbselection->setCurrentIndex(0);
         C().rbfilter->setChecked(true);
         EXPECT_FALSE(W().ValidateServers(message));
-        EXPECT_EQ(message, "Source and target server can't be the same server.");
+        EXPECT_EQ(message, "The source and target servers cannot be the same.");
     }
     Choose(C().cmbtarget, "other");
     EXPECT_TRUE(W().ValidateServers(message)) << message.toStdString();
@@ -532,7 +532,7 @@ TEST_F(WidgetSyncTest, FilterModeStillNeedsBothServers)
     C().rbfilter->setChecked(true);
     QString message;
     EXPECT_FALSE(W().ValidateServers(message));
-    EXPECT_EQ(message, "Please select a target server ");
+    EXPECT_EQ(message, "Please select a target server.");
     Choose(C().cmbtarget, "other");
     EXPECT_FALSE(W().ValidateServers(message));
     EXPECT_EQ(message, "Please select a source server.");
