@@ -332,7 +332,8 @@ void Tfmain::BuildMenus()
 // menu is made, as the menu bar has always had it, and hidden.
 void Tfmain::BuildWindowMenu()
 {
-    windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
+    // No mnemonic: a hidden menu would still claim Alt+W from the visible controls.
+    windowMenu = menuBar()->addMenu(QStringLiteral("Window"));
     windowMenu->setObjectName(QStringLiteral("windowMenu"));
     windowMenu->addAction(QStringLiteral("&Cascade"));
     windowMenu->addAction(QStringLiteral("&Tile Horizontal"));
