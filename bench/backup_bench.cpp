@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "sql_maker.h"
-#include "backupengine.h"
-#include "backupitems.h"
+#include "backup_engine.h"
+#include "backup_items.h"
 #include "benchsupport.h"
-#include "childprocess.h"
-#include "dm.h"
+#include "child_process.h"
+#include "agent_data.h"
 #include "gzip_stream.h"
 #include "helpers.h"
-#include "jobcontext.h"
-#include "jobrecords.h"
+#include "job_context.h"
+#include "job_records.h"
 
 namespace fs = std::filesystem;
 

@@ -28,10 +28,10 @@
 #include "backup_set.h"
 #include "benchsupport.h"
 #include "catalog_db.h"
-#include "dm.h"
+#include "agent_data.h"
 #include "helpers.h"
-#include "jobrecords.h"
-#include "restoreengine.h"
+#include "job_records.h"
+#include "restore_engine.h"
 
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 
 #include "sql_maker.h"
 #include "date_time.h"
-#include "dm.h"
+#include "agent_data.h"
 #include "helpers.h"
-#include "jobcontext.h"
-#include "jobrecords.h"
-#include "syncengine.h"
+#include "job_context.h"
+#include "job_records.h"
+#include "sync_engine.h"
 
 namespace {
 

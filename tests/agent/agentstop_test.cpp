@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "backupjobfixture.h"
-#include "mysqlsettings.h"
+#include "mysql_settings.h"
 #include "recordingcontext.h"
 #include "silentserver.h"
 

@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "childprocess.h"
-#include "jobrecords.h"
+#include "child_process.h"
+#include "job_records.h"
 #include "jobrunfixture.h"
 
 // Backup jobs made the way the editors make them and loaded the way the job thread loads

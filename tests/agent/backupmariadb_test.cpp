@@ -15,14 +15,14 @@
 
 #include <pugixml.hpp>
 
-#include "agentlog.h"
-#include "backupengine.h"
+#include "agent_log.h"
+#include "backup_engine.h"
 #include "backup_set.h"
 #include "backupjobfixture.h"
-#include "childprocess.h"
-#include "dm.h"
+#include "child_process.h"
+#include "agent_data.h"
 #include "helpers.h"
-#include "jobrecords.h"
+#include "job_records.h"
 #include "recordingcontext.h"
 #include "recordingmessages.h"
 

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "catalogfixture.h"
-#include "dm.h"
+#include "agent_data.h"
 #include "helpers.h"
-#include "jobengines.h"
-#include "jobrecords.h"
+#include "job_engines.h"
+#include "job_records.h"
 #include "recordingmessages.h"
 
 // Puts a test engine in place of a job type's for the life of the object.

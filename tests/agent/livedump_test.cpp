@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "backupengine.h"
-#include "syncengine.h"
+#include "backup_engine.h"
+#include "sync_engine.h"
 #include "syncfixture.h"
 
 // Backups and synchronisations of a database that applications keep writing to while it is

@@ -10,17 +10,17 @@
 #include <map>
 #include <set>
 
-#include "backupengine.h"
+#include "backup_engine.h"
 #include "backup_file.h"
-#include "backupselection.h"
+#include "backup_selection.h"
 #include "backup_set.h"
 #include "catalog_db.h"
 #include "helpers.h"
-#include "jobrecords.h"
+#include "job_records.h"
 #include "recordingcontext.h"
-#include "restoreengine.h"
+#include "restore_engine.h"
 #include "restorefixture.h"
-#include "syncengine.h"
+#include "sync_engine.h"
 #include "target_db.h"
 
 namespace {

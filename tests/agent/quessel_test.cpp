@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agentlimits.h"
-#include "agentrun.h"
+#include "agent_limits.h"
+#include "agent_run.h"
 #include "file_lock.h"
 #include "jobrunfixture.h"
-#include "jobthread.h"
+#include "job_thread.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "jobcontext.h"
+#include "job_context.h"
 
 // A job thread stand-in that keeps every report line ("0 text", "1 text", "2 text").
 class TRecordingContext : public TJobRunContext {

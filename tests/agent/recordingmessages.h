@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "dm.h"
+#include "agent_data.h"
 
 // Keeps the message boxes the data module would show, and installs itself on a data
 // module for the life of the object.

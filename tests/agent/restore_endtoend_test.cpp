@@ -11,12 +11,12 @@
 #include <fstream>
 #include <thread>
 
-#include "backupengine.h"
+#include "backup_engine.h"
 #include "backup_set.h"
 #include "helpers.h"
-#include "jobrecords.h"
-#include "jobthread.h"
-#include "restoreengine.h"
+#include "job_records.h"
+#include "job_thread.h"
+#include "restore_engine.h"
 #include "recordingcontext.h"
 #include "restorefixture.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "backupselection.h"
+#include "backup_selection.h"
 #include "catalogfixture.h"
-#include "dm.h"
+#include "agent_data.h"
 #include "helpers.h"
-#include "jobrecords.h"
+#include "job_records.h"
 #include "recordingcontext.h"
 #include "recordingmessages.h"
 

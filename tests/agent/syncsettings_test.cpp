@@ -1,4 +1,4 @@
-#include "syncitems.h"
+#include "sync_items.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

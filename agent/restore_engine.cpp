@@ -1,0 +1,566 @@
+#include "restore_engine.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "backup_file.h"
+#include "backup_set.h"
+#include "catalog_db.h"
+#include "agent_data.h"
+#include "dump_options.h"
+#include "helpers.h"
+#include "report_ageing.h"
+#include "streams.h"
+#include "target_db.h"
+
+namespace {
+
+const char* const kRuler = "-------------------------------------------------------------";
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b)
+{
+    return LowerAscii(a) == LowerAscii(b);
+}
+
+// id, backup_format and backupname of the first row of a lookup; "" when there is none.
+std::string FirstBackupRow(std::unique_ptr<TQuery> q, int* id, int& format)
+{
+    if (!q || q->Eof())
+        return "";
+    if (id)
+        *id = q->FieldByName("id").AsInteger();
+    format = q->FieldByName("backup_format").AsInteger();
+    return q->FieldByName("backupname").AsString();
+}
+
+}  // namespace
+
+namespace {
+
+// The newest backup row of the item; `exact` compares database and table names byte for
+// byte, else as the catalogue compares text (without regard to case).
+std::string LatestBackupRow(const DB_RESTORE_DATA& item, bool exact, int& id, int& format)
+{
+    TCatalogGuard guard;
+    if (!guard)
+        return "";
+    const char* same = exact ? " collate binary" : "";
+    // Equal creation times (items of one run) go by insertion order: the later row wins.
+    std::unique_ptr<TQuery> q;
+    if (item.backuplevel == ilTable)
+        q = OpenQuery("select id, backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and  "
+                      "backuplevel = %d and servername=%s and dbname=%s%s and tablename=%s%s "
+                      "order by creationtime desc, id desc",
+                      1, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same,
+                      SqlQuote(item.tablename).c_str(), same);
+    else
+        q = OpenQuery("select id,  backup_format , backupname from tblbackups where isok=1 and outputfiletype=0 and "
+                      "backuplevel = %d and servername=%s and dbname=%s%s order by creationtime desc, id desc",
+                      0, SqlQuote(item.servername).c_str(), SqlQuote(item.dbname).c_str(), same);
+    return FirstBackupRow(std::move(q), &id, format);
+}
+
+// Whether the server the backups came from takes names without regard to letter case.
+// A server that cannot be asked is taken to keep case apart, as a Linux server does: an
+// exact name is never the wrong database.
+bool SourceIgnoresNameCase(const std::string& servername)
+{
+    TtblServer server;
+    if (!server.LoadByName(servername))
+        return false;
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    return conn && ServerIgnoresNameCase(conn.get());
+}
+
+}  // namespace
+
+std::string find_latest_backup(const DB_RESTORE_DATA& item, int& id, int& format)
+{
+    // Names as the server compares them: "MixedCase" and "mixedcase" are two databases on
+    // a server that keeps case apart, and one on a server that does not.
+    std::string file = LatestBackupRow(item, true, id, format);
+    if (file.empty() && SourceIgnoresNameCase(item.servername))
+        file = LatestBackupRow(item, false, id, format);
+    return file;
+}
+
+std::string find_backup_by_id(int id, int& format)
+{
+    TCatalogGuard guard;
+    if (!guard)
+        return "";
+    return FirstBackupRow(OpenQuery("select backup_format , backupname from tblbackups where id=%d", id), nullptr,
+                          format);
+}
+
+bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
+                            int overwrite, int level, bool* created, const TDatabaseCharset& wanted,
+                            const std::string& wantedFrom)
+{
+    if (created)
+        *created = false;
+    MySqlHandle conn;
+    std::vector<std::string> names;
+    TTargetRequest request;
+    request.database = database;
+    request.dropFirst = overwrite == 1 && level != 1;  // a table item never drops its database
+    request.wanted = wanted;
+    TTargetOutcome out;
+    const bool ok = PrepareTargetDatabase(server.ConnInfo(), conn, names, request, out);
+    if (!out.dropError.empty())
+        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
+    if (!ok) {
+        if (out.failed == TTargetStep::Connect)
+            thread->LogError("Failed to connect to the MySQL server [%s]: %s", server.servername.c_str(),
+                             out.error.c_str());
+        else if (out.failed == TTargetStep::List)
+            thread->LogError("Failed to get the database list: %s", out.error.c_str());
+        else
+            thread->LogError("Failed to create the database: %s", out.error.c_str());
+        return false;
+    }
+    log_target_charset(thread, out, wantedFrom);
+    // Only a database that was not there before is this run's to remove again.
+    if (created)
+        *created = out.created && !out.existed;
+    return true;
+}
+
+void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const std::string& wantedFrom)
+{
+    if (!out.charsetNote.empty())
+        thread->LogNotice("Character set of database [%s] : %s", out.name.c_str(), out.charsetNote.c_str());
+    if (out.charset.Empty())
+        return;
+    std::string origin = TargetCharsetOriginText(out.origin);
+    if (out.origin == TTargetCharsetOrigin::Requested && !wantedFrom.empty())
+        origin += ", " + wantedFrom;
+    thread->LogInfo("Character set of database [%s] : %s (%s)", out.name.c_str(), out.charset.Text().c_str(),
+                    origin.c_str());
+}
+
+TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
+{
+    return build_client_command(server, charset_switch(item.charset), item.target_dbname);
+}
+
+namespace {
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job);
+}  // namespace
+
+bool prepare_restore_job(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
+{
+    if (!read_restore_settings(job->resbackups, items))
+        return false;
+    if (items.empty()) {
+        thread->LogError("The restore job names nothing to restore.");
+        return false;
+    }
+    for (auto& item : items) {
+        int id = 0, format = 0;
+        std::string file = item->backup_selection == 1 ? find_backup_by_id(item->backup_id, format)
+                                                       : find_latest_backup(*item, id, format);
+        if (file.empty()) {
+            // Kept without a file: it counts as failed when the job's state is made.
+            if (item->backuplevel == ilTable)
+                thread->LogError("No backup found for table %s->%s->%s", item->servername.c_str(),
+                                 item->dbname.c_str(), item->tablename.c_str());
+            else
+                thread->LogError("No backup found for database %s->%s", item->servername.c_str(),
+                                 item->dbname.c_str());
+            continue;
+        }
+        if (item->backup_selection != 1)
+            item->backup_id = id;
+        item->backup_format = format;
+        item->backupfile = file;
+    }
+    // Table items of views after those of base tables: a view is made only where the
+    // tables it reads are.
+    std::vector<bool> isView;
+    for (const auto& item : items)
+        isView.push_back(item->backuplevel == 1 && !item->backupfile.empty() && [&] {
+            const std::string head = BackupHead(*item, job);
+            return DumpDefinesView(head.data(), head.size());
+        }());
+    std::vector<std::unique_ptr<DB_RESTORE_DATA>> ordered;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] && isView[i] == (pass == 1))
+                ordered.push_back(std::move(items[i]));
+    items = std::move(ordered);
+    return true;
+}
+
+namespace {
+
+std::string WithoutFinalLineEnds(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string read_mysql_messages(TJobRunContext* /*thread*/, const TCOMMAND_HANDLE* client)
+{
+    return WithoutFinalLineEnds(read_client_errors(client));
+}
+
+void log_mysql_messages(TJobRunContext* thread, const std::string& text)
+{
+    if (text.empty())
+        return;
+    thread->LogError("------------------------------- MySQL messages ------------------------------");
+    thread->LogError("%s", text.c_str());
+    thread->LogError("------------------------------------------------------------------------------");
+    thread->LogError("An incorrect character set may have caused this error: please try UTF8 or another "
+                     "character set and run the job again.");
+}
+
+void log_charset_hints(const DB_RESTORE_DATA& item, TJobRunContext* thread)
+{
+    thread->LogError("Possible reasons:");
+    thread->LogError("1. An incorrect character set (current: %s): please choose another character set for this "
+                     "database in the restore job's settings and try again.",
+                     item.charset.c_str());
+    thread->LogError("2. The backup holds only data, without the table structures.");
+    thread->LogError("3. The network is busy: please try again later.");
+}
+
+namespace {
+
+constexpr int kChunkSize = 65536;
+
+// The three restore functions differ in how they open the backup and in their messages;
+// the copy into the client is one.
+struct TRestoreMessages {
+    const char* writeFailure;  // a write into the client failed
+    const char* otherFailure;  // anything else went wrong during the copy
+};
+
+// Copies the backup into a client that `start` readies (target prepared, client started)
+// once the first chunk is read, ends the client and tells whether the item succeeded.
+// Target and client come after the first read, so that a backup that is damaged from
+// its start leaves the target alone.
+bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB_RESTORE_DATA& item,
+                const TRestoreClientStarter& start, TJobRunContext* thread, int64_t& written)
+{
+    std::vector<char> buffer(kChunkSize);
+    bool ok = true;
+    bool damaged = false;
+    TCommandHandlePtr client;
+    try {
+        int n = reader.Read(buffer.data(), kChunkSize);
+        if (n == 0) {
+            // Nothing to restore: the target is not touched.
+            thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
+                             kBackupNoData);
+            return false;
+        }
+        if (n > 0)
+            client = start();
+        if (n > 0 && !client)
+            return false;
+        // Room for more than one chunk: the client works on one while the next is read.
+        if (client)
+            fcntl(client->inWrite, F_SETPIPE_SZ, 1 << 20);
+
+        while (n != 0) {
+            if (n < 0) {
+                damaged = true;
+                break;
+            }
+            if (!write_client_input(client.get(), buffer.data(), static_cast<size_t>(n))) {
+                ok = false;
+                if (!thread->Terminated()) {
+                    thread->LogError(msg.writeFailure, SystemErrorText().c_str());
+                    // The client has closed its input: let it finish, so that all it has to
+                    // say is there.
+                    wait_child_process(client.get(), false, 10000);
+                    log_mysql_messages(thread, read_mysql_messages(thread, client.get()));
+                    log_charset_hints(item, thread);
+                }
+                break;
+            }
+            JobBytesTransferred += n;
+            written += n;
+            if (thread->Terminated()) {
+                ok = false;
+                break;
+            }
+            n = reader.Read(buffer.data(), kChunkSize);
+        }
+    } catch (const std::exception& e) {
+        thread->LogError(msg.otherFailure, e.what());
+        ok = false;
+    }
+    if (damaged) {
+        thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
+                         reader.ErrorText().c_str());
+        ok = false;
+    }
+    if (!client)
+        return false;
+
+    thread->LogInfo("Closing the restore ... ...");
+    // A failed copy kills the client: a statement cut off by damage must not run.
+    TChildExit exit = end_client_process(std::move(client), !ok || thread->Terminated());
+    if (!ok || thread->Terminated())
+        return false;
+    if (!exit.Ok()) {
+        if (exit.signal != 0)
+            thread->LogError("The mysql program was ended by signal %d.", exit.signal);
+        else
+            thread->LogError("The mysql program failed with exit code %d.", exit.exitCode);
+        log_mysql_messages(thread, WithoutFinalLineEnds(exit.errorText));
+        log_charset_hints(item, thread);
+        return false;
+    }
+    return true;
+}
+
+// Opens the item's backup; nullptr after logging why (openFailure names the format).
+std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, TBackupFormat format,
+                                                  const std::string& passwords, const char* openFailure,
+                                                  TJobRunContext* thread)
+{
+    std::string error;
+    auto reader = TBackupFileReader::Open(item.backupfile, format, passwords, error);
+    if (!reader)
+        thread->LogError(openFailure, BaseName(item.backupfile).c_str(), error.c_str());
+    return reader;
+}
+
+// Checks the whole backup, then feeds it: damage found anywhere in it, or a backup with no
+// data, fails the item before its target is dropped, made or fed.
+bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::string& passwords,
+                  const char* openFailure, const TRestoreMessages& msg, const TRestoreClientStarter& start,
+                  TJobRunContext* thread, int64_t& written, bool velmor)
+{
+    std::unique_ptr<TBackupFileReader> check = OpenBackupFile(item, format, passwords, openFailure, thread);
+    if (!check)
+        return false;
+    thread->LogInfo("Size of backup : %s", FormatThousands(check->FileSize()).c_str());
+    if (format != TBackupFormat::Raw)
+        thread->LogInfo("Checking backup ... ...");
+    if (!check->CheckWhole()) {
+        thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
+                         check->ErrorText().c_str());
+        return false;
+    }
+    check.reset();
+    std::unique_ptr<TBackupFileReader> reader = OpenBackupFile(item, format, passwords, openFailure, thread);
+    if (!reader)
+        return false;
+    if (velmor)
+        thread->LogInfo("Writing data to the database ... ...");
+    return FeedClient(*reader, msg, item, start, thread, written);
+}
+
+}  // namespace
+
+bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
+                                TJobRunContext* thread, int64_t& written)
+{
+    static const TRestoreMessages msg = {
+        "Failed to write the backup to the database: %s", "Failed to restore the backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Container, job->descryptpwdlist, "Failed to open backup %s: %s",
+                        msg, start, thread, written, true);
+}
+
+bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
+                             TJobRunContext* thread, int64_t& written)
+{
+    static const TRestoreMessages msg = {"Failed to write the raw backup to the database: %s",
+                                         "Failed to restore the raw backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup %s: %s", msg, start,
+                        thread, written, false);
+}
+
+bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
+                                TJobRunContext* thread, int64_t& written)
+{
+    static const TRestoreMessages msg = {
+        "Failed to write the gzip backup to the database: %s", "Failed to restore the gzip backup: %s"};
+    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open gzip backup %s: %s", msg, start,
+                        thread, written, false);
+}
+
+namespace {
+
+// Removes a database that this run made for an item that then failed, so that a failed
+// restore into a new database leaves nothing behind.
+void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const std::string& database)
+{
+    thread->LogInfo("Removing database [%s] made for this restore ... ...", database.c_str());
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    std::string error = info.error;
+    if (conn && DropDatabaseIfExists(conn.get(), database, error)) {
+        thread->LogInfo("OK");
+        return;
+    }
+    thread->LogError("Failed to drop the database: %s", error.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The start of an item's dump (one chunk); empty when it cannot be read (the restore
+// itself reports that).
+std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
+{
+    std::vector<char> buffer(65536);
+    int n = 0;
+    try {
+        std::string error;
+        auto reader = TBackupFileReader::Open(item.backupfile, BackupFormatOf(item.backup_format),
+                                              job->descryptpwdlist, error);
+        if (reader)
+            n = reader->Read(buffer.data(), static_cast<int>(buffer.size()));
+    } catch (const std::exception&) {
+        n = 0;
+    }
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// What the backup says about its database's defaults, for a target made new: a
+// container's settings entry or the head line of the agent's dump records them; a dump
+// made elsewhere may have its own "CREATE DATABASE" statement (`from` then says so).
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job, std::string& from)
+{
+    from.clear();
+    if (item.backup_format != 1 && item.backup_format != 2) {
+        try {
+            TBackupSet set;
+            std::string message;
+            if (set.OpenBackup(item.backupfile, job->descryptpwdlist, message) && !set.DatabaseCharset().empty())
+                return {set.DatabaseCharset(), set.DatabaseCollation()};
+        } catch (const std::exception&) {
+        }
+    }
+    const std::string head = BackupHead(item, job);
+    TDatabaseCharset recorded;
+    if (ReadDumpCharsetLine(head.data(), head.size(), recorded.charset, recorded.collation))
+        return recorded;
+    TDatabaseCharset stated = DumpDatabaseCharset(head.data(), head.size());
+    if (!stated.Empty())
+        from = "from the dump's CREATE DATABASE statement";
+    return stated;
+}
+
+}  // namespace
+
+int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items)
+{
+    bool anyOk = false;
+    bool anyFailed = false;
+    thread->TransferBegin();
+    JobBytesTransferred = 0;
+    for (auto& owned : items) {
+        if (thread->Terminated())
+            break;
+        DB_RESTORE_DATA* item = owned.get();
+        if (item->backupfile.empty()) {
+            anyFailed = true;  // reported when its backup was looked for
+            continue;
+        }
+        bool table = item->backuplevel == ilTable;
+        thread->LogInfo("%s", kRuler);
+        if (table)
+            thread->LogInfo("Restoring [%s].%s  ....", item->target_dbname.c_str(), item->tablename.c_str());
+        else
+            thread->LogInfo("Restoring [%s] ....", item->target_dbname.c_str());
+        thread->LogInfo("Backup : %s", item->backupfile.c_str());
+        thread->LogInfo(table ? "Level : Table" : "Level : Database");
+        if (!SameTextIgnoringCase(item->target_server, item->servername))
+            thread->LogInfo("Target Server : %s => %s", item->servername.c_str(), item->target_server.c_str());
+        else
+            thread->LogInfo("Target Server : %s ", item->target_server.c_str());
+        if (!SameTextIgnoringCase(item->target_dbname, item->dbname))
+            thread->LogInfo("Target Database : %s => %s", item->dbname.c_str(), item->target_dbname.c_str());
+        else
+            thread->LogInfo("Target Database : %s ", item->target_dbname.c_str());
+        if (table && !item->tablename.empty())
+            thread->LogInfo("Target Table : %s ", item->tablename.c_str());
+
+        TtblServer server;
+        bool created = false;
+        bool started = false;
+        TRestoreClientStarter start = [&]() -> TCommandHandlePtr {
+            if (!server.LoadByName(item->target_server)) {
+                thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
+                                 item->target_server.c_str());
+                return nullptr;
+            }
+            std::string from;
+            const TDatabaseCharset wanted = BackupDatabaseCharset(*item, job, from);
+            if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
+                                        &created, wanted, from))
+                return nullptr;
+            TMySqlCommand command = build_restore_command(*item, server);
+            item->command = command.Text();
+            TCommandHandlePtr client = start_client_process(command, thread);
+            started = client != nullptr;
+            return client;
+        };
+
+        int64_t written = 0;
+        bool ok;
+        switch (item->backup_format) {
+        case 1:
+            ok = restore_with_raw_backup(item, start, job, thread, written);
+            break;
+        case 2:
+            ok = restore_with_raw_gz_backup(item, start, job, thread, written);
+            break;
+        default:
+            ok = restore_with_velmor_backup(item, start, job, thread, written);
+            break;
+        }
+        if (ok) {
+            anyOk = true;
+            thread->LogInfo("OK, bytes written : %s", FormatThousands(written).c_str());
+        } else {
+            anyFailed = true;
+            if (started)
+                thread->LogInfo("Bytes written : %s", FormatThousands(written).c_str());
+            if (created)
+                DropCreatedTarget(thread, server, item->target_dbname);
+        }
+        if (started)
+            thread->LogInfo("Restore ends.");
+    }
+    thread->TransferEnd();
+    job->status = restore_job_state(anyOk, anyFailed, thread);
+    return job->status;
+}
+
+bool run_restore_job(TtblJob* job, TJobRunContext* thread)
+{
+    thread->LogInfo("Preparing ... ...");
+    if (!prepare_restore_job(job, thread, job->restoreItems)) {
+        job->status = jsFailed;
+        return false;
+    }
+    thread->LogInfo("OK");
+    run_restore_commands(job, thread, job->restoreItems);
+    delete_aged_reports(thread);
+    return job->status == jsSucceeded;
+}
+
+int restore_job_state(bool anyOk, bool anyFailed, const TJobRunContext* thread)
+{
+    if (thread->Terminated())
+        return 3;
+    if (!anyOk && anyFailed)
+        return 2;
+    if (anyOk && !anyFailed)
+        return 0;
+    return 1;
+}
