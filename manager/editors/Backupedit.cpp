@@ -19,12 +19,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Checktreeview.h"
-#include "Fdm.h"
-#include "HotlinkLabel.h"
+#include "check_tree_view.h"
+#include "manager_data.h"
+#include "hotlink_label.h"
 #include "Jobeditors.h"
-#include "Managerhelpers.h"
-#include "Serverman.h"
+#include "manager_helpers.h"
+#include "server_list.h"
 #include "sql_maker.h"
 #include "WidgetBackupOptions.h"
 #include "WidgetMySQLDB.h"
@@ -33,7 +33,7 @@
 #include "masks.h"
 #include "selection_text.h"
 #include "settings_text.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "Fdm.h"
-#include "Mailman.h"
-#include "Managerhelpers.h"
+#include "manager_data.h"
+#include "mail_accounts.h"
+#include "manager_helpers.h"
 #include "sql_maker.h"
 #include "WidgetScheduler.h"
 #include "catalog_db.h"
 #include "data_folder.h"
 #include "helpers.h"
 #include "schedule.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

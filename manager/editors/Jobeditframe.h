@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Managerhelpers.h"
+#include "manager_helpers.h"
 #include "catalog_rows.h"
 
 class QCheckBox;

@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "Jobeditors.h"
 #include "sql_maker.h"
 #include "WidgetResBackup.h"
 #include "helpers.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QThreadPool>
 
-#include "Fdm.h"
+#include "manager_data.h"
 #include "catalog_rows.h"
 
 namespace {

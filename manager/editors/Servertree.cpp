@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QTreeWidgetItem>
 
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "mysql_client.h"
 
 namespace {

@@ -20,15 +20,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Checktreeview.h"
-#include "HotlinkLabel.h"
+#include "check_tree_view.h"
+#include "hotlink_label.h"
 #include "Jobeditors.h"
 #include "sql_maker.h"
 #include "WidgetBackupOptions.h"
 #include "WidgetNameRule.h"
 #include "WidgetSync.h"
 #include "dump_options.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "mysql_client.h"
 #include "Serverlisting.h"
 #include "Servertree.h"
 #include "selection_text.h"
 #include "settings_text.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

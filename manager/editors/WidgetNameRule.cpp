@@ -6,7 +6,7 @@
 #include <QRadioButton>
 
 #include "dump_options.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 TWidgetNameRule::TWidgetNameRule(QWidget* parent) : QGroupBox(QStringLiteral("Backup Name Rules"), parent)
 {

@@ -14,13 +14,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "Checklistview.h"
-#include "Checktreeview.h"
-#include "Fdm.h"
+#include "check_list_view.h"
+#include "check_tree_view.h"
+#include "manager_data.h"
 #include "dump_options.h"
 #include "helpers.h"
 #include "settings_text.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

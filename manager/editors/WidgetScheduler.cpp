@@ -17,7 +17,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

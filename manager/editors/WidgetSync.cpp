@@ -13,14 +13,14 @@
 #include <QStyle>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "Checktreeview.h"
-#include "Fdm.h"
+#include "check_tree_view.h"
+#include "manager_data.h"
 #include "mysql_client.h"
 #include "Serverlisting.h"
 #include "Servertree.h"
 #include "catalog_rows.h"
 #include "settings_text.h"
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 namespace {
 

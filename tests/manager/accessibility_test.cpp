@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Checklistview.h"
-#include "Checktreeview.h"
-#include "HotlinkLabel.h"
-#include "Joblist.h"
-#include "Jobreport.h"
+#include "check_list_view.h"
+#include "check_tree_view.h"
+#include "hotlink_label.h"
+#include "job_list.h"
+#include "job_report.h"
 #include "accessible.h"
 #include "managerfixture.h"
 

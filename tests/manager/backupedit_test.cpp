@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "Backupedit.h"
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "Jobeditors.h"
 #include "WidgetScheduler.h"
 #include "accessible.h"
-#include "HotlinkLabel.h"
+#include "hotlink_label.h"
 #include "sql_maker.h"
 #include "WidgetBackupOptions.h"
 #include "WidgetMySQLDB.h"

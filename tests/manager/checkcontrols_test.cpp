@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Checklistview.h"
-#include "Checktreeview.h"
+#include "check_list_view.h"
+#include "check_tree_view.h"
 #include "managerfixture.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Convert_backup.h"
-#include "Convert_msgwindow.h"
-#include "Convertbackkupthread.h"
-#include "Convertcontrol.h"
-#include "Terminationwatch.h"
+#include "convert_backup.h"
+#include "convert_message_window.h"
+#include "convert_backup_thread.h"
+#include "convert_control.h"
+#include "termination_watch.h"
 #include "data_folder.h"
 #include "ini_file.h"
 #include "managerfixture.h"

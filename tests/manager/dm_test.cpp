@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Fdm.h"
-#include "Main.h"
-#include "Managebackup.h"
-#include "Serveredit.h"
-#include "Serverman.h"
+#include "manager_data.h"
+#include "main_window.h"
+#include "manage_backup.h"
+#include "server_edit.h"
+#include "server_list.h"
 #include "sql_maker.h"
 #include "managerfixture.h"
 

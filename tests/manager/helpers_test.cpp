@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Managerhelpers.h"
+#include "manager_helpers.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "testsupport.h"

@@ -23,10 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "Backupedit.h"
-#include "Checklistview.h"
-#include "Checktreeview.h"
-#include "Joblist.h"
-#include "Main.h"
+#include "check_list_view.h"
+#include "check_tree_view.h"
+#include "job_list.h"
+#include "main_window.h"
 #include "Restoreedit.h"
 #include "Syncedit.h"
 #include "WidgetMySQLDB.h"

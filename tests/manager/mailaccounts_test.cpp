@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Fdm.h"
-#include "Get_email_address.h"
-#include "HotlinkLabel.h"
-#include "Mailman.h"
-#include "Mailsetting.h"
+#include "manager_data.h"
+#include "get_email_address.h"
+#include "hotlink_label.h"
+#include "mail_accounts.h"
+#include "mail_setting.h"
 #include "Serverlisting.h"
-#include "Managerhelpers.h"
+#include "manager_helpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"
 #include "smtpserver.h"

@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "About.h"
-#include "Getlatestver.h"
-#include "HotlinkLabel.h"
-#include "Instancelock.h"
-#include "Jobreport.h"
-#include "Mailman.h"
-#include "Main.h"
+#include "about_box.h"
+#include "latest_version.h"
+#include "hotlink_label.h"
+#include "instance_lock.h"
+#include "job_report.h"
+#include "mail_accounts.h"
+#include "main_window.h"
 #include "file_lock.h"
 #include "ini_file.h"
 #include "accessible.h"

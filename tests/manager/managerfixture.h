@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fdm.h"
-#include "Managerapplication.h"
+#include "manager_data.h"
+#include "manager_application.h"
 #include "catalogfixture.h"
 #include "scripteddialogs.h"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Checklistview.h"
-#include "Checktreeview.h"
+#include "check_list_view.h"
+#include "check_tree_view.h"
 #include "WidgetResBackup.h"
 #include "helpers.h"
 #include "managerfixture.h"

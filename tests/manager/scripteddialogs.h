@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "userdialogs.h"
+#include "user_dialogs.h"
 
 // The manager's boxes and dialogs answered from a script. Every box is recorded; a
 // question or a file/folder dialog with no scripted answer fails the test (and answers

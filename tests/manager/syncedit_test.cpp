@@ -20,8 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Checktreeview.h"
-#include "Fdm.h"
+#include "check_tree_view.h"
+#include "manager_data.h"
 #include "Syncedit.h"
 #include "WidgetSync.h"
 #include "catalog_db.h"

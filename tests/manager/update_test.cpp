@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "Getlatestver.h"
+#include "latest_version.h"
 #include "ini_file.h"
 #include "managerfixture.h"
 #include "scripteddialogs.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "mysql_client.h"
 #include "helpers.h"
 #include "Serverlisting.h"

@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Checktreeview.h"
+#include "check_tree_view.h"
 #include "mysql_client.h"
 #include "WidgetSync.h"
 #include "helpers.h"

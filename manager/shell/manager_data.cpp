@@ -1,0 +1,151 @@
+#include "manager_data.h"
+
+#include <cstdarg>
+#include <fstream>
+
+#include <QApplication>
+#include <QString>
+#include <QTimer>
+
+#include "date_time.h"
+#include "user_dialogs.h"
+
+Tdm* dm = nullptr;
+
+Tdm::Tdm(const std::string& programDir)
+{
+    if (!dm)
+        dm = this;
+    if (!programDir.empty())
+        LocateCatalog(programDir);
+    OpenCatalog();
+}
+
+Tdm::~Tdm()
+{
+    CloseCatalog();
+    if (dm == this)
+        dm = nullptr;
+}
+
+void Tdm::ShowMessage(const std::string& text)
+{
+    Dialogs().ShowMessage(QApplication::activeWindow(), QString::fromStdString(text));
+}
+
+std::string Tdm::DbErrorText(TCatalogDb& db)
+{
+    return db.LastErrorBusy() ? std::string(kCatalogBusyText) : db.LastError();
+}
+
+void Tdm::ShowDbError(const std::string& text)
+{
+    if (conn.LastErrorNotOpen()) {
+        if (notOpenShown_)
+            return;
+        notOpenShown_ = true;
+    }
+    if (conn.LastErrorBusy()) {
+        if (*busyShown_)
+            return;
+        ShowMessage(text);
+        *busyShown_ = true;
+        QTimer::singleShot(0, [shown = busyShown_] { *shown = false; });
+        return;
+    }
+    ShowMessage(text);
+}
+
+bool Tdm::OpenCatalog()
+{
+    conn.Close();
+    notOpenShown_ = false;
+    // The open may have to wait for an agent's upgrade or write; the window's statements
+    // later must not.
+    conn.SetBusyTimeout(TCatalogDb::kBusyTimeoutMs);
+    std::string error;
+    switch (OpenCatalogFile(conn, *this, CatalogFilePath(), error)) {
+    case CatalogOpenResult::Ok:
+        conn.SetBusyTimeout(kBusyTimeoutMs);
+        return true;
+    case CatalogOpenResult::CreateFailed:
+        ShowMessage("The catalogue could not be created: " + error);
+        break;
+    case CatalogOpenResult::ConnectFailed:
+        ShowMessage("The catalogue could not be opened: " + error);
+        break;
+    case CatalogOpenResult::UpgradeFailed:
+        break;  // the failing step has shown its message
+    }
+    conn.Close();
+    return false;
+}
+
+void Tdm::CloseCatalog()
+{
+    conn.Close();
+}
+
+std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...)
+{
+    if (!dm)
+        return nullptr;
+    va_list ap;
+    va_start(ap, fmt);
+    std::unique_ptr<TQuery> q = dm->OpenQueryV(fmt, ap);
+    va_end(ap);
+    return q;
+}
+
+bool ExecSQL(const char* fmt, ...)
+{
+    if (!dm)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    bool ok = dm->ExecSQLV(fmt, ap);
+    va_end(ap);
+    return ok;
+}
+
+int GetFieldInt(const TQuery& q, const std::string& field)
+{
+    return q.FieldByName(field).AsInteger();
+}
+
+std::string GetFieldStr(const TQuery& q, const std::string& field)
+{
+    std::string text = q.FieldByName(field).AsString();
+    for (char& c : text)
+        if (c == '\x01')
+            c = '\'';
+    return text;
+}
+
+bool CatalogBusyShown()
+{
+    return dm && dm->conn.LastErrorBusy();
+}
+
+void DisconnectCatalog()
+{
+    if (dm)
+        dm->CloseCatalog();
+}
+
+bool ReconnectCatalog()
+{
+    // SQLite hands the file over at once: no wait for the scheduler to let go.
+    return dm && dm->OpenCatalog();
+}
+
+bool NotifyScheduleChanged()
+{
+    std::string folder = DataScheduleFolder();
+    CreateSharedDirectory(folder);
+    std::string path = folder + "/schedule.ntf";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "Schedule changed on: " << FormatDateTime("yyyy-mm-dd hh:mm:ss", Now()) << "\r\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
