@@ -24,7 +24,7 @@
 #include "hotlink_label.h"
 #include "mysql_client.h"
 #include "manager_helpers.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "sql_maker.h"
 #include "catalog_rows.h"
 #include "helpers.h"

@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 
 #include "manager_data.h"
-#include "Jobeditors.h"
+#include "job_editors.h"
 #include "job_report.h"
 #include "main_window.h"
 #include "manager_helpers.h"

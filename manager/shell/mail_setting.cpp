@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "get_email_address.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "mail_sender.h"
 #include "stored_password.h"
 #include "user_dialogs.h"

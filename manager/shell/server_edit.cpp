@@ -16,7 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "manager_data.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "sql_maker.h"
 #include "user_dialogs.h"
 

@@ -10,7 +10,7 @@
 #include "instance_lock.h"
 #include "main_window.h"
 #include "manager_application.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "termination_watch.h"
 #include "backup_convert.h"
 #include "data_folder.h"

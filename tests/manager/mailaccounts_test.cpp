@@ -17,7 +17,7 @@
 #include "hotlink_label.h"
 #include "mail_accounts.h"
 #include "mail_setting.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "manager_helpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "WidgetBackupOptions.h"
-#include "WidgetNameRule.h"
+#include "widget_backup_options.h"
+#include "widget_name_rule.h"
 #include "date_time.h"
 #include "dump_options.h"
 #include "managerfixture.h"

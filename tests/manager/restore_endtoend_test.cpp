@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Restoreedit.h"
+#include "restore_edit.h"
 #include "sql_maker.h"
 #include "backup_set.h"
 #include "restorefixture.h"

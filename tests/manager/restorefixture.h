@@ -12,7 +12,7 @@
 
 #include "check_list_view.h"
 #include "check_tree_view.h"
-#include "WidgetResBackup.h"
+#include "widget_restore_backup.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "restore_settings.h"

@@ -22,7 +22,7 @@
 #include "mail_setting.h"
 #include "main_window.h"
 #include "server_edit.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "server_list.h"
 #include "sql_maker.h"
 #include "managerfixture.h"

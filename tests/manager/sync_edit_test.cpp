@@ -22,8 +22,8 @@
 
 #include "check_tree_view.h"
 #include "manager_data.h"
-#include "Syncedit.h"
-#include "WidgetSync.h"
+#include "sync_edit.h"
+#include "widget_sync.h"
 #include "catalog_db.h"
 #include "catalog_rows.h"
 #include "dump_options.h"

@@ -1,4 +1,4 @@
-#include "Backupedit.h"
+#include "backup_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,13 +22,13 @@
 #include "check_tree_view.h"
 #include "manager_data.h"
 #include "hotlink_label.h"
-#include "Jobeditors.h"
+#include "job_editors.h"
 #include "manager_helpers.h"
 #include "server_list.h"
 #include "sql_maker.h"
-#include "WidgetBackupOptions.h"
-#include "WidgetMySQLDB.h"
-#include "WidgetNameRule.h"
+#include "widget_backup_options.h"
+#include "widget_mysql_db.h"
+#include "widget_name_rule.h"
 #include "dump_options.h"
 #include "masks.h"
 #include "selection_text.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "Jobeditframe.h"
+#include "job_edit_frame.h"
 
 class QListWidget;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "Syncedit.h"
+#include "sync_edit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,11 +22,11 @@
 
 #include "check_tree_view.h"
 #include "hotlink_label.h"
-#include "Jobeditors.h"
+#include "job_editors.h"
 #include "sql_maker.h"
-#include "WidgetBackupOptions.h"
-#include "WidgetNameRule.h"
-#include "WidgetSync.h"
+#include "widget_backup_options.h"
+#include "widget_name_rule.h"
+#include "widget_sync.h"
 #include "dump_options.h"
 #include "user_dialogs.h"
 

@@ -15,10 +15,10 @@
 #include "check_tree_view.h"
 #include "mysql_client.h"
 #include "helpers.h"
-#include "Serverlisting.h"
+#include "server_listing.h"
 #include "managerfixture.h"
 #include "silentserver.h"
-#include "WidgetMySQLDB.h"
+#include "widget_mysql_db.h"
 
 namespace {
 

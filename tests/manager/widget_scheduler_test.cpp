@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WidgetScheduler.h"
+#include "widget_scheduler.h"
 #include "managerfixture.h"
 #include "tabchain.h"
 #include "schedule.h"

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Jobeditors.h"
-#include "Restoreedit.h"
+#include "job_editors.h"
+#include "restore_edit.h"
 #include "backup_set.h"
 #include "catalog_rows.h"
 #include "accessible.h"

@@ -1,4 +1,4 @@
-#include "Jobeditframe.h"
+#include "job_edit_frame.h"
 
 #include <fstream>
 
@@ -20,7 +20,7 @@
 #include "mail_accounts.h"
 #include "manager_helpers.h"
 #include "sql_maker.h"
-#include "WidgetScheduler.h"
+#include "widget_scheduler.h"
 #include "catalog_db.h"
 #include "data_folder.h"
 #include "helpers.h"

@@ -1,4 +1,4 @@
-#include "WidgetSync.h"
+#include "widget_sync.h"
 
 #include <strings.h>
 
@@ -16,8 +16,8 @@
 #include "check_tree_view.h"
 #include "manager_data.h"
 #include "mysql_client.h"
-#include "Serverlisting.h"
-#include "Servertree.h"
+#include "server_listing.h"
+#include "server_tree.h"
 #include "catalog_rows.h"
 #include "settings_text.h"
 #include "user_dialogs.h"

@@ -1,4 +1,4 @@
-#include "Restoreedit.h"
+#include "restore_edit.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "check_tree_view.h"
-#include "Jobeditors.h"
+#include "job_editors.h"
 #include "sql_maker.h"
-#include "WidgetResBackup.h"
+#include "widget_restore_backup.h"
 #include "helpers.h"
 #include "user_dialogs.h"
 

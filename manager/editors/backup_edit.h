@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "Jobeditframe.h"
+#include "job_edit_frame.h"
 
 class QCheckBox;
 class QComboBox;

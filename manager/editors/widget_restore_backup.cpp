@@ -1,4 +1,4 @@
-#include "WidgetResBackup.h"
+#include "widget_restore_backup.h"
 
 #include <QCheckBox>
 #include <QComboBox>

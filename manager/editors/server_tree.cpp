@@ -1,4 +1,4 @@
-#include "Servertree.h"
+#include "server_tree.h"
 
 #include <QByteArray>
 #include <QTreeWidgetItem>

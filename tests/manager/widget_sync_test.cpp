@@ -20,7 +20,7 @@
 
 #include "check_tree_view.h"
 #include "mysql_client.h"
-#include "WidgetSync.h"
+#include "widget_sync.h"
 #include "helpers.h"
 #include "managerfixture.h"
 #include "silentserver.h"

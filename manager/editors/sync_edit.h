@@ -1,7 +1,7 @@
 #pragma once
 #include <QStringList>
 
-#include "Jobeditframe.h"
+#include "job_edit_frame.h"
 
 class QCheckBox;
 class QComboBox;

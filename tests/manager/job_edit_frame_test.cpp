@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Jobeditframe.h"
+#include "job_edit_frame.h"
 #include "sql_maker.h"
-#include "WidgetScheduler.h"
+#include "widget_scheduler.h"
 #include "data_folder.h"
 #include "managerfixture.h"
 #include "schedule.h"

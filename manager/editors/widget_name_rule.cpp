@@ -1,4 +1,4 @@
-#include "WidgetNameRule.h"
+#include "widget_name_rule.h"
 
 #include <QGridLayout>
 #include <QLabel>

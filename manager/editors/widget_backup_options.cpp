@@ -1,4 +1,4 @@
-#include "WidgetBackupOptions.h"
+#include "widget_backup_options.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "WidgetScheduler.h"
+#include "widget_scheduler.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "WidgetMySQLDB.h"
+#include "widget_mysql_db.h"
 
 #include <utility>
 #include <vector>
@@ -13,8 +13,8 @@
 
 #include "check_tree_view.h"
 #include "mysql_client.h"
-#include "Serverlisting.h"
-#include "Servertree.h"
+#include "server_listing.h"
+#include "server_tree.h"
 #include "selection_text.h"
 #include "settings_text.h"
 #include "user_dialogs.h"

@@ -1,4 +1,4 @@
-#include "Serverlisting.h"
+#include "server_listing.h"
 
 #include <mysqld_error.h>
 
