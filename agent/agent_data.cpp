@@ -4,14 +4,14 @@
 
 #include "agent_log.h"
 
-Tfdm* fdm = nullptr;
+TAgentData* fdm = nullptr;
 
 void TLogMessages::ShowMessage(const std::string& text)
 {
     AGENT_LOG("dm", 90, "%s", text.c_str());
 }
 
-Tfdm::Tfdm(const std::string& programDir)
+TAgentData::TAgentData(const std::string& programDir)
 {
     if (!programDir.empty())
         LocateCatalog(programDir);
@@ -20,24 +20,24 @@ Tfdm::Tfdm(const std::string& programDir)
         fdm = this;
 }
 
-Tfdm::~Tfdm()
+TAgentData::~TAgentData()
 {
     if (fdm == this)
         fdm = nullptr;
     conn.Close();
 }
 
-void Tfdm::SetMessages(IAgentMessages* messages)
+void TAgentData::SetMessages(IAgentMessages* messages)
 {
     messages_ = messages ? messages : &defaultMessages_;
 }
 
-void Tfdm::ShowMessage(const std::string& text)
+void TAgentData::ShowMessage(const std::string& text)
 {
     messages_->ShowMessage(text);
 }
 
-bool Tfdm::LockCatalog()
+bool TAgentData::LockCatalog()
 {
     if (!lock_ || !lock_->Enter())
         return false;
@@ -61,7 +61,7 @@ bool Tfdm::LockCatalog()
     return true;
 }
 
-void Tfdm::UnlockCatalog()
+void TAgentData::UnlockCatalog()
 {
     if (!lock_ || !lock_->HeldByThisThread())
         return;
@@ -70,7 +70,7 @@ void Tfdm::UnlockCatalog()
     lock_->Leave();
 }
 
-bool Tfdm::OpenCatalog()
+bool TAgentData::OpenCatalog()
 {
     std::string path = CatalogFilePath();
     std::string error;
@@ -93,7 +93,7 @@ bool Tfdm::OpenCatalog()
     return false;
 }
 
-void Tfdm::CloseCatalog()
+void TAgentData::CloseCatalog()
 {
     conn.Close();
 }

@@ -15,15 +15,15 @@
 // of work is bracketed by LockCatalog (lock, open, bring the schema up to date) and
 // UnlockCatalog (close, release), best through TCatalogGuard. Inside a bracket the
 // session's helpers (OpenQuery, ExecSQL, bound statements) run on conn.
-class Tfdm : public TCatalogSession {
+class TAgentData : public TCatalogSession {
 public:
     // Moves a catalogue left in programDir into the data folder first (when the data
     // folder has none), then makes the lock "vandrel_agent". Becomes the global fdm
     // when there is none yet.
-    explicit Tfdm(const std::string& programDir = ProgramDir());
-    ~Tfdm() override;
-    Tfdm(const Tfdm&) = delete;
-    Tfdm& operator=(const Tfdm&) = delete;
+    explicit TAgentData(const std::string& programDir = ProgramDir());
+    ~TAgentData() override;
+    TAgentData(const TAgentData&) = delete;
+    TAgentData& operator=(const TAgentData&) = delete;
 
     // True when the calling thread holds the lock and the catalogue is open at the current
     // schema; on false nothing is held and UnlockCatalog must not be called. Recursive
@@ -55,7 +55,7 @@ private:
 };
 
 // The data module of this process (the first one made).
-extern Tfdm* fdm;
+extern TAgentData* fdm;
 
 // The module's operations on fdm, as the job records, the job thread and the engines use
 // them. Without a data module they fail (false, nullptr, "").
@@ -70,7 +70,7 @@ std::string GetLastDbError();
 //   if (!guard) return false;
 class TCatalogGuard {
 public:
-    explicit TCatalogGuard(Tfdm* dm = fdm) : dm_(dm), locked_(dm && dm->LockCatalog()) {}
+    explicit TCatalogGuard(TAgentData* dm = fdm) : dm_(dm), locked_(dm && dm->LockCatalog()) {}
     ~TCatalogGuard() { Unlock(); }
     TCatalogGuard(const TCatalogGuard&) = delete;
     TCatalogGuard& operator=(const TCatalogGuard&) = delete;
@@ -85,6 +85,6 @@ public:
     }
 
 private:
-    Tfdm* dm_;
+    TAgentData* dm_;
     bool locked_;
 };

@@ -70,7 +70,7 @@ QColor LevelColor(int level, const QColor& current)
 
 }  // namespace
 
-Tfmain::Tfmain(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
+TMainWindow::TMainWindow(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
     : QMainWindow(parent), param_(param), shown_(shown), dialogs_(dialogs), lineColor_(Qt::black)
 {
     if (!dialogs_) {
@@ -80,14 +80,14 @@ Tfmain::Tfmain(const std::string& param, bool shown, IAgentDialogs* dialogs, QWi
     BuildControls();
     closetimer.setInterval(kHiddenCloseMs);
     closetimer.setSingleShot(true);
-    connect(&closetimer, &QTimer::timeout, this, &Tfmain::closetimerTimer);
+    connect(&closetimer, &QTimer::timeout, this, &TMainWindow::closetimerTimer);
     infortimer.setInterval(kInfoIntervalMs);
-    connect(&infortimer, &QTimer::timeout, this, &Tfmain::infortimerTimer);
-    connect(btncancel, &QPushButton::clicked, this, &Tfmain::btncancelClick);
+    connect(&infortimer, &QTimer::timeout, this, &TMainWindow::infortimerTimer);
+    connect(btncancel, &QPushButton::clicked, this, &TMainWindow::btncancelClick);
     FormCreate();
 }
 
-Tfmain::~Tfmain()
+TMainWindow::~TMainWindow()
 {
     if (thread_) {
         thread_->Terminate();
@@ -98,7 +98,7 @@ Tfmain::~Tfmain()
         fdm->SetMessages(nullptr);
 }
 
-void Tfmain::BuildControls()
+void TMainWindow::BuildControls()
 {
     setWindowTitle(kCaption);
     resize(673, 363);
@@ -114,11 +114,11 @@ void Tfmain::BuildControls()
     auto* top = new QHBoxLayout(panel1);
     top->setContentsMargins(8, 0, 8, 0);
     top->addWidget(new QLabel("Bytes transferred : ", panel1));
-    lbtransfered = new QLabel("0", panel1);
-    lbtransfered->setObjectName("lbtransfered");
-    lbtransfered->setAccessibleName("Bytes transferred");
-    lbtransfered->setMinimumWidth(120);
-    top->addWidget(lbtransfered);
+    lbtransferred = new QLabel("0", panel1);
+    lbtransferred->setObjectName("lbtransferred");
+    lbtransferred->setAccessibleName("Bytes transferred");
+    lbtransferred->setMinimumWidth(120);
+    top->addWidget(lbtransferred);
     top->addWidget(new QLabel("Average Speed : ", panel1));
     lbavspeed = new QLabel("0 KB/s", panel1);
     lbavspeed->setObjectName("lbavspeed");
@@ -158,14 +158,14 @@ void Tfmain::BuildControls()
     statusBar()->addPermanentWidget(sbTime);
 }
 
-bool Tfmain::eventFilter(QObject* watched, QEvent* event)
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == sbJob && event->type() == QEvent::Resize)
         ShowJobStatus();
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Tfmain::ShowJobStatus()
+void TMainWindow::ShowJobStatus()
 {
     if (jobId_ < 0)
         return;
@@ -185,7 +185,7 @@ void Tfmain::ShowJobStatus()
     sbJob->setAccessibleName(full);
 }
 
-void Tfmain::FormCreate()
+void TMainWindow::FormCreate()
 {
     QCoreApplication::setApplicationName("Vandrel Agent");
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -195,10 +195,10 @@ void Tfmain::FormCreate()
         fdm->SetMessages(this);
     StartJob();
     if (shown_)
-        QMetaObject::invokeMethod(this, &Tfmain::OnAgentShow, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainWindow::OnAgentShow, Qt::QueuedConnection);
 }
 
-void Tfmain::LoadSkin()
+void TMainWindow::LoadSkin()
 {
     TIniFile ini(DataIniFile());
     QString sheet;
@@ -211,7 +211,7 @@ void Tfmain::LoadSkin()
     setStyleSheet(sheet);
 }
 
-void Tfmain::StartJob()
+void TMainWindow::StartJob()
 {
     if (shown_)
         closetimer.setInterval(kShownCloseMs);
@@ -222,7 +222,7 @@ void Tfmain::StartJob()
     AGENT_LOG("main", 144, "Job thread started.");
 }
 
-void Tfmain::StopJob()
+void TMainWindow::StopJob()
 {
     if (!thread_)
         return;
@@ -232,7 +232,7 @@ void Tfmain::StopJob()
     // window never waits on a mail server or the catalogue.
 }
 
-void Tfmain::AnnounceExit()
+void TMainWindow::AnnounceExit()
 {
     // The same words for a backup, a restore and a synchronisation, and the close timer's
     // own time.
@@ -240,7 +240,7 @@ void Tfmain::AnnounceExit()
     LogNotice("The above is also kept in the job reports of the Vandrel manager.");
 }
 
-void Tfmain::OnJobEnd()
+void TMainWindow::OnJobEnd()
 {
     if (!thread_)
         return;
@@ -259,7 +259,7 @@ void Tfmain::OnJobEnd()
     AnnounceExit();
 }
 
-void Tfmain::btncancelClick()
+void TMainWindow::btncancelClick()
 {
     if (!thread_ || !running_)
         return;
@@ -272,12 +272,12 @@ void Tfmain::btncancelClick()
     AnnounceExit();
 }
 
-void Tfmain::closetimerTimer()
+void TMainWindow::closetimerTimer()
 {
     close();
 }
 
-void Tfmain::closeEvent(QCloseEvent* event)
+void TMainWindow::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
         // Closing stops the job as Cancel does; the window goes once the run is recorded.
@@ -290,13 +290,13 @@ void Tfmain::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void Tfmain::OnStopSignal()
+void TMainWindow::OnStopSignal()
 {
     AGENT_LOG("Quessel", 90, "Stop signal received: the job is canceled.");
     close();
 }
 
-void Tfmain::OnAgentShow()
+void TMainWindow::OnAgentShow()
 {
     QCoreApplication::processEvents();
     if (isMinimized()) {
@@ -308,7 +308,7 @@ void Tfmain::OnAgentShow()
     }
 }
 
-void Tfmain::OnJobInfo(int jobId, const QString& jobName)
+void TMainWindow::OnJobInfo(int jobId, const QString& jobName)
 {
     setWindowTitle(QString::fromLatin1(kCaption) + " - " + jobName);
     jobName_ = jobName;
@@ -316,17 +316,17 @@ void Tfmain::OnJobInfo(int jobId, const QString& jobName)
     ShowJobStatus();
 }
 
-void Tfmain::OnTransferBegin()
+void TMainWindow::OnTransferBegin()
 {
     // The elapsed seconds go on from an earlier transfer of the same run.
     infortimer.start();
     transferStart_ = std::chrono::steady_clock::now();
 }
 
-void Tfmain::ShowTransfer(int64_t seconds)
+void TMainWindow::ShowTransfer(int64_t seconds)
 {
     int64_t bytes = JobBytesTransferred.load();
-    lbtransfered->setText(QString::fromStdString(FormatThousands(bytes)));
+    lbtransferred->setText(QString::fromStdString(FormatThousands(bytes)));
     if (seconds > 0)
         lbavspeed->setText(QString::number(bytes / (1024 * seconds)) + " KB/s");
     sbTime->setText(QString::fromStdString(Format("Time elapsed [%d:%02d:%02d]", static_cast<int>(seconds / 3600),
@@ -334,13 +334,13 @@ void Tfmain::ShowTransfer(int64_t seconds)
                                                   static_cast<int>(seconds % 60))));
 }
 
-void Tfmain::infortimerTimer()
+void TMainWindow::infortimerTimer()
 {
     elapsedSeconds_ += kInfoIntervalMs / 1000;
     ShowTransfer(elapsedSeconds_);
 }
 
-void Tfmain::OnTransferEnd()
+void TMainWindow::OnTransferEnd()
 {
     infortimer.stop();
     transferEnd_ = std::chrono::steady_clock::now();
@@ -348,7 +348,7 @@ void Tfmain::OnTransferEnd()
     ShowTransfer(seconds < 1 ? 1 : seconds);
 }
 
-void Tfmain::ShowLogLine(const QString& line, bool reportLine)
+void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
 {
     if (line.isEmpty())
         return;
@@ -367,13 +367,13 @@ void Tfmain::ShowLogLine(const QString& line, bool reportLine)
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
 }
 
-int Tfmain::LogLineCount() const
+int TMainWindow::LogLineCount() const
 {
     QTextDocument* doc = mmlog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
-void Tfmain::LogWindowLine(int level, const std::string& message)
+void TMainWindow::LogWindowLine(int level, const std::string& message)
 {
     if (message.empty())
         return;
@@ -382,7 +382,7 @@ void Tfmain::LogWindowLine(int level, const std::string& message)
     AGENT_LOG("main", 71, "%s", ReportLineText(line).c_str());
 }
 
-void Tfmain::LogNotice(const char* fmt, ...)
+void TMainWindow::LogNotice(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -391,7 +391,7 @@ void Tfmain::LogNotice(const char* fmt, ...)
     LogWindowLine(1, message);
 }
 
-void Tfmain::LogError(const char* fmt, ...)
+void TMainWindow::LogError(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -400,35 +400,35 @@ void Tfmain::LogError(const char* fmt, ...)
     LogWindowLine(2, message);
 }
 
-void Tfmain::JobLogLine(const std::string& line)
+void TMainWindow::JobLogLine(const std::string& line)
 {
     QMetaObject::invokeMethod(
         this, [this, text = QString::fromStdString(line)] { ShowLogLine(text, true); }, Qt::QueuedConnection);
 }
 
-void Tfmain::JobInfo(int jobId, const std::string& jobName)
+void TMainWindow::JobInfo(int jobId, const std::string& jobName)
 {
     QMetaObject::invokeMethod(
         this, [this, jobId, name = QString::fromStdString(jobName)] { OnJobInfo(jobId, name); },
         Qt::QueuedConnection);
 }
 
-void Tfmain::JobTransferBegin()
+void TMainWindow::JobTransferBegin()
 {
-    QMetaObject::invokeMethod(this, &Tfmain::OnTransferBegin, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferBegin, Qt::QueuedConnection);
 }
 
-void Tfmain::JobTransferEnd()
+void TMainWindow::JobTransferEnd()
 {
-    QMetaObject::invokeMethod(this, &Tfmain::OnTransferEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferEnd, Qt::QueuedConnection);
 }
 
-void Tfmain::JobEnded()
+void TMainWindow::JobEnded()
 {
-    QMetaObject::invokeMethod(this, &Tfmain::OnJobEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TMainWindow::OnJobEnd, Qt::QueuedConnection);
 }
 
-void Tfmain::ShowMessage(const std::string& text)
+void TMainWindow::ShowMessage(const std::string& text)
 {
     AGENT_LOG("main", 71, "%s", text.c_str());
     QMetaObject::invokeMethod(
@@ -452,8 +452,8 @@ bool DisplayAvailable()
 int RunAgentWindow(int& argc, char** argv, const std::string& param, int signalFd)
 {
     QApplication app(argc, argv);
-    Tfmain window(param, true);
-    QObject::connect(&window, &Tfmain::closed, &app, &QCoreApplication::quit);
+    TMainWindow window(param, true);
+    QObject::connect(&window, &TMainWindow::closed, &app, &QCoreApplication::quit);
     std::unique_ptr<QSocketNotifier> stop;
     if (signalFd >= 0) {
         stop = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);

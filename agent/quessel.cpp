@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        Tfdm dm;
+        TAgentData dm;
         if (showWindow && DisplayAvailable()) {
             RunAgentWindow(argc, argv, param, stopSignals);
         } else {

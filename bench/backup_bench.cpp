@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     const std::string out = work + "/out/";
     fs::create_directories(out);
 
-    Tfdm dm("");
+    TAgentData dm("");
     {
         TSqlMaker server("tblserver", 0);
         server.AddString("servername", "bench");

@@ -188,7 +188,7 @@ int main(int argc, char** argv)
             Die("cannot reset the bench database");
     };
 
-    Tfdm dm("");
+    TAgentData dm("");
     QuietMessages messages;
     dm.SetMessages(&messages);
     {

@@ -109,7 +109,7 @@ int Run(char** argv)
     const char* pw = std::getenv("VANDREL_BENCH_PASSWORD");
     const std::string password = pw ? pw : "";
 
-    Tfdm dm("");
+    TAgentData dm("");
     int jobId = 0;
     {
         TCatalogGuard guard;

@@ -211,7 +211,7 @@ std::string FormatScheduleTime(int secondsOfDay)
     return Format("%02d:%02d:%02d", secondsOfDay / 3600, secondsOfDay / 60 % 60, secondsOfDay % 60);
 }
 
-bool PraseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error)
+bool ParseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error)
 {
     error.clear();
     if (text.empty())
@@ -342,7 +342,7 @@ TNextRun CalcNextRunTime(const std::string& scheduleText, TWallClock now)
     SCHE_ITEM item;
     std::string error;
     TNextRun result;
-    if (!PraseSchedule(scheduleText, item, error))
+    if (!ParseSchedule(scheduleText, item, error))
         return result;
     if (item.paused) {
         result.kind = TNextRunKind::Paused;

@@ -74,7 +74,7 @@ struct SCHE_ITEM {
 // "every" 10, every weekday and month, day 1, no repeat, not paused); "date", "time" and
 // "until" must be there. A delay or interval that the schedule does not use is not read.
 // False with the reason in error for a text that cannot be read.
-bool PraseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error);
+bool ParseSchedule(const std::string& text, SCHE_ITEM& item, std::string& error);
 
 // The schedule text of item: declaration, then the eleven elements under "schedule".
 std::string FormatSchedule(const SCHE_ITEM& item);

@@ -94,12 +94,12 @@ QString FilterFault(const std::string& line)
 
 }  // namespace
 
-Tfbackupedit::Tfbackupedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtBackup, jobId, copy, parent)
+TBackupJobEditor::TBackupJobEditor(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtBackup, jobId, copy, parent)
 {
     BuildPages();
 }
 
-void Tfbackupedit::BuildPages()
+void TBackupJobEditor::BuildPages()
 {
     namerule = new TWidgetNameRule(tsgeneral);
     generalLayout->addWidget(namerule);
@@ -108,7 +108,7 @@ void Tfbackupedit::BuildPages()
     AddPage(tsdb, QStringLiteral("Databases"));
     tsbackupsettings = BuildSettingsPage();
     AddPage(tsbackupsettings, QStringLiteral("Backup Settings"));
-    options = new TWdigetBackupOptions;
+    options = new TWidgetBackupOptions;
     options->scroll->setAccessibleName(QStringLiteral("mysqldump options"));
     tsbackupoptions = options;
     AddPage(tsbackupoptions, QStringLiteral("Advanced Options"));
@@ -122,7 +122,7 @@ void Tfbackupedit::BuildPages()
     resize(qMax(width(), pc->tabBar()->sizeHint().width() + 40), height());
 }
 
-QWidget* Tfbackupedit::BuildDatabasesPage()
+QWidget* TBackupJobEditor::BuildDatabasesPage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -171,15 +171,15 @@ QWidget* Tfbackupedit::BuildDatabasesPage()
     dbpanels->addWidget(plfilter);
     layout->addWidget(dbpanels, 1);
 
-    connect(cmbserver, &QComboBox::activated, this, &Tfbackupedit::cmbserverActivated);
-    connect(Button1, &QPushButton::clicked, this, &Tfbackupedit::Button1Click);
-    connect(rbtree, &QRadioButton::toggled, this, &Tfbackupedit::ShowSelectionPanel);
-    connect(rbfilter, &QRadioButton::toggled, this, &Tfbackupedit::ShowSelectionPanel);
-    connect(dbtree, &TWidgetMySQLDB::ServerLoaded, this, &Tfbackupedit::TreeLoaded);
+    connect(cmbserver, &QComboBox::activated, this, &TBackupJobEditor::cmbserverActivated);
+    connect(Button1, &QPushButton::clicked, this, &TBackupJobEditor::Button1Click);
+    connect(rbtree, &QRadioButton::toggled, this, &TBackupJobEditor::ShowSelectionPanel);
+    connect(rbfilter, &QRadioButton::toggled, this, &TBackupJobEditor::ShowSelectionPanel);
+    connect(dbtree, &TWidgetMySQLDB::ServerLoaded, this, &TBackupJobEditor::TreeLoaded);
     return page;
 }
 
-QWidget* Tfbackupedit::BuildSettingsPage()
+QWidget* TBackupJobEditor::BuildSettingsPage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -243,11 +243,11 @@ QWidget* Tfbackupedit::BuildSettingsPage()
     layout->addLayout(pathLine);
     layout->addStretch();
 
-    connect(btnbrowse, &QPushButton::clicked, this, &Tfbackupedit::btnbrowseClick);
+    connect(btnbrowse, &QPushButton::clicked, this, &TBackupJobEditor::btnbrowseClick);
     return page;
 }
 
-QWidget* Tfbackupedit::BuildCompressPage()
+QWidget* TBackupJobEditor::BuildCompressPage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -283,7 +283,7 @@ QWidget* Tfbackupedit::BuildCompressPage()
     return page;
 }
 
-QWidget* Tfbackupedit::BuildOtherPage()
+QWidget* TBackupJobEditor::BuildOtherPage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -324,11 +324,11 @@ QWidget* Tfbackupedit::BuildOtherPage()
     expiryLayout->addWidget(Note(QStringLiteral("backups of the selected databases."), nullptr, expiry));
     layout->addWidget(expiry);
 
-    connect(Label4, &THotlinkLabel::clicked, this, &Tfbackupedit::Label4Click);
+    connect(Label4, &THotlinkLabel::clicked, this, &TBackupJobEditor::Label4Click);
     return page;
 }
 
-void Tfbackupedit::LoadServers()
+void TBackupJobEditor::LoadServers()
 {
     auto q = OpenQuery("%s", "select servername from tblserver order by servername");
     if (!q)
@@ -339,7 +339,7 @@ void Tfbackupedit::LoadServers()
     cmbserver->setCurrentIndex(-1);
 }
 
-bool Tfbackupedit::SelectServer(const QString& name)
+bool TBackupJobEditor::SelectServer(const QString& name)
 {
     const int index = cmbserver->findText(name, Qt::MatchFixedString);
     cmbserver->setCurrentIndex(index);
@@ -351,13 +351,13 @@ bool Tfbackupedit::SelectServer(const QString& name)
     return true;
 }
 
-void Tfbackupedit::cmbserverActivated(int index)
+void TBackupJobEditor::cmbserverActivated(int index)
 {
     if (index >= 0)
         dbtree->BeginLoadServer(cmbserver->itemText(index));
 }
 
-void Tfbackupedit::TreeLoaded(bool loaded)
+void TBackupJobEditor::TreeLoaded(bool loaded)
 {
     // The stored ticks belong to the job's own server.
     if (loaded && !storedDatabases_.empty() && !storedServer_.isEmpty() &&
@@ -365,47 +365,47 @@ void Tfbackupedit::TreeLoaded(bool loaded)
         dbtree->LoadSelection(storedDatabases_);
 }
 
-void Tfbackupedit::Button1Click()
+void TBackupJobEditor::Button1Click()
 {
     ShowServerListModal(this);
     LoadServers();
 }
 
-void Tfbackupedit::btnbrowseClick()
+void TBackupJobEditor::btnbrowseClick()
 {
     QString path = edtbackuppath->currentText();
     if (BrowseForFolder(this, QStringLiteral("Please select a backup path"), path))
         edtbackuppath->setEditText(path);
 }
 
-void Tfbackupedit::Label4Click()
+void TBackupJobEditor::Label4Click()
 {
     Dialogs().OpenUrl(QUrl(QString::fromLatin1(kDumpReferenceUrl)));
 }
 
-void Tfbackupedit::ShowSelectionPanel()
+void TBackupJobEditor::ShowSelectionPanel()
 {
     dbpanels->setCurrentWidget(rbfilter->isChecked() ? plfilter : static_cast<QWidget*>(dbtree));
 }
 
-void Tfbackupedit::SetOutputType(int value)
+void TBackupJobEditor::SetOutputType(int value)
 {
     (value == ofSql ? rboutput1 : rboutput2)->setChecked(true);
 }
 
-int Tfbackupedit::GetOutputType() const
+int TBackupJobEditor::GetOutputType() const
 {
     return rboutput1->isChecked() ? ofSql : ofXml;
 }
 
-void Tfbackupedit::SetBackupFormat(int value)
+void TBackupJobEditor::SetBackupFormat(int value)
 {
     QRadioButton* buttons[] = {rbbackupformat1, rbbackupformat2, rbbackupformat3};
     if (value >= 0 && value < 3)
         buttons[value]->setChecked(true);
 }
 
-int Tfbackupedit::GetBackupFormat() const
+int TBackupJobEditor::GetBackupFormat() const
 {
     if (rbbackupformat2->isChecked())
         return 1;
@@ -414,14 +414,14 @@ int Tfbackupedit::GetBackupFormat() const
     return 0;
 }
 
-void Tfbackupedit::SetCompressLevel(int value)
+void TBackupJobEditor::SetCompressLevel(int value)
 {
     QRadioButton* buttons[] = {rblow, rbmedium, rbhigh};
     if (value >= 0 && value < 3)
         buttons[value]->setChecked(true);
 }
 
-int Tfbackupedit::GetCompressLevel() const
+int TBackupJobEditor::GetCompressLevel() const
 {
     if (rblow->isChecked())
         return 0;
@@ -430,7 +430,7 @@ int Tfbackupedit::GetCompressLevel() const
     return 1;
 }
 
-bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
+bool TBackupJobEditor::LoadJobSettings(const TJobRow& row, QString*)
 {
     LoadBackupPath(row.backuppath);
     if (row.contenttype >= 0 && row.contenttype < cmbbackuptype->count())
@@ -466,20 +466,20 @@ bool Tfbackupedit::LoadJobSettings(const TJobRow& row, QString*)
     return true;
 }
 
-bool Tfbackupedit::TreeListsChosenServer() const
+bool TBackupJobEditor::TreeListsChosenServer() const
 {
     return dbtree->IsLoaded() && !dbtree->IsLoading() && cmbserver->currentIndex() >= 0 &&
            dbtree->ServerName() == cmbserver->currentText();
 }
 
-bool Tfbackupedit::ChosenServerIsStored() const
+bool TBackupJobEditor::ChosenServerIsStored() const
 {
     // The combo finds the stored name with letter case aside, as the load chose it.
     return cmbserver->currentIndex() >= 0 && !storedServer_.isEmpty() &&
            cmbserver->currentText().compare(storedServer_, Qt::CaseInsensitive) == 0;
 }
 
-bool Tfbackupedit::DatabasesToSave(std::string& text, bool& kept, QString* error) const
+bool TBackupJobEditor::DatabasesToSave(std::string& text, bool& kept, QString* error) const
 {
     kept = false;
     if (TreeListsChosenServer()) {
@@ -506,7 +506,7 @@ bool Tfbackupedit::DatabasesToSave(std::string& text, bool& kept, QString* error
     return false;
 }
 
-QString Tfbackupedit::NotListedMessage() const
+QString TBackupJobEditor::NotListedMessage() const
 {
     if (dbtree->IsLoading())
         return QStringLiteral("The databases of server ") + cmbserver->currentText() +
@@ -516,7 +516,7 @@ QString Tfbackupedit::NotListedMessage() const
                           "again to list its databases once more.");
 }
 
-bool Tfbackupedit::ValidateBackupInput()
+bool TBackupJobEditor::ValidateBackupInput()
 {
     if (cmbserver->currentIndex() < 0)
         return Fail(QStringLiteral("Please select a server."), cmbserver);
@@ -564,7 +564,7 @@ bool Tfbackupedit::ValidateBackupInput()
     return true;
 }
 
-bool Tfbackupedit::ValidateInput()
+bool TBackupJobEditor::ValidateInput()
 {
     if (!CheckJobName() || !ValidateBackupInput() || !CheckSchedule() || !CheckUniqueName() || !CheckMail())
         return false;
@@ -577,7 +577,7 @@ bool Tfbackupedit::ValidateInput()
     return true;
 }
 
-bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
+bool TBackupJobEditor::AddColumns(TSqlMaker& maker, QString* error)
 {
     std::string databases;
     bool kept = false;
@@ -609,5 +609,5 @@ bool Tfbackupedit::AddColumns(TSqlMaker& maker, QString* error)
 
 bool EditBackupJob(int jobId, bool copy, QWidget* parent)
 {
-    return RunJobEditor<Tfbackupedit>(jobId, copy, parent);
+    return RunJobEditor<TBackupJobEditor>(jobId, copy, parent);
 }

@@ -18,7 +18,7 @@ class QStackedWidget;
 class QWidget;
 class THotlinkLabel;
 class TSqlMaker;
-class TWdigetBackupOptions;
+class TWidgetBackupOptions;
 class TWidgetMySQLDB;
 class TWidgetNameRule;
 
@@ -26,10 +26,10 @@ class TWidgetNameRule;
 // what the dump holds and how it is stored, the dump options, compression and encryption,
 // extra switches and the ageing of old backups; with the backup columns of tbljob they
 // load from and write to.
-class Tfbackupedit : public TJobEditFrame {
+class TBackupJobEditor : public TJobEditFrame {
     Q_OBJECT
 public:
-    Tfbackupedit(int jobId, bool copy, QWidget* parent = nullptr);
+    TBackupJobEditor(int jobId, bool copy, QWidget* parent = nullptr);
 
     // The checks of this editor's own pages in their order (after the name, before the
     // schedule); the first that fails shows its message, brings its control to the front
@@ -82,7 +82,7 @@ public:
     QComboBox* edtbackuppath = nullptr;
     QPushButton* btnbrowse = nullptr;
     // Advanced Options
-    TWdigetBackupOptions* options = nullptr;
+    TWidgetBackupOptions* options = nullptr;
     // Compress / Encrypt
     QCheckBox* ckbcompress = nullptr;
     QGroupBox* gbcompress = nullptr;

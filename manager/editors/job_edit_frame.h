@@ -28,9 +28,9 @@ class TWidgetScheduler;
 // An editor derives from it, builds its own tabs in its constructor (AddPage before the
 // shared Schedule and Notify tabs, AddLastPage after them), and overrides the hooks:
 //
-//   class Tfbackupedit : public TJobEditFrame {
+//   class TBackupJobEditor : public TJobEditFrame {
 //   public:
-//       Tfbackupedit(int jobId, bool copy, QWidget* parent)
+//       TBackupJobEditor(int jobId, bool copy, QWidget* parent)
 //           : TJobEditFrame(jtBackup, jobId, copy, parent) { /* own tabs */ }
 //   protected:
 //       bool LoadJobSettings(const TJobRow& row, QString* error) override;
@@ -39,7 +39,7 @@ class TWidgetScheduler;
 //   };
 //   bool EditBackupJob(int jobId, bool copy, QWidget* parent)
 //   {
-//       return RunJobEditor<Tfbackupedit>(jobId, copy, parent);
+//       return RunJobEditor<TBackupJobEditor>(jobId, copy, parent);
 //   }
 //
 // The row is read before the dialog shows (LoadJob); a dialog whose row could not be read

@@ -23,7 +23,7 @@ constexpr int kPasswordRole = Qt::UserRole;
 
 }  // namespace
 
-Tfrestoreedit::Tfrestoreedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtRestore, jobId, copy, parent)
+TRestoreJobEditor::TRestoreJobEditor(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtRestore, jobId, copy, parent)
 {
     tsbackup = new QWidget(pc);
     tsbackup->setObjectName(QStringLiteral("tsbackup"));
@@ -57,15 +57,15 @@ Tfrestoreedit::Tfrestoreedit(int jobId, bool copy, QWidget* parent) : TJobEditFr
     pwdLayout->addWidget(pwdlist, 1);
     AddPage(TabSheet3, QStringLiteral("Decrypt"));
 
-    connect(btnadd, &QPushButton::clicked, this, &Tfrestoreedit::btnaddClick);
-    connect(btndelete, &QPushButton::clicked, this, &Tfrestoreedit::btndeleteClick);
+    connect(btnadd, &QPushButton::clicked, this, &TRestoreJobEditor::btnaddClick);
+    connect(btndelete, &QPushButton::clicked, this, &TRestoreJobEditor::btndeleteClick);
     // Return in the password field adds it; it never reaches OK.
     edtpwd->installEventFilter(this);
 
     resize(900, 620);
 }
 
-bool Tfrestoreedit::eventFilter(QObject* watched, QEvent* event)
+bool TRestoreJobEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edtpwd && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -77,27 +77,27 @@ bool Tfrestoreedit::eventFilter(QObject* watched, QEvent* event)
     return TJobEditFrame::eventFilter(watched, event);
 }
 
-void Tfrestoreedit::AddPassword(const QString& password)
+void TRestoreJobEditor::AddPassword(const QString& password)
 {
     auto* item = new QListWidgetItem(pwdlist);
     item->setData(kPasswordRole, password);
     NumberPasswords();
 }
 
-void Tfrestoreedit::NumberPasswords()
+void TRestoreJobEditor::NumberPasswords()
 {
     // Told apart by their place only: no character, no length.
     for (int i = 0; i < pwdlist->count(); ++i)
         pwdlist->item(i)->setText(QStringLiteral("%1.  **********").arg(i + 1));
 }
 
-void Tfrestoreedit::LoadPasswordList(const std::string& text)
+void TRestoreJobEditor::LoadPasswordList(const std::string& text)
 {
     for (const std::string& line : SplitLines(text))
         AddPassword(QString::fromStdString(line));
 }
 
-std::string Tfrestoreedit::GetPasswordListText() const
+std::string TRestoreJobEditor::GetPasswordListText() const
 {
     std::string text;
     for (int i = 0; i < pwdlist->count(); ++i)
@@ -105,7 +105,7 @@ std::string Tfrestoreedit::GetPasswordListText() const
     return text;
 }
 
-void Tfrestoreedit::btnaddClick()
+void TRestoreJobEditor::btnaddClick()
 {
     const QString password = edtpwd->text();
     if (password.isEmpty()) {
@@ -121,7 +121,7 @@ void Tfrestoreedit::btnaddClick()
     edtpwd->clear();
 }
 
-void Tfrestoreedit::btndeleteClick()
+void TRestoreJobEditor::btndeleteClick()
 {
     QListWidgetItem* item = pwdlist->currentItem();
     if (!item || !item->isSelected()) {
@@ -132,7 +132,7 @@ void Tfrestoreedit::btndeleteClick()
     NumberPasswords();
 }
 
-bool Tfrestoreedit::LoadJobSettings(const TJobRow& row, QString* error)
+bool TRestoreJobEditor::LoadJobSettings(const TJobRow& row, QString* error)
 {
     QString reason;
     if (!resbackup->LoadFromXml(row.resbackups, reason)) {
@@ -144,7 +144,7 @@ bool Tfrestoreedit::LoadJobSettings(const TJobRow& row, QString* error)
     return true;
 }
 
-bool Tfrestoreedit::ValidateInput()
+bool TRestoreJobEditor::ValidateInput()
 {
     if (!CheckJobName())
         return false;
@@ -154,7 +154,7 @@ bool Tfrestoreedit::ValidateInput()
     return CheckSchedule() && CheckUniqueName() && CheckMail();
 }
 
-bool Tfrestoreedit::AddColumns(TSqlMaker& maker, QString*)
+bool TRestoreJobEditor::AddColumns(TSqlMaker& maker, QString*)
 {
     maker.AddString("resbackups", resbackup->SaveToXml());
     maker.AddString("databases", resbackup->GetDatabasesText());
@@ -164,5 +164,5 @@ bool Tfrestoreedit::AddColumns(TSqlMaker& maker, QString*)
 
 bool EditRestoreJob(int jobId, bool copy, QWidget* parent)
 {
-    return RunJobEditor<Tfrestoreedit>(jobId, copy, parent);
+    return RunJobEditor<TRestoreJobEditor>(jobId, copy, parent);
 }

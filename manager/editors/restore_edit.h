@@ -10,10 +10,10 @@ class TWidgetResBackup;
 // The restore job editor: what is restored from which backup into which server and
 // database ("Backups"), the passwords tried on encrypted backups ("Decrypt"), and the
 // shared name, schedule and mail tabs.
-class Tfrestoreedit : public TJobEditFrame {
+class TRestoreJobEditor : public TJobEditFrame {
     Q_OBJECT
 public:
-    Tfrestoreedit(int jobId, bool copy, QWidget* parent = nullptr);
+    TRestoreJobEditor(int jobId, bool copy, QWidget* parent = nullptr);
 
     // The stored password list: one password a line (CR LF, LF or CR end a line).
     void LoadPasswordList(const std::string& text);

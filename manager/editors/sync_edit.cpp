@@ -68,7 +68,7 @@ QLabel* Note(const QString& text, const char* colour = nullptr)
 
 }  // namespace
 
-Tfsyncedit::Tfsyncedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtSync, jobId, copy, parent)
+TSyncJobEditor::TSyncJobEditor(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jtSync, jobId, copy, parent)
 {
     tssync = BuildSourceTab();
     AddPage(tssync, QStringLiteral("Source && Destination"));
@@ -84,14 +84,14 @@ Tfsyncedit::Tfsyncedit(int jobId, bool copy, QWidget* parent) : TJobEditFrame(jt
     cmbselectionChanged();
 }
 
-Tfsyncedit::~Tfsyncedit()
+TSyncJobEditor::~TSyncJobEditor()
 {
     // The widget drives the controls: it goes before them.
     delete sync;
     sync = nullptr;
 }
 
-QWidget* Tfsyncedit::BuildSourceTab()
+QWidget* TSyncJobEditor::BuildSourceTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -175,7 +175,7 @@ QWidget* Tfsyncedit::BuildSourceTab()
     return page;
 }
 
-QWidget* Tfsyncedit::BuildSettingsTab()
+QWidget* TSyncJobEditor::BuildSettingsTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -215,7 +215,7 @@ QWidget* Tfsyncedit::BuildSettingsTab()
     return page;
 }
 
-QWidget* Tfsyncedit::BuildBackupTab()
+QWidget* TSyncJobEditor::BuildBackupTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -253,17 +253,17 @@ QWidget* Tfsyncedit::BuildBackupTab()
     return page;
 }
 
-QWidget* Tfsyncedit::BuildOptionsTab()
+QWidget* TSyncJobEditor::BuildOptionsTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    options = new TWdigetBackupOptions;
+    options = new TWidgetBackupOptions;
     layout->addWidget(options);
     return page;
 }
 
-QWidget* Tfsyncedit::BuildCompressTab()
+QWidget* TSyncJobEditor::BuildCompressTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -298,7 +298,7 @@ QWidget* Tfsyncedit::BuildCompressTab()
     return page;
 }
 
-QWidget* Tfsyncedit::BuildOtherTab()
+QWidget* TSyncJobEditor::BuildOtherTab()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -342,26 +342,26 @@ QWidget* Tfsyncedit::BuildOtherTab()
     return page;
 }
 
-void Tfsyncedit::rbtreeClick()
+void TSyncJobEditor::rbtreeClick()
 {
     stksource->setCurrentWidget(rbtree->isChecked() ? static_cast<QWidget*>(tv) : plfilter);
     UpdateTargetDbRule();
 }
 
-void Tfsyncedit::cmbselectionChanged()
+void TSyncJobEditor::cmbselectionChanged()
 {
     cmbselection->setToolTip(cmbselection->currentText().trimmed());
     UpdateTargetDbRule();
 }
 
-void Tfsyncedit::UpdateTargetDbRule()
+void TSyncJobEditor::UpdateTargetDbRule()
 {
     // Target names belong to ticked items: an exclusion or a filter copies under the
     // source's names.
     gbtargetdb->setEnabled(!rbfilter->isChecked() && cmbselection->currentIndex() != 1);
 }
 
-void Tfsyncedit::btnbrowseClick()
+void TSyncJobEditor::btnbrowseClick()
 {
     const QString folder =
         Dialogs().SelectFolder(this, QStringLiteral("Please select a backup path"), edtbackuppath->currentText());
@@ -369,7 +369,7 @@ void Tfsyncedit::btnbrowseClick()
         edtbackuppath->setCurrentText(folder);
 }
 
-bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
+bool TSyncJobEditor::LoadJobSettings(const TJobRow& row, QString* error)
 {
     if (row.contenttype >= 0 && row.contenttype <= 2)
         cmbbackuptype->setCurrentIndex(row.contenttype);
@@ -413,7 +413,7 @@ bool Tfsyncedit::LoadJobSettings(const TJobRow& row, QString* error)
     return true;
 }
 
-bool Tfsyncedit::ValidateInput()
+bool TSyncJobEditor::ValidateInput()
 {
     if (!CheckJobName())
         return false;
@@ -448,7 +448,7 @@ bool Tfsyncedit::ValidateInput()
     return true;
 }
 
-bool Tfsyncedit::AddColumns(TSqlMaker& maker, QString*)
+bool TSyncJobEditor::AddColumns(TSqlMaker& maker, QString*)
 {
     maker.AddInteger("isexclude", cmbselection->currentIndex() == 1 ? 1 : 0);
     maker.AddInteger("usefilter", rbtree->isChecked() ? 0 : 1);
@@ -474,7 +474,7 @@ bool Tfsyncedit::AddColumns(TSqlMaker& maker, QString*)
     return true;
 }
 
-QStringList Tfsyncedit::SecretColumns() const
+QStringList TSyncJobEditor::SecretColumns() const
 {
     QStringList columns = TJobEditFrame::SecretColumns();
     if (!columns.contains(QStringLiteral("encrytionkey")))
@@ -484,5 +484,5 @@ QStringList Tfsyncedit::SecretColumns() const
 
 bool EditSyncJob(int jobId, bool copy, QWidget* parent)
 {
-    return RunJobEditor<Tfsyncedit>(jobId, copy, parent);
+    return RunJobEditor<TSyncJobEditor>(jobId, copy, parent);
 }

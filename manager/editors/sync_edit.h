@@ -15,18 +15,18 @@ class QSpinBox;
 class QStackedWidget;
 class TCheckTreeView;
 class THotlinkLabel;
-class TWdigetBackupOptions;
+class TWidgetBackupOptions;
 class TWidgetNameRule;
 class TWidgetSync;
 
 // The synchronisation job editor: which databases or tables of a source server go to
 // which target server and databases (tree or filter patterns), how they are copied, and
 // the backup kept of them when the job keeps one.
-class Tfsyncedit : public TJobEditFrame {
+class TSyncJobEditor : public TJobEditFrame {
     Q_OBJECT
 public:
-    Tfsyncedit(int jobId, bool copy, QWidget* parent = nullptr);
-    ~Tfsyncedit() override;
+    TSyncJobEditor(int jobId, bool copy, QWidget* parent = nullptr);
+    ~TSyncJobEditor() override;
 
     // "Source && Destination"
     QWidget* tssync = nullptr;
@@ -58,7 +58,7 @@ public:
     QRadioButton* rbbackupformat3 = nullptr;
     TWidgetNameRule* namerule = nullptr;
     // "Options"
-    TWdigetBackupOptions* options = nullptr;
+    TWidgetBackupOptions* options = nullptr;
     // "Compress && Encrypt"
     QCheckBox* ckbcompress = nullptr;
     QGroupBox* gbcompress = nullptr;

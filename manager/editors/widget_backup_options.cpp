@@ -56,7 +56,7 @@ constexpr int kMaxNetBuffer = 16 * 1024 * 1024;
 
 }  // namespace
 
-TWdigetBackupOptions::TWdigetBackupOptions(QWidget* parent) : QWidget(parent)
+TWidgetBackupOptions::TWidgetBackupOptions(QWidget* parent) : QWidget(parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +112,7 @@ TWdigetBackupOptions::TWdigetBackupOptions(QWidget* parent) : QWidget(parent)
     scroll->setWidget(page);
 }
 
-void TWdigetBackupOptions::SetOptions(const QString& text)
+void TWidgetBackupOptions::SetOptions(const QString& text)
 {
     int mask = 0, packetSize = 0, netBufferLength = 0;
     if (ParseBackupOptions(text.toStdString(), mask, packetSize, netBufferLength) == 3) {
@@ -131,7 +131,7 @@ void TWdigetBackupOptions::SetOptions(const QString& text)
     shownText_ = ComposeOptions();
 }
 
-QString TWdigetBackupOptions::ComposeOptions() const
+QString TWidgetBackupOptions::ComposeOptions() const
 {
     int mask = 0;
     for (int bit = 0; bit < kOptionCount; ++bit)
@@ -146,7 +146,7 @@ QString TWdigetBackupOptions::ComposeOptions() const
     return QString::fromStdString(FormatBackupOptions(mask, packetSize, netBufferLength));
 }
 
-QString TWdigetBackupOptions::GetOptions() const
+QString TWidgetBackupOptions::GetOptions() const
 {
     const QString text = ComposeOptions();
     return loaded_ && text == shownText_ ? storedText_ : text;

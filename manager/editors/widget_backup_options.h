@@ -9,12 +9,12 @@ class QSpinBox;
 // The mysqldump options of a backup or synchronisation job: one check box per option bit
 // in four groups, the packet size and the net buffer length. Reads and writes the job's
 // backupoptions text.
-class TWdigetBackupOptions : public QWidget {
+class TWidgetBackupOptions : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kOptionCount = 21;
 
-    explicit TWdigetBackupOptions(QWidget* parent = nullptr);
+    explicit TWidgetBackupOptions(QWidget* parent = nullptr);
 
     // Shows a backupoptions text when all three of its numbers scan; otherwise nothing
     // changes.

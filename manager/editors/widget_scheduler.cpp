@@ -289,7 +289,7 @@ bool TWidgetScheduler::LoadFromXml(const QString& text, QString* error)
     plain.remove(QStringLiteral("\\r\\n"));
     SCHE_ITEM item;
     std::string reason;
-    if (!PraseSchedule(plain.toStdString(), item, reason)) {
+    if (!ParseSchedule(plain.toStdString(), item, reason)) {
         if (error)
             *error = QString::fromStdString(reason);
         return false;

@@ -25,7 +25,7 @@ QString MemoryText()
     return QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB of memory");
 }
 
-TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
 {
     QString version = QStringLiteral(" (v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(")");
     setWindowTitle(QStringLiteral("About ") + QStringLiteral("Vandrel") + version);

@@ -7,10 +7,10 @@ class QPushButton;
 
 // The About box: product and version, the machine's memory, the web site of [web] home
 // (opened on a click; no link without it) and whether the update check is on or off.
-class TfAbout : public QDialog {
+class TAboutBox : public QDialog {
     Q_OBJECT
 public:
-    explicit TfAbout(QWidget* parent = nullptr);
+    explicit TAboutBox(QWidget* parent = nullptr);
 
     QLabel* VersionLabel() const { return lbversion_; }
     QLabel* MemoryLabel() const { return lbMemory_; }

@@ -25,7 +25,7 @@ std::string TrimmedStd(const QLineEdit* edit)
 
 }  // namespace
 
-Tfchangebackupinfo::Tfchangebackupinfo(QWidget* parent) : QDialog(parent)
+TChangeBackupInfoDialog::TChangeBackupInfoDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fchangebackupinfo"));
     setWindowTitle(QStringLiteral("Correct Backup Information"));
@@ -93,7 +93,7 @@ Tfchangebackupinfo::Tfchangebackupinfo(QWidget* parent) : QDialog(parent)
     setMinimumWidth(440);
 }
 
-void Tfchangebackupinfo::LoadEntry(const TBackupInfo& info)
+void TChangeBackupInfoDialog::LoadEntry(const TBackupInfo& info)
 {
     lbbackup->setText(Q(info.filename));
     edtserver->setText(Q(info.servername));
@@ -106,7 +106,7 @@ void Tfchangebackupinfo::LoadEntry(const TBackupInfo& info)
     edtserver->setFocus();
 }
 
-bool Tfchangebackupinfo::ValidateInput()
+bool TChangeBackupInfoDialog::ValidateInput()
 {
     auto fail = [this](QWidget* field, const QString& text) {
         Dialogs().ShowMessage(this, text);
@@ -126,7 +126,7 @@ bool Tfchangebackupinfo::ValidateInput()
     return true;
 }
 
-void Tfchangebackupinfo::SaveEntry(TBackupInfo& info) const
+void TChangeBackupInfoDialog::SaveEntry(TBackupInfo& info) const
 {
     info.servername = TrimmedStd(edtserver);
     info.dbname = TrimmedStd(edtdb);
@@ -141,7 +141,7 @@ void Tfchangebackupinfo::SaveEntry(TBackupInfo& info) const
 
 bool EditBackupInfo(TBackupInfo& info, QWidget* parent)
 {
-    Tfchangebackupinfo dialog(parent);
+    TChangeBackupInfoDialog dialog(parent);
     dialog.LoadEntry(info);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -33,10 +33,10 @@ struct TBackupInfo {
 };
 
 // The dialog "Correct Backup Information".
-class Tfchangebackupinfo : public QDialog {
+class TChangeBackupInfoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfchangebackupinfo(QWidget* parent = nullptr);
+    explicit TChangeBackupInfoDialog(QWidget* parent = nullptr);
 
     void LoadEntry(const TBackupInfo& info);
     // Shows the first failing message; true when every field passes.

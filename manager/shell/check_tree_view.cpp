@@ -99,7 +99,7 @@ void TCheckTreeView::ChangeNodeState(QTreeWidgetItem* node, int state)
     if (ChangeParent)
         setparentstate(node);
     if (ChangeChildren)
-        setchildrentstate(node);
+        setchildrenstate(node);
 }
 
 void TCheckTreeView::setparentstate(QTreeWidgetItem* node)
@@ -135,7 +135,7 @@ void TCheckTreeView::setparentstate(QTreeWidgetItem* node)
     }
 }
 
-void TCheckTreeView::setchildrentstate(QTreeWidgetItem* node)
+void TCheckTreeView::setchildrenstate(QTreeWidgetItem* node)
 {
     if (!node)
         return;
@@ -145,7 +145,7 @@ void TCheckTreeView::setchildrentstate(QTreeWidgetItem* node)
     for (int i = 0; i < node->childCount(); ++i) {
         QTreeWidgetItem* child = node->child(i);
         WriteCheckState(child, state);
-        setchildrentstate(child);
+        setchildrenstate(child);
     }
 }
 
@@ -157,7 +157,7 @@ void TCheckTreeView::ToggleBox(QTreeWidgetItem* node)
     {
         TUpdateBracket bracket(viewport());
         setparentstate(node);
-        setchildrentstate(node);
+        setchildrenstate(node);
     }
     emit StateClick(node);
 }
@@ -211,7 +211,7 @@ bool TCheckTreeView::Expanding(QTreeWidgetItem* node)
         return false;
     }
     if (ReadCheckState(node) != csPartial)
-        setchildrentstate(node);
+        setchildrenstate(node);
     return true;
 }
 

@@ -51,7 +51,7 @@ public:
     // Recomputes the node's ancestors from their children.
     void setparentstate(QTreeWidgetItem* node);
     // Copies the node's state to all its descendants (not that of a partly checked node).
-    void setchildrentstate(QTreeWidgetItem* node);
+    void setchildrenstate(QTreeWidgetItem* node);
     // The click cycle with propagation, then StateClick (nothing for a node without a box).
     void ToggleBox(QTreeWidgetItem* node) override;
 

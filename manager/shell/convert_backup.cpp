@@ -22,7 +22,7 @@ constexpr const char* kOutputKey = "convert_output";
 
 }  // namespace
 
-Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& files, QWidget* parent)
+TConvertBackupDialog::TConvertBackupDialog(int mode, const std::vector<TConvertFile>& files, QWidget* parent)
     : QDialog(parent)
 {
     const bool gz = mode == kConvertToGzip;
@@ -88,8 +88,8 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
     setTabOrder(first, OK);
     setTabOrder(OK, Cancel);
 
-    connect(Button3, &QPushButton::clicked, this, &Tfconvert_backup::Button3Click);
-    connect(OK, &QPushButton::clicked, this, &Tfconvert_backup::OKClick);
+    connect(Button3, &QPushButton::clicked, this, &TConvertBackupDialog::Button3Click);
+    connect(OK, &QPushButton::clicked, this, &TConvertBackupDialog::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     TIniFile ini(DataIniFile());
@@ -98,7 +98,7 @@ Tfconvert_backup::Tfconvert_backup(int mode, const std::vector<TConvertFile>& fi
     resize(560, 460);
 }
 
-QLineEdit* Tfconvert_backup::AddPasswordField()
+QLineEdit* TConvertBackupDialog::AddPasswordField()
 {
     auto* field = new QLineEdit(mmpwd);
     field->setEchoMode(QLineEdit::Password);
@@ -115,7 +115,7 @@ QLineEdit* Tfconvert_backup::AddPasswordField()
     return field;
 }
 
-QStringList Tfconvert_backup::Passwords() const
+QStringList TConvertBackupDialog::Passwords() const
 {
     QStringList list;
     for (QLineEdit* field : passwordFields_)
@@ -124,14 +124,14 @@ QStringList Tfconvert_backup::Passwords() const
     return list;
 }
 
-void Tfconvert_backup::Button3Click()
+void TConvertBackupDialog::Button3Click()
 {
     QString folder = edtoutput->text();
     if (BrowseForFolder(this, QStringLiteral("Please select the output directory"), folder))
         edtoutput->setText(folder);
 }
 
-void Tfconvert_backup::OKClick()
+void TConvertBackupDialog::OKClick()
 {
     const QString folder = edtoutput->text();
     if (folder.isEmpty()) {
@@ -145,7 +145,7 @@ void Tfconvert_backup::OKClick()
     accept();
 }
 
-void Tfconvert_backup::done(int result)
+void TConvertBackupDialog::done(int result)
 {
     // The folder is remembered however the dialog ends.
     TIniFile ini(DataIniFile());
@@ -156,7 +156,7 @@ void Tfconvert_backup::done(int result)
 bool AskConvertOptions(const std::vector<TConvertFile>& files, QStringList& passwords, QString& outputFolder, int mode,
                        QWidget* parent)
 {
-    Tfconvert_backup dialog(mode, files, parent);
+    TConvertBackupDialog dialog(mode, files, parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     passwords = dialog.Passwords();

@@ -16,10 +16,10 @@ class QVBoxLayout;
 // The options of a conversion: the files, the output folder (remembered in Vandrel.ini,
 // [recently] convert_output) and the container passwords, typed into masked fields and
 // never stored.
-class Tfconvert_backup : public QDialog {
+class TConvertBackupDialog : public QDialog {
     Q_OBJECT
 public:
-    Tfconvert_backup(int mode, const std::vector<TConvertFile>& files, QWidget* parent = nullptr);
+    TConvertBackupDialog(int mode, const std::vector<TConvertFile>& files, QWidget* parent = nullptr);
 
     // The non-empty passwords, in field order.
     QStringList Passwords() const;

@@ -2,7 +2,7 @@
 
 #include "convert_message_window.h"
 
-TConvertBackupThread::TConvertBackupThread(const QString& outputFolder, Tfconvet_msgwidnow* window, int mode,
+TConvertBackupThread::TConvertBackupThread(const QString& outputFolder, TConvertMessageWindow* window, int mode,
                                            const QStringList& passwords, const std::vector<TConvertFile>& files,
                                            QObject* parent)
     : QThread(parent), counters_(std::make_shared<TConvertCounters>())
@@ -11,9 +11,9 @@ TConvertBackupThread::TConvertBackupThread(const QString& outputFolder, Tfconvet
                                                     outputFolder.toStdString(), static_cast<IConvertEvents&>(*this), counters_);
     if (window) {
         window->AttachCounters(counters_);
-        connect(this, &TConvertBackupThread::convertProgress, window, &Tfconvet_msgwidnow::WMConvertProgress,
+        connect(this, &TConvertBackupThread::convertProgress, window, &TConvertMessageWindow::WMConvertProgress,
                 Qt::QueuedConnection);
-        connect(this, &TConvertBackupThread::convertDone, window, &Tfconvet_msgwidnow::WMConvertDone,
+        connect(this, &TConvertBackupThread::convertDone, window, &TConvertMessageWindow::WMConvertDone,
                 Qt::QueuedConnection);
     }
 }

@@ -8,7 +8,7 @@
 
 #include "backup_convert.h"
 
-class Tfconvet_msgwidnow;
+class TConvertMessageWindow;
 
 // Converts the files one after the other on its own thread. It reaches its progress window
 // only through queued signals carrying copies of the texts, and through the counters.
@@ -16,7 +16,7 @@ class TConvertBackupThread : public QThread, private IConvertEvents {
     Q_OBJECT
 public:
     // Not started: start() runs it. The file list and the passwords are copied.
-    TConvertBackupThread(const QString& outputFolder, Tfconvet_msgwidnow* window, int mode,
+    TConvertBackupThread(const QString& outputFolder, TConvertMessageWindow* window, int mode,
                          const QStringList& passwords, const std::vector<TConvertFile>& files,
                          QObject* parent = nullptr);
     // Asks the run to end and waits for it.
@@ -27,7 +27,7 @@ public:
     const std::shared_ptr<TConvertCounters>& Counters() const { return counters_; }
 
 signals:
-    // The codes of Tfconvet_msgwidnow::WMConvertProgress.
+    // The codes of TConvertMessageWindow::WMConvertProgress.
     void convertProgress(int code, qint64 value, const QString& text);
     void convertDone();
 

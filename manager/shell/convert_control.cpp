@@ -15,8 +15,8 @@ TConvertControl::~TConvertControl()
 void TConvertControl::Start(const std::vector<TConvertFile>& files, const QStringList& passwords,
                             const QString& outputFolder, int mode)
 {
-    Tfconvet_msgwidnow* window = ShowConvertMessageWindow(page_);
-    connect(window, &Tfconvet_msgwidnow::convertClosed, this, &TConvertControl::ConvertWindowClosed,
+    TConvertMessageWindow* window = ShowConvertMessageWindow(page_);
+    connect(window, &TConvertMessageWindow::convertClosed, this, &TConvertControl::ConvertWindowClosed,
             Qt::QueuedConnection);
     StopConvertThread();
     window_ = window;
@@ -43,7 +43,7 @@ void TConvertControl::CancelConversion()
     }
 }
 
-void TConvertControl::ConvertWindowClosed(Tfconvet_msgwidnow* window)
+void TConvertControl::ConvertWindowClosed(TConvertMessageWindow* window)
 {
     if (window && window == window_) {
         StopConvertThread();

@@ -9,7 +9,7 @@
 
 class QWidget;
 class TConvertBackupThread;
-class Tfconvet_msgwidnow;
+class TConvertMessageWindow;
 
 // What a page holds of its conversions: at most one running thread and the progress
 // window of that run. A new conversion stops the running one; closing the window of the
@@ -30,13 +30,13 @@ public:
     // (the application is about to end).
     void CancelConversion();
     // A progress window closed (queued from its convertClosed).
-    void ConvertWindowClosed(Tfconvet_msgwidnow* window);
+    void ConvertWindowClosed(TConvertMessageWindow* window);
 
     TConvertBackupThread* Thread() const { return thread_; }
-    Tfconvet_msgwidnow* Window() const { return window_; }
+    TConvertMessageWindow* Window() const { return window_; }
 
 private:
     QWidget* page_;
     TConvertBackupThread* thread_ = nullptr;
-    QPointer<Tfconvet_msgwidnow> window_;
+    QPointer<TConvertMessageWindow> window_;
 };

@@ -25,7 +25,7 @@ int BarValue(int64_t kilobytes)
 
 }  // namespace
 
-Tfconvet_msgwidnow::Tfconvet_msgwidnow(QWidget* page) : QDialog(page)
+TConvertMessageWindow::TConvertMessageWindow(QWidget* page) : QDialog(page)
 {
     setWindowTitle(QStringLiteral("Converting Backups ..."));
     setSizeGripEnabled(false);
@@ -66,16 +66,16 @@ Tfconvet_msgwidnow::Tfconvet_msgwidnow(QWidget* page) : QDialog(page)
 
     refreshtimer = new QTimer(this);
     refreshtimer->setInterval(400);
-    connect(refreshtimer, &QTimer::timeout, this, &Tfconvet_msgwidnow::refreshtimerTimer);
-    connect(btncancel, &QPushButton::clicked, this, &Tfconvet_msgwidnow::btncancelClick);
+    connect(refreshtimer, &QTimer::timeout, this, &TConvertMessageWindow::refreshtimerTimer);
+    connect(btncancel, &QPushButton::clicked, this, &TConvertMessageWindow::btncancelClick);
     refreshtimer->start();
     btncancel->setFocus();
     resize(600, 440);
 }
 
-Tfconvet_msgwidnow::~Tfconvet_msgwidnow() = default;
+TConvertMessageWindow::~TConvertMessageWindow() = default;
 
-void Tfconvet_msgwidnow::refreshtimerTimer()
+void TConvertMessageWindow::refreshtimerTimer()
 {
     if (!counters_)
         return;
@@ -85,7 +85,7 @@ void Tfconvet_msgwidnow::refreshtimerTimer()
     pbcurrent->setValue(std::min(max, BarValue(counters_->ConvertBytesWritten / 1024)));
 }
 
-void Tfconvet_msgwidnow::WMConvertProgress(int code, qint64 value, const QString& text)
+void TConvertMessageWindow::WMConvertProgress(int code, qint64 value, const QString& text)
 {
     switch (code) {
     case kFileCount:
@@ -114,7 +114,7 @@ void Tfconvet_msgwidnow::WMConvertProgress(int code, qint64 value, const QString
     }
 }
 
-void Tfconvet_msgwidnow::WMConvertDone()
+void TConvertMessageWindow::WMConvertDone()
 {
     // The file bar keeps its count: a stopped run shows how far it came.
     pbcurrent->setValue(pbcurrent->maximum());
@@ -123,7 +123,7 @@ void Tfconvet_msgwidnow::WMConvertDone()
     btncancel->setText(QStringLiteral("Close"));
 }
 
-void Tfconvet_msgwidnow::btncancelClick()
+void TConvertMessageWindow::btncancelClick()
 {
     if (running_ && !Dialogs().AskYesNo(this, QStringLiteral("Do you really want to cancel the conversion?")))
         return;
@@ -131,13 +131,13 @@ void Tfconvet_msgwidnow::btncancelClick()
     close();
 }
 
-void Tfconvet_msgwidnow::reject()
+void TConvertMessageWindow::reject()
 {
     // Escape is the Cancel button.
     btncancelClick();
 }
 
-void Tfconvet_msgwidnow::closeEvent(QCloseEvent* event)
+void TConvertMessageWindow::closeEvent(QCloseEvent* event)
 {
     if (running_ && !confirmed_ &&
         !Dialogs().AskYesNo(this,
@@ -153,9 +153,9 @@ void Tfconvet_msgwidnow::closeEvent(QCloseEvent* event)
     }
 }
 
-Tfconvet_msgwidnow* ShowConvertMessageWindow(QWidget* page)
+TConvertMessageWindow* ShowConvertMessageWindow(QWidget* page)
 {
-    auto* window = new Tfconvet_msgwidnow(page);
+    auto* window = new TConvertMessageWindow(page);
     window->setModal(false);
     window->show();
     window->raise();
@@ -163,7 +163,7 @@ Tfconvet_msgwidnow* ShowConvertMessageWindow(QWidget* page)
     return window;
 }
 
-void FreeConvertMessageWindow(Tfconvet_msgwidnow* window)
+void FreeConvertMessageWindow(TConvertMessageWindow* window)
 {
     if (window)
         window->deleteLater();

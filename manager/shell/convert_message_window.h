@@ -15,14 +15,14 @@ class QTimer;
 // The progress window of one conversion: a file bar, a byte bar, the current file and the
 // coloured log. The conversion thread reaches it through queued signals only; its timer
 // reads the thread's counters.
-class Tfconvet_msgwidnow : public QDialog {
+class TConvertMessageWindow : public QDialog {
     Q_OBJECT
 public:
     // Codes of WMConvertProgress.
     enum : int { kFileCount = 0, kFileSize = 1, kFileName = 2, kFileDone = 3, kLogLine = 4 };
 
-    explicit Tfconvet_msgwidnow(QWidget* page = nullptr);
-    ~Tfconvet_msgwidnow() override;
+    explicit TConvertMessageWindow(QWidget* page = nullptr);
+    ~TConvertMessageWindow() override;
 
     // The counters of the run the window shows.
     void AttachCounters(std::shared_ptr<TConvertCounters> counters) { counters_ = std::move(counters); }
@@ -46,7 +46,7 @@ public slots:
 signals:
     // Emitted once when the window closes; the holder of the run stops it when this is
     // its window (an older window's close stops nothing).
-    void convertClosed(Tfconvet_msgwidnow* window);
+    void convertClosed(TConvertMessageWindow* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,6 +60,6 @@ private:
 };
 
 // Creates the window over the page, shows it and brings it to the front.
-Tfconvet_msgwidnow* ShowConvertMessageWindow(QWidget* page);
+TConvertMessageWindow* ShowConvertMessageWindow(QWidget* page);
 // Frees the window; nothing for none.
-void FreeConvertMessageWindow(Tfconvet_msgwidnow* window);
+void FreeConvertMessageWindow(TConvertMessageWindow* window);

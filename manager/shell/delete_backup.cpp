@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Tfdelete_backup::Tfdelete_backup(const QStringList& names, QWidget* parent) : QDialog(parent)
+TDeleteBackupDialog::TDeleteBackupDialog(const QStringList& names, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fdelete_backup"));
     setWindowTitle(QStringLiteral("Delete Backup"));
@@ -58,6 +58,6 @@ Tfdelete_backup::Tfdelete_backup(const QStringList& names, QWidget* parent) : QD
 
 bool ConfirmDeleteBackups(const QStringList& names, QWidget* parent)
 {
-    Tfdelete_backup dialog(names, parent);
+    TDeleteBackupDialog dialog(names, parent);
     return dialog.exec() == QDialog::Accepted;
 }

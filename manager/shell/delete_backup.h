@@ -6,10 +6,10 @@ class QListWidget;
 class QPushButton;
 
 // The confirmation before backups (files and rows) are deleted.
-class Tfdelete_backup : public QDialog {
+class TDeleteBackupDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfdelete_backup(const QStringList& names, QWidget* parent = nullptr);
+    explicit TDeleteBackupDialog(const QStringList& names, QWidget* parent = nullptr);
 
     QListWidget* lstbackups = nullptr;
     QPushButton* Button1 = nullptr;  // Yes

@@ -9,7 +9,7 @@
 
 #include "manager_helpers.h"
 
-TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
+TFrontPage::TFrontPage(QWidget* parent, int showMs)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), showMs_(showMs)
 {
     setObjectName(QStringLiteral("frontpage"));
@@ -46,7 +46,7 @@ TfFrontPage::TfFrontPage(QWidget* parent, int showMs)
     closetimer_->start(showMs > 0 ? showMs : 0);
 }
 
-int TfFrontPage::exec()
+int TFrontPage::exec()
 {
     if (showMs_ <= 0) {
         closetimer_->stop();

@@ -7,10 +7,10 @@ class QTimer;
 // The splash window while the main window is being made: no border, on top, centred on
 // the screen; it closes itself showMs milliseconds after it was made. With showMs 0 or
 // less exec() returns at once without showing anything.
-class TfFrontPage : public QDialog {
+class TFrontPage : public QDialog {
     Q_OBJECT
 public:
-    TfFrontPage(QWidget* parent, int showMs);
+    TFrontPage(QWidget* parent, int showMs);
     int exec() override;
     // The web address of Vandrel.ini's [web] home; hidden when there is none.
     QLabel* HomeLabel() const { return lbhome_; }

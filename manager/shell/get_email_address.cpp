@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kHistoryFile = "emailto.txt";
 }
 
-Tfget_email_address::Tfget_email_address(QWidget* parent) : QDialog(parent)
+TEmailAddressDialog::TEmailAddressDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Please Enter an Email Address"));
     auto* layout = new QVBoxLayout(this);
@@ -44,7 +44,7 @@ Tfget_email_address::Tfget_email_address(QWidget* parent) : QDialog(parent)
     edtmailto->setFocus();
 }
 
-Tfget_email_address::~Tfget_email_address()
+TEmailAddressDialog::~TEmailAddressDialog()
 {
     // A history that cannot be written only loses the suggestion next time.
     SaveComboHistory(edtmailto, kHistoryFile);
@@ -52,7 +52,7 @@ Tfget_email_address::~Tfget_email_address()
 
 QString AskRecipientAddress(QWidget* parent)
 {
-    Tfget_email_address dialog(parent);
+    TEmailAddressDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.edtmailto->currentText().trimmed();

@@ -6,11 +6,11 @@ class QPushButton;
 
 // Asks where a test mail goes; the addresses typed before are offered from the history
 // file "emailto.txt", and the one typed now joins it however the dialog ends.
-class Tfget_email_address : public QDialog {
+class TEmailAddressDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfget_email_address(QWidget* parent = nullptr);
-    ~Tfget_email_address() override;
+    explicit TEmailAddressDialog(QWidget* parent = nullptr);
+    ~TEmailAddressDialog() override;
 
     QComboBox* edtmailto = nullptr;
     QPushButton* btnok = nullptr;

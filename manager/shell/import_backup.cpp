@@ -143,7 +143,7 @@ int ParseBackupFileName(TBackupInfo& info)
     return info.errorflags;
 }
 
-Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
+TImportBackupPage::TImportBackupPage(QWidget* sheet) : QWidget(sheet)
 {
     setObjectName(QStringLiteral("fimportbackup"));
     setWindowTitle(QStringLiteral("Import Backup"));
@@ -266,13 +266,13 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
     setTabOrder(cmbserver, cmbdatabase);
     setTabOrder(cmbdatabase, Button1);
 
-    connect(HotlinkLabel1, &THotlinkLabel::clicked, this, &Tfimportbackup::HotlinkLabel1Click);
-    connect(HotlinkLabel2, &THotlinkLabel::clicked, this, &Tfimportbackup::HotlinkLabel2Click);
-    connect(btntoggle, &THotlinkLabel::clicked, this, &Tfimportbackup::btntoggleClick);
-    connect(btnedit, &THotlinkLabel::clicked, this, &Tfimportbackup::btneditClick);
-    connect(Button1, &QPushButton::clicked, this, &Tfimportbackup::Button1Click);
-    connect(rbori, &QRadioButton::toggled, this, &Tfimportbackup::rbnewClick);
-    connect(rbnew, &QRadioButton::toggled, this, &Tfimportbackup::rbnewClick);
+    connect(HotlinkLabel1, &THotlinkLabel::clicked, this, &TImportBackupPage::HotlinkLabel1Click);
+    connect(HotlinkLabel2, &THotlinkLabel::clicked, this, &TImportBackupPage::HotlinkLabel2Click);
+    connect(btntoggle, &THotlinkLabel::clicked, this, &TImportBackupPage::btntoggleClick);
+    connect(btnedit, &THotlinkLabel::clicked, this, &TImportBackupPage::btneditClick);
+    connect(Button1, &QPushButton::clicked, this, &TImportBackupPage::Button1Click);
+    connect(rbori, &QRadioButton::toggled, this, &TImportBackupPage::rbnewClick);
+    connect(rbnew, &QRadioButton::toggled, this, &TImportBackupPage::rbnewClick);
     connect(cmbserver, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)
             LoadDatabases(cmbserver->itemText(index));
@@ -281,18 +281,18 @@ Tfimportbackup::Tfimportbackup(QWidget* sheet) : QWidget(sheet)
         lvbackup->setCurrentItem(item);
         TCheckListView::ChangeCheckState(item);
     });
-    connect(lvbackup, &QTreeWidget::currentItemChanged, this, &Tfimportbackup::ShowEntryInfo);
-    connect(lvbackup, &TCheckListView::ItemClick, this, &Tfimportbackup::ShowEntryInfo);
-    connect(lvbackup, &QTreeWidget::itemDoubleClicked, this, &Tfimportbackup::btneditClick);
+    connect(lvbackup, &QTreeWidget::currentItemChanged, this, &TImportBackupPage::ShowEntryInfo);
+    connect(lvbackup, &TCheckListView::ItemClick, this, &TImportBackupPage::ShowEntryInfo);
+    connect(lvbackup, &QTreeWidget::itemDoubleClicked, this, &TImportBackupPage::btneditClick);
     lvbackup->installEventFilter(this);
 
     LoadServers();
     rbnewClick();
 }
 
-Tfimportbackup::~Tfimportbackup() = default;
+TImportBackupPage::~TImportBackupPage() = default;
 
-bool Tfimportbackup::eventFilter(QObject* watched, QEvent* event)
+bool TImportBackupPage::eventFilter(QObject* watched, QEvent* event)
 {
     // Insert adds files, Enter or F2 corrects the current one, Delete removes the checked.
     if (watched == lvbackup && event->type() == QEvent::KeyPress) {
@@ -311,13 +311,13 @@ bool Tfimportbackup::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-TBackupInfo* Tfimportbackup::Record(QTreeWidgetItem* item) const
+TBackupInfo* TImportBackupPage::Record(QTreeWidgetItem* item) const
 {
     auto it = records_.find(item);
     return it == records_.end() ? nullptr : it->second.get();
 }
 
-void Tfimportbackup::LoadServers()
+void TImportBackupPage::LoadServers()
 {
     // A server chosen before stays chosen while it is there.
     const QString chosen = cmbserver->currentIndex() >= 0 ? cmbserver->currentText() : QString();
@@ -334,7 +334,7 @@ void Tfimportbackup::LoadServers()
     cmbserver->setCurrentIndex(chosen.isEmpty() ? -1 : names.indexOf(chosen));
 }
 
-void Tfimportbackup::showEvent(QShowEvent* event)
+void TImportBackupPage::showEvent(QShowEvent* event)
 {
     // Servers added on the MySQL Server tab since the page was made are offered too.
     if (!event->spontaneous())
@@ -342,14 +342,14 @@ void Tfimportbackup::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void Tfimportbackup::rbnewClick()
+void TImportBackupPage::rbnewClick()
 {
     gbnew->setEnabled(rbnew->isChecked());
     const bool loading = loading_ != 0;
     cmbdatabase->setEnabled(rbnew->isChecked() && !loading);
 }
 
-void Tfimportbackup::LoadDatabases(const QString& server)
+void TImportBackupPage::LoadDatabases(const QString& server)
 {
     MYSQL_CONN_INFO info;
     if (!ListingConnInfo(Std(server), info))
@@ -389,7 +389,7 @@ void Tfimportbackup::LoadDatabases(const QString& server)
     watcher->setFuture(QtConcurrent::run(ServerWorkPool(), ListServerDatabaseNames, info));
 }
 
-int Tfimportbackup::IsBackupInCatalog(const std::string& fullName)
+int TImportBackupPage::IsBackupInCatalog(const std::string& fullName)
 {
     if (!dm)
         return 0;
@@ -398,7 +398,7 @@ int Tfimportbackup::IsBackupInCatalog(const std::string& fullName)
     return q && !q->Eof() ? GetFieldInt(*q, "id") : 0;
 }
 
-void Tfimportbackup::ShowItem(QTreeWidgetItem* item)
+void TImportBackupPage::ShowItem(QTreeWidgetItem* item)
 {
     const TBackupInfo* r = Record(item);
     if (!r)
@@ -419,7 +419,7 @@ void Tfimportbackup::ShowItem(QTreeWidgetItem* item)
         item->setForeground(c, brush);
 }
 
-void Tfimportbackup::AddFiles(const QStringList& files)
+void TImportBackupPage::AddFiles(const QStringList& files)
 {
     for (const QString& file : files) {
         auto info = std::make_unique<TBackupInfo>();
@@ -439,14 +439,14 @@ void Tfimportbackup::AddFiles(const QStringList& files)
     }
 }
 
-void Tfimportbackup::HotlinkLabel1Click()
+void TImportBackupPage::HotlinkLabel1Click()
 {
     const QStringList files = Dialogs().OpenFileNames(this, QStringLiteral("Add Backup"), QString(), QString());
     if (!files.isEmpty())
         AddFiles(files);
 }
 
-void Tfimportbackup::ShowEntryInfo()
+void TImportBackupPage::ShowEntryInfo()
 {
     const TBackupInfo* r = Record(lvbackup->currentItem());
     if (!r)
@@ -462,13 +462,13 @@ void Tfimportbackup::ShowEntryInfo()
     }
 }
 
-void Tfimportbackup::btntoggleClick()
+void TImportBackupPage::btntoggleClick()
 {
     for (int i = 0; i < lvbackup->topLevelItemCount(); ++i)
         TCheckListView::ChangeCheckState(lvbackup->topLevelItem(i));
 }
 
-void Tfimportbackup::HotlinkLabel2Click()
+void TImportBackupPage::HotlinkLabel2Click()
 {
     bool any = false;
     for (int i = 0; i < lvbackup->topLevelItemCount() && !any; ++i)
@@ -493,7 +493,7 @@ void Tfimportbackup::HotlinkLabel2Click()
     }
 }
 
-void Tfimportbackup::btneditClick()
+void TImportBackupPage::btneditClick()
 {
     QTreeWidgetItem* item = lvbackup->currentItem();
     TBackupInfo* r = Record(item);
@@ -507,7 +507,7 @@ void Tfimportbackup::btneditClick()
     ShowEntryInfo();
 }
 
-bool Tfimportbackup::ValidateSelection()
+bool TImportBackupPage::ValidateSelection()
 {
     bool any = false;
     for (int i = 0; i < lvbackup->topLevelItemCount(); ++i) {
@@ -543,7 +543,7 @@ bool Tfimportbackup::ValidateSelection()
     return true;
 }
 
-bool Tfimportbackup::ImportOne(QTreeWidgetItem* item)
+bool TImportBackupPage::ImportOne(QTreeWidgetItem* item)
 {
     TBackupInfo* r = Record(item);
     const std::string full = r->FullName();
@@ -604,7 +604,7 @@ bool Tfimportbackup::ImportOne(QTreeWidgetItem* item)
     return true;
 }
 
-void Tfimportbackup::Button1Click()
+void TImportBackupPage::Button1Click()
 {
     if (!ValidateSelection())
         return;
@@ -618,9 +618,9 @@ void Tfimportbackup::Button1Click()
 
 void ShowImportBackup(QWidget* sheet)
 {
-    if (!sheet || sheet->findChild<Tfimportbackup*>())
+    if (!sheet || sheet->findChild<TImportBackupPage*>())
         return;
-    auto* page = new Tfimportbackup(sheet);
+    auto* page = new TImportBackupPage(sheet);
     if (sheet->layout())
         sheet->layout()->addWidget(page);
     page->show();

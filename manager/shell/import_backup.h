@@ -29,11 +29,11 @@ int ParseBackupFileName(TBackupInfo& info);
 
 // The page of the "Import Backup" tab: backup files made elsewhere, recorded in the
 // catalogue from their names.
-class Tfimportbackup : public QWidget {
+class TImportBackupPage : public QWidget {
     Q_OBJECT
 public:
-    explicit Tfimportbackup(QWidget* sheet = nullptr);
-    ~Tfimportbackup() override;
+    explicit TImportBackupPage(QWidget* sheet = nullptr);
+    ~TImportBackupPage() override;
 
     void LoadServers();
     // Lists the server's databases in cmbdatabase; the server is asked on a worker thread.

@@ -171,7 +171,7 @@ QString JobDatabaseColumnText(bool isexclude, bool usefilter, const std::string&
     return QStringLiteral("Exclude: ") + Text(text);
 }
 
-Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(jobType)
+TJobListPage::TJobListPage(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(jobType)
 {
     const TJobPageTexts& texts = TextsOf(jobType_);
     static const char* const kObjectNames[3] = {"fbackupman", "frestoreman", "fsyncman"};
@@ -285,24 +285,24 @@ Tfjoblist::Tfjoblist(int jobType, QWidget* sheet) : QWidget(sheet), jobType_(job
     setTabOrder(btnrun, lv);
     setTabOrder(lv, mmmsg);
 
-    connect(actnew, &QAction::triggered, this, &Tfjoblist::NewJob);
-    connect(actedit, &QAction::triggered, this, &Tfjoblist::EditSelected);
-    connect(actcopy, &QAction::triggered, this, &Tfjoblist::CopySelected);
-    connect(actdelete, &QAction::triggered, this, &Tfjoblist::DeleteSelected);
-    connect(actrefresh, &QAction::triggered, this, &Tfjoblist::FillJobList);
-    connect(actrun, &QAction::triggered, this, &Tfjoblist::RunSelected);
-    connect(lv, &QTreeWidget::itemDoubleClicked, this, &Tfjoblist::EditSelected);
+    connect(actnew, &QAction::triggered, this, &TJobListPage::NewJob);
+    connect(actedit, &QAction::triggered, this, &TJobListPage::EditSelected);
+    connect(actcopy, &QAction::triggered, this, &TJobListPage::CopySelected);
+    connect(actdelete, &QAction::triggered, this, &TJobListPage::DeleteSelected);
+    connect(actrefresh, &QAction::triggered, this, &TJobListPage::FillJobList);
+    connect(actrun, &QAction::triggered, this, &TJobListPage::RunSelected);
+    connect(lv, &QTreeWidget::itemDoubleClicked, this, &TJobListPage::EditSelected);
     connect(lv, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (item)
             ShowLastReport(item->data(0, kIdRole).toInt());
     });
-    connect(lv->header(), &QHeaderView::sectionClicked, this, &Tfjoblist::SortByColumn);
-    connect(mmmsg, &QWidget::customContextMenuRequested, this, &Tfjoblist::ShowPaneMenu);
+    connect(lv->header(), &QHeaderView::sectionClicked, this, &TJobListPage::SortByColumn);
+    connect(mmmsg, &QWidget::customContextMenuRequested, this, &TJobListPage::ShowPaneMenu);
 
     FillJobList();
 }
 
-void Tfjoblist::FillJobList()
+void TJobListPage::FillJobList()
 {
     {
         QSignalBlocker block(lv);
@@ -357,14 +357,14 @@ void Tfjoblist::FillJobList()
     ShowLastReport(first->data(0, kIdRole).toInt());
 }
 
-bool Tfjoblist::eventFilter(QObject* watched, QEvent* event)
+bool TJobListPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lv->viewport() && event->type() == QEvent::Resize)
         FitColumns();
     return QWidget::eventFilter(watched, event);
 }
 
-void Tfjoblist::FitColumns()
+void TJobListPage::FitColumns()
 {
     if (userSizedColumns_)
         return;
@@ -434,7 +434,7 @@ void Tfjoblist::FitColumns()
     fittingColumns_ = false;
 }
 
-void Tfjoblist::ShowLastReport(int jobId)
+void TJobListPage::ShowLastReport(int jobId)
 {
     std::unique_ptr<TQuery> q =
         OpenQuery("select top 1 * from tbljobreport where jobid=%d order by creation_time desc, id desc", jobId);
@@ -465,7 +465,7 @@ void Tfjoblist::ShowLastReport(int jobId)
     mmmsg->setUpdatesEnabled(true);
 }
 
-void Tfjoblist::SelectJob(int jobId)
+void TJobListPage::SelectJob(int jobId)
 {
     for (int i = 0; i < lv->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = lv->topLevelItem(i);
@@ -478,12 +478,12 @@ void Tfjoblist::SelectJob(int jobId)
     lv->setFocus();
 }
 
-int Tfjoblist::SelectedId() const
+int TJobListPage::SelectedId() const
 {
     return SelectedRowId(lv);
 }
 
-bool Tfjoblist::OpenEditor(int jobId, bool copy)
+bool TJobListPage::OpenEditor(int jobId, bool copy)
 {
     switch (jobType_) {
     case jtRestore: return EditRestoreJob(jobId, copy, this);
@@ -492,7 +492,7 @@ bool Tfjoblist::OpenEditor(int jobId, bool copy)
     }
 }
 
-void Tfjoblist::NewJob()
+void TJobListPage::NewJob()
 {
     // A restore job may name a server of its own inside the editor; the others need one.
     if (jobType_ != jtRestore && fmain && !fmain->HasServerConfigured())
@@ -501,7 +501,7 @@ void Tfjoblist::NewJob()
         FillJobList();
 }
 
-void Tfjoblist::EditSelected()
+void TJobListPage::EditSelected()
 {
     const int id = SelectedId();
     if (id == 0) {
@@ -514,7 +514,7 @@ void Tfjoblist::EditSelected()
     }
 }
 
-void Tfjoblist::CopySelected()
+void TJobListPage::CopySelected()
 {
     const int id = SelectedId();
     if (id == 0) {
@@ -525,20 +525,20 @@ void Tfjoblist::CopySelected()
         FillJobList();
 }
 
-void Tfjoblist::DeleteSelected()
+void TJobListPage::DeleteSelected()
 {
     // The job's reports and backups stay; the row that takes the selection shows its own.
     DeleteSelectedRow(this, lv, "tbljob", QStringLiteral("Please select a job to delete."),
                       QStringLiteral("Do you really want to delete the selected job?"), QStringLiteral("The job could not be deleted."));
 }
 
-QString Tfjoblist::AgentProgram() const
+QString TJobListPage::AgentProgram() const
 {
     const QString folder = agentFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : agentFolder_;
     return folder + QStringLiteral("/Quessel");
 }
 
-void Tfjoblist::RunSelected()
+void TJobListPage::RunSelected()
 {
     const int id = SelectedId();
     if (id == 0) {
@@ -567,7 +567,7 @@ void Tfjoblist::RunSelected()
     lastAgentPid_ = pid;
 }
 
-void Tfjoblist::SortByColumn(int column)
+void TJobListPage::SortByColumn(int column)
 {
     if (column < 0)
         return;
@@ -578,7 +578,7 @@ void Tfjoblist::SortByColumn(int column)
     ApplySort();
 }
 
-void Tfjoblist::ApplySort()
+void TJobListPage::ApplySort()
 {
     QHeaderView* header = lv->header();
     header->setSortIndicatorShown(sortDirection_ != 0 && sortColumn_ >= 0);
@@ -590,7 +590,7 @@ void Tfjoblist::ApplySort()
         header->setSortIndicator(sortColumn_, sortDirection_ > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-void Tfjoblist::ShowPaneMenu(const QPoint& pos)
+void TJobListPage::ShowPaneMenu(const QPoint& pos)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -606,9 +606,9 @@ namespace {
 
 void ShowJobList(QWidget* sheet, int jobType)
 {
-    if (!sheet || sheet->findChild<Tfjoblist*>())
+    if (!sheet || sheet->findChild<TJobListPage*>())
         return;
-    auto* page = new Tfjoblist(jobType, sheet);
+    auto* page = new TJobListPage(jobType, sheet);
     if (sheet->layout())
         sheet->layout()->addWidget(page);
     page->show();

@@ -15,11 +15,11 @@ class QTreeWidget;
 // their last run and next run, the newest report of the selected job coloured below, and
 // the commands that make, change, delete and start jobs. One class for the three types;
 // what differs (columns, captions, the editor) follows the job type.
-class Tfjoblist : public QWidget {
+class TJobListPage : public QWidget {
     Q_OBJECT
 public:
     // jobType: jtBackup, jtRestore or jtSync.
-    explicit Tfjoblist(int jobType, QWidget* sheet = nullptr);
+    explicit TJobListPage(int jobType, QWidget* sheet = nullptr);
 
     int JobType() const { return jobType_; }
 

@@ -88,7 +88,7 @@ QString JobTypeText(int type)
     }
 }
 
-Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
+TJobReportPage::TJobReportPage(QWidget* sheet) : QWidget(sheet)
 {
     setObjectName(QStringLiteral("fjobreport"));
     setWindowTitle(QStringLiteral("Job Report"));
@@ -199,13 +199,13 @@ Tfjobreport::Tfjobreport(QWidget* sheet) : QWidget(sheet)
     connect(tvlog, &QTreeWidget::currentItemChanged, this, [this] { TreeChanged(); });
     connect(tvlog, &QTreeWidget::itemClicked, this, [this] { TreeChanged(); });
     connect(lvdata, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedReport(); });
-    connect(btnrefresh, &QPushButton::clicked, this, &Tfjobreport::ListReports);
-    connect(btndelete, &QPushButton::clicked, this, &Tfjobreport::DeleteSelected);
-    connect(btndeleteall, &QPushButton::clicked, this, &Tfjobreport::DeleteAll);
-    connect(btnsettings, &QPushButton::clicked, this, &Tfjobreport::OpenSettings);
+    connect(btnrefresh, &QPushButton::clicked, this, &TJobReportPage::ListReports);
+    connect(btndelete, &QPushButton::clicked, this, &TJobReportPage::DeleteSelected);
+    connect(btndeleteall, &QPushButton::clicked, this, &TJobReportPage::DeleteAll);
+    connect(btnsettings, &QPushButton::clicked, this, &TJobReportPage::OpenSettings);
 }
 
-void Tfjobreport::TreeChanged()
+void TJobReportPage::TreeChanged()
 {
     QTreeWidgetItem* node = tvlog->currentItem();
     if (!node || node == listedNode_)
@@ -214,7 +214,7 @@ void Tfjobreport::TreeChanged()
     ListReports();
 }
 
-void Tfjobreport::ListReports()
+void TJobReportPage::ListReports()
 {
     QTreeWidgetItem* node = tvlog->currentItem();
     if (!node)
@@ -244,7 +244,7 @@ void Tfjobreport::ListReports()
     }
 }
 
-void Tfjobreport::ShowSelectedReport()
+void TJobReportPage::ShowSelectedReport()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item)
@@ -264,7 +264,7 @@ void Tfjobreport::ShowSelectedReport()
     mmlog->setUpdatesEnabled(true);
 }
 
-void Tfjobreport::DeleteSelected()
+void TJobReportPage::DeleteSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item) {
@@ -294,7 +294,7 @@ void Tfjobreport::DeleteSelected()
     }
 }
 
-void Tfjobreport::DeleteAll()
+void TJobReportPage::DeleteAll()
 {
     if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to clear all reports?")))
         return;
@@ -313,16 +313,16 @@ void Tfjobreport::DeleteAll()
     ListReports();
 }
 
-void Tfjobreport::OpenSettings()
+void TJobReportPage::OpenSettings()
 {
     ShowReportSettings(this);
 }
 
 void ShowJobReport(QWidget* sheet)
 {
-    if (!sheet || sheet->findChild<Tfjobreport*>())
+    if (!sheet || sheet->findChild<TJobReportPage*>())
         return;
-    auto* page = new Tfjobreport(sheet);
+    auto* page = new TJobReportPage(sheet);
     if (sheet->layout())
         sheet->layout()->addWidget(page);
     page->show();

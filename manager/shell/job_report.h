@@ -19,10 +19,10 @@ QString JobTypeText(int type);
 
 // The page of the "Job Report" tab: report rows by job type, the chosen report coloured,
 // deleting one or all of them, and the retention settings.
-class Tfjobreport : public QWidget {
+class TJobReportPage : public QWidget {
     Q_OBJECT
 public:
-    explicit Tfjobreport(QWidget* sheet = nullptr);
+    explicit TJobReportPage(QWidget* sheet = nullptr);
 
     // Fills the list for the selected tree node; nothing without one.
     void ListReports();

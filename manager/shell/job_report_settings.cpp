@@ -23,7 +23,7 @@ std::string SettingsFile()
 
 }  // namespace
 
-Tfjobreportsettings::Tfjobreportsettings(QWidget* parent) : QDialog(parent)
+TJobReportSettingsDialog::TJobReportSettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Job Report Settings"));
     auto* layout = new QVBoxLayout(this);
@@ -65,7 +65,7 @@ Tfjobreportsettings::Tfjobreportsettings(QWidget* parent) : QDialog(parent)
     ckbdeleteold->setFocus();
 }
 
-bool Tfjobreportsettings::Save()
+bool TJobReportSettingsDialog::Save()
 {
     TIniFile ini(SettingsFile());
     bool ok = ini.WriteBool("report", "pure", ckbdeleteold->isChecked()) &&
@@ -79,6 +79,6 @@ bool Tfjobreportsettings::Save()
 
 void ShowReportSettings(QWidget* parent)
 {
-    Tfjobreportsettings dlg(parent);
+    TJobReportSettingsDialog dlg(parent);
     dlg.exec();
 }

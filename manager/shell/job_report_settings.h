@@ -7,10 +7,10 @@ class QSpinBox;
 
 // How long job reports are kept: [report] pure, period and unit of the data folder's
 // Vandrel.ini, which the agent reads before it deletes aged reports.
-class Tfjobreportsettings : public QDialog {
+class TJobReportSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfjobreportsettings(QWidget* parent = nullptr);
+    explicit TJobReportSettingsDialog(QWidget* parent = nullptr);
 
     // Writes the three keys; false when the file could not be written (already told).
     bool Save();

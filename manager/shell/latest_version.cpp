@@ -106,7 +106,7 @@ QVariant TUpdateBrowser::loadResource(int, const QUrl&)
     return QVariant(QByteArray());
 }
 
-TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings)
+TLatestVersionWindow::TLatestVersionWindow(QWidget* parent, const TUpgradeSettings& settings)
     : QDialog(parent), settings_(settings)
 {
     setWindowTitle(QStringLiteral("Get Latest Version"));
@@ -116,7 +116,7 @@ TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings
     browser_->setObjectName(QStringLiteral("browser"));
     browser_->setOpenLinks(false);
     browser_->setOpenExternalLinks(false);
-    connect(browser_, &QTextBrowser::anchorClicked, this, &TfGetLatestVer::OnLinkClicked);
+    connect(browser_, &QTextBrowser::anchorClicked, this, &TLatestVersionWindow::OnLinkClicked);
 
     busy_ = new QProgressBar(this);
     busy_->setRange(0, 0);  // busy, no percentage
@@ -164,14 +164,14 @@ TfGetLatestVer::TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings
     });
 }
 
-TfGetLatestVer::~TfGetLatestVer()
+TLatestVersionWindow::~TLatestVersionWindow()
 {
     DropReply();
     // Also when the program ends with the window still open.
     WriteSettings();
 }
 
-void TfGetLatestVer::WriteSettings()
+void TLatestVersionWindow::WriteSettings()
 {
     // Written however the fetch went: a failing server is not asked again at every start.
     if (settingsFile_.isEmpty())
@@ -183,7 +183,7 @@ void TfGetLatestVer::WriteSettings()
     ini.WriteBool(kSection, "firstchecked", true);
 }
 
-int TfGetLatestVer::Frequency() const
+int TLatestVersionWindow::Frequency() const
 {
     if (rbweekly_->isChecked())
         return 1;
@@ -192,7 +192,7 @@ int TfGetLatestVer::Frequency() const
     return 0;
 }
 
-void TfGetLatestVer::showEvent(QShowEvent* event)
+void TLatestVersionWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!started_) {
@@ -201,7 +201,7 @@ void TfGetLatestVer::showEvent(QShowEvent* event)
     }
 }
 
-void TfGetLatestVer::StartFetch()
+void TLatestVersionWindow::StartFetch()
 {
     const QUrl& url = settings_.url;
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
@@ -237,14 +237,14 @@ void TfGetLatestVer::StartFetch()
     browser_->setPlainText(QStringLiteral("Connecting to %1 ...").arg(url.host()));
     body_.clear();
     reply_ = net_->get(request);
-    connect(reply_, &QNetworkReply::redirected, this, &TfGetLatestVer::OnRedirected);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, &TfGetLatestVer::OnMetaData);
-    connect(reply_, &QNetworkReply::readyRead, this, &TfGetLatestVer::OnReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &TfGetLatestVer::OnReplyFinished);
+    connect(reply_, &QNetworkReply::redirected, this, &TLatestVersionWindow::OnRedirected);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &TLatestVersionWindow::OnMetaData);
+    connect(reply_, &QNetworkReply::readyRead, this, &TLatestVersionWindow::OnReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &TLatestVersionWindow::OnReplyFinished);
     deadline_->start(settings_.timeoutSeconds * 1000);
 }
 
-void TfGetLatestVer::OnRedirected(const QUrl& target)
+void TLatestVersionWindow::OnRedirected(const QUrl& target)
 {
     QUrl resolved = reply_ ? reply_->url().resolved(target) : target;
     if (resolved.scheme() != QLatin1String("https")) {
@@ -256,7 +256,7 @@ void TfGetLatestVer::OnRedirected(const QUrl& target)
     emit reply_->redirectAllowed();
 }
 
-void TfGetLatestVer::OnMetaData()
+void TLatestVersionWindow::OnMetaData()
 {
     if (!reply_)
         return;
@@ -266,7 +266,7 @@ void TfGetLatestVer::OnMetaData()
         Fail(QStringLiteral("The update page is too large (%1 bytes).").arg(length));
 }
 
-void TfGetLatestVer::OnReadyRead()
+void TLatestVersionWindow::OnReadyRead()
 {
     if (!reply_)
         return;
@@ -275,7 +275,7 @@ void TfGetLatestVer::OnReadyRead()
         Fail(QStringLiteral("The update page is too large (more than %1 bytes).").arg(kUpgradePageMaxBytes));
 }
 
-void TfGetLatestVer::OnReplyFinished()
+void TLatestVersionWindow::OnReplyFinished()
 {
     if (!reply_)
         return;
@@ -325,14 +325,14 @@ void TfGetLatestVer::OnReplyFinished()
     emit FetchFinished(true);
 }
 
-void TfGetLatestVer::OnLinkClicked(const QUrl& link)
+void TLatestVersionWindow::OnLinkClicked(const QUrl& link)
 {
     QUrl target = pageUrl_.isValid() ? pageUrl_.resolved(link) : link;
     if (target.scheme() == QLatin1String("https") && !target.host().isEmpty())
         Dialogs().OpenUrl(target);
 }
 
-void TfGetLatestVer::Fail(const QString& why)
+void TLatestVersionWindow::Fail(const QString& why)
 {
     DropReply();
     failure_ = why;
@@ -341,7 +341,7 @@ void TfGetLatestVer::Fail(const QString& why)
     emit FetchFinished(false);
 }
 
-void TfGetLatestVer::Finish()
+void TLatestVersionWindow::Finish()
 {
     deadline_->stop();
     busy_->setVisible(false);
@@ -349,7 +349,7 @@ void TfGetLatestVer::Finish()
     body_.clear();
 }
 
-void TfGetLatestVer::DropReply()
+void TLatestVersionWindow::DropReply()
 {
     if (!reply_)
         return;
@@ -360,7 +360,7 @@ void TfGetLatestVer::DropReply()
     reply->deleteLater();
 }
 
-TfGetLatestVer* TfGetLatestVer::CheckLatestVersion(QWidget* parent, bool interactive)
+TLatestVersionWindow* TLatestVersionWindow::CheckLatestVersion(QWidget* parent, bool interactive)
 {
     QString path = IniPath();
     QDate today = QDate::currentDate();
@@ -373,7 +373,7 @@ TfGetLatestVer* TfGetLatestVer::CheckLatestVersion(QWidget* parent, bool interac
     if (!UpdateCheckDue(settings, today, interactive))
         return nullptr;
     if (parent) {
-        for (TfGetLatestVer* open : parent->findChildren<TfGetLatestVer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (TLatestVersionWindow* open : parent->findChildren<TLatestVersionWindow*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (open->isVisible()) {
                 open->raise();
                 open->activateWindow();
@@ -381,15 +381,15 @@ TfGetLatestVer* TfGetLatestVer::CheckLatestVersion(QWidget* parent, bool interac
             }
         }
     }
-    auto* window = new TfGetLatestVer(parent, settings);
+    auto* window = new TLatestVersionWindow(parent, settings);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->settingsFile_ = path;
-    connect(window, &QDialog::finished, window, &TfGetLatestVer::WriteSettings);
+    connect(window, &QDialog::finished, window, &TLatestVersionWindow::WriteSettings);
     window->open();
     return window;
 }
 
 void RunUpdateCheck(QWidget* parent, bool interactive)
 {
-    TfGetLatestVer::CheckLatestVersion(parent, interactive);
+    TLatestVersionWindow::CheckLatestVersion(parent, interactive);
 }

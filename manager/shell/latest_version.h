@@ -50,15 +50,15 @@ public:
 
 // The newer-version window: shows the update page, fetched on show without blocking the
 // window, and lets the user choose how often the check runs by itself.
-class TfGetLatestVer : public QDialog {
+class TLatestVersionWindow : public QDialog {
     Q_OBJECT
 public:
-    TfGetLatestVer(QWidget* parent, const TUpgradeSettings& settings);
-    ~TfGetLatestVer() override;
+    TLatestVersionWindow(QWidget* parent, const TUpgradeSettings& settings);
+    ~TLatestVersionWindow() override;
 
     // Opens the window (not blocking the caller) when a check is due, or raises the one
     // already open; [upgrade] is written when it closes. nullptr when nothing was opened.
-    static TfGetLatestVer* CheckLatestVersion(QWidget* parent, bool interactive);
+    static TLatestVersionWindow* CheckLatestVersion(QWidget* parent, bool interactive);
 
     int Frequency() const;  // the chosen radio button: 1, 2 or 0
     bool Busy() const { return reply_ != nullptr; }

@@ -49,7 +49,7 @@ std::string SaveStatement(const TMailServerSetting& s, bool insert)
 
 }  // namespace
 
-Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
+TMailAccountsDialog::TMailAccountsDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Email Servers"));
     setObjectName(QStringLiteral("fmailman"));
@@ -91,12 +91,12 @@ Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
         lvdata->setColumnWidth(i, widths[i]);
     layout->addWidget(lvdata, 1);
 
-    connect(btnnew, &THotlinkLabel::clicked, this, &Tfmailman::NewServer);
-    connect(btnedit, &THotlinkLabel::clicked, this, &Tfmailman::EditSelected);
-    connect(btndelete, &THotlinkLabel::clicked, this, &Tfmailman::DeleteSelected);
-    connect(btnrefresh, &THotlinkLabel::clicked, this, &Tfmailman::ListMailServers);
+    connect(btnnew, &THotlinkLabel::clicked, this, &TMailAccountsDialog::NewServer);
+    connect(btnedit, &THotlinkLabel::clicked, this, &TMailAccountsDialog::EditSelected);
+    connect(btndelete, &THotlinkLabel::clicked, this, &TMailAccountsDialog::DeleteSelected);
+    connect(btnrefresh, &THotlinkLabel::clicked, this, &TMailAccountsDialog::ListMailServers);
     connect(btnclose, &THotlinkLabel::clicked, this, &QDialog::reject);
-    connect(lvdata, &QTreeWidget::itemDoubleClicked, this, &Tfmailman::EditSelected);
+    connect(lvdata, &QTreeWidget::itemDoubleClicked, this, &TMailAccountsDialog::EditSelected);
     lvdata->installEventFilter(this);
 
     setTabOrder(btnnew, btnedit);
@@ -109,7 +109,7 @@ Tfmailman::Tfmailman(QWidget* parent) : QDialog(parent)
     lvdata->setFocus();
 }
 
-bool Tfmailman::eventFilter(QObject* watched, QEvent* event)
+bool TMailAccountsDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // Enter edits the selected account, Delete removes it.
     if (watched == lvdata && event->type() == QEvent::KeyPress) {
@@ -126,7 +126,7 @@ bool Tfmailman::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void Tfmailman::FillItem(QTreeWidgetItem* item, const TMailServerSetting& s)
+void TMailAccountsDialog::FillItem(QTreeWidgetItem* item, const TMailServerSetting& s)
 {
     item->setText(0, Q(s.alias));
     item->setText(1, Q(s.server));
@@ -136,13 +136,13 @@ void Tfmailman::FillItem(QTreeWidgetItem* item, const TMailServerSetting& s)
     item->setText(5, s.auth ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
-void Tfmailman::AddItem(const TMailServerSetting& setting)
+void TMailAccountsDialog::AddItem(const TMailServerSetting& setting)
 {
     records_.push_back(setting);
     FillItem(new QTreeWidgetItem(lvdata), setting);
 }
 
-void Tfmailman::ListMailServers()
+void TMailAccountsDialog::ListMailServers()
 {
     lvdata->clear();
     records_.clear();
@@ -164,7 +164,7 @@ void Tfmailman::ListMailServers()
     }
 }
 
-bool Tfmailman::AliasUsed(const std::string& alias, int skip) const
+bool TMailAccountsDialog::AliasUsed(const std::string& alias, int skip) const
 {
     const QString wanted = Q(alias).trimmed();
     for (int i = 0; i < lvdata->topLevelItemCount(); ++i)
@@ -173,7 +173,7 @@ bool Tfmailman::AliasUsed(const std::string& alias, int skip) const
     return false;
 }
 
-bool Tfmailman::NewAccountId(const std::string& alias, int32_t& id)
+bool TMailAccountsDialog::NewAccountId(const std::string& alias, int32_t& id)
 {
     // Jobs name their account by id, so an id stays with its first alias for good; a new
     // account whose checksum is taken (a renamed account's old alias, or a coincidence)
@@ -194,7 +194,7 @@ bool Tfmailman::NewAccountId(const std::string& alias, int32_t& id)
     }
 }
 
-void Tfmailman::NewServer()
+void TMailAccountsDialog::NewServer()
 {
     TMailServerSetting s;
     s.alias = "New Mail Server";
@@ -216,7 +216,7 @@ void Tfmailman::NewServer()
     lvdata->setCurrentItem(lvdata->topLevelItem(lvdata->topLevelItemCount() - 1));
 }
 
-void Tfmailman::EditSelected()
+void TMailAccountsDialog::EditSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item || !item->isSelected())
@@ -240,7 +240,7 @@ void Tfmailman::EditSelected()
     FillItem(item, copy);
 }
 
-void Tfmailman::DeleteSelected()
+void TMailAccountsDialog::DeleteSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item || !item->isSelected()) {
@@ -263,6 +263,6 @@ void Tfmailman::DeleteSelected()
 
 void ShowMailServerList(QWidget* parent)
 {
-    Tfmailman dialog(parent);
+    TMailAccountsDialog dialog(parent);
     dialog.exec();
 }

@@ -10,10 +10,10 @@ class QTreeWidgetItem;
 class THotlinkLabel;
 
 // The mail accounts that jobs mail their reports through (rows of mailsettings).
-class Tfmailman : public QDialog {
+class TMailAccountsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfmailman(QWidget* parent = nullptr);
+    explicit TMailAccountsDialog(QWidget* parent = nullptr);
 
     // Reloads the list from the catalogue (empty when the query failed).
     void ListMailServers();

@@ -31,7 +31,7 @@ std::string Std(const QString& text)
 
 }  // namespace
 
-Tfmailsetting::Tfmailsetting(const TMailServerSetting& setting, QWidget* parent) : QDialog(parent)
+TMailSettingDialog::TMailSettingDialog(const TMailServerSetting& setting, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Email Server Settings"));
     setObjectName(QStringLiteral("fmailsetting"));
@@ -103,7 +103,7 @@ Tfmailsetting::Tfmailsetting(const TMailServerSetting& setting, QWidget* parent)
             accept();
     });
     connect(btncancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btntest, &QPushButton::clicked, this, &Tfmailsetting::TestSettings);
+    connect(btntest, &QPushButton::clicked, this, &TMailSettingDialog::TestSettings);
 
     // The box first: its click sets the port, which the stored port then replaces.
     edtname->setText(QString::fromStdString(setting.alias));
@@ -132,7 +132,7 @@ Tfmailsetting::Tfmailsetting(const TMailServerSetting& setting, QWidget* parent)
     setMinimumWidth(400);
 }
 
-bool Tfmailsetting::CheckInput(bool forTest)
+bool TMailSettingDialog::CheckInput(bool forTest)
 {
     auto fail = [this](const QString& text) {
         Dialogs().ShowMessage(this, text);
@@ -154,7 +154,7 @@ bool Tfmailsetting::CheckInput(bool forTest)
     return true;
 }
 
-void Tfmailsetting::ApplyTo(TMailServerSetting& setting) const
+void TMailSettingDialog::ApplyTo(TMailServerSetting& setting) const
 {
     setting.alias = Std(edtname->text().trimmed());
     setting.server = Std(edtmailserver->text());
@@ -166,7 +166,7 @@ void Tfmailsetting::ApplyTo(TMailServerSetting& setting) const
     setting.ssl = ckbssl->isChecked();
 }
 
-void Tfmailsetting::TestSettings()
+void TMailSettingDialog::TestSettings()
 {
     if (testRunning_ || !CheckInput(true))
         return;
@@ -201,7 +201,7 @@ void Tfmailsetting::TestSettings()
 
 bool EditMailServer(TMailServerSetting& setting, QWidget* parent)
 {
-    Tfmailsetting dialog(setting, parent);
+    TMailSettingDialog dialog(setting, parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dialog.ApplyTo(setting);

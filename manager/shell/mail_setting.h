@@ -25,10 +25,10 @@ struct TMailServerSetting {
 };
 
 // The settings of one mail account, with a test mail.
-class Tfmailsetting : public QDialog {
+class TMailSettingDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfmailsetting(const TMailServerSetting& setting, QWidget* parent = nullptr);
+    explicit TMailSettingDialog(const TMailServerSetting& setting, QWidget* parent = nullptr);
 
     // The checks of OK (forTest: of the test mail); the first failing one shows its message.
     bool CheckInput(bool forTest);

@@ -37,7 +37,7 @@
 
 namespace fs = std::filesystem;
 
-Tfmain* fmain = nullptr;
+TMainWindow* fmain = nullptr;
 
 namespace {
 
@@ -51,7 +51,7 @@ struct TabInfo {
     const char* emptyText;   // what the page will hold (pages still to come)
 };
 
-const TabInfo kTabs[Tfmain::kTabCount] = {
+const TabInfo kTabs[TMainWindow::kTabCount] = {
     {"Backup", "Back up databases", "&Backup", ""},
     {"Restore", "Restore databases", "&Restore", ""},
     {"Synchronize", "Synchronize MySQL databases", "S&ynchronize", ""},
@@ -86,7 +86,7 @@ private:
 
 }  // namespace
 
-Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(programDir)
+TMainWindow::TMainWindow(const std::string& programDir, int frontPageMs) : programDir_(programDir)
 {
     IncludeBackslash(programDir_);
     if (!fmain)
@@ -102,7 +102,7 @@ Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(pro
     LoadViewSettings();
     ApplySkin();
     if (frontPageMs > 0) {
-        auto* front = new TfFrontPage(this, frontPageMs);
+        auto* front = new TFrontPage(this, frontPageMs);
         front->setAttribute(Qt::WA_DeleteOnClose);
         front->show();
     }
@@ -112,7 +112,7 @@ Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(pro
     setWindowTitle(QStringLiteral("Vandrel (v%1)").arg(QString::fromStdString(GetShortVersion(ProgramVersion()))));
 
     timetimer.setInterval(1000);
-    connect(&timetimer, &QTimer::timeout, this, &Tfmain::UpdateClock);
+    connect(&timetimer, &QTimer::timeout, this, &TMainWindow::UpdateClock);
     timetimer.start();
     UpdateClock();
     upgradetimer.setSingleShot(true);
@@ -123,7 +123,7 @@ Tfmain::Tfmain(const std::string& programDir, int frontPageMs) : programDir_(pro
     ShowTab(tsbackup);
 }
 
-Tfmain::~Tfmain()
+TMainWindow::~TMainWindow()
 {
     if (!saved_)
         SaveViewSettings();
@@ -131,12 +131,12 @@ Tfmain::~Tfmain()
         fmain = nullptr;
 }
 
-std::string Tfmain::IniPath() const
+std::string TMainWindow::IniPath() const
 {
     return DataIniFile();
 }
 
-QFrame* Tfmain::BuildGroup(const QString& title, const std::vector<Tab>& tabs)
+QFrame* TMainWindow::BuildGroup(const QString& title, const std::vector<Tab>& tabs)
 {
     auto* group = new QFrame(pltoolbar);
     group->setObjectName(QStringLiteral("navgroup"));
@@ -168,7 +168,7 @@ QFrame* Tfmain::BuildGroup(const QString& title, const std::vector<Tab>& tabs)
     return group;
 }
 
-void Tfmain::BuildUi()
+void TMainWindow::BuildUi()
 {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
@@ -233,7 +233,7 @@ void Tfmain::BuildUi()
         l->setContentsMargins(0, 0, 0, 0);
         pcmain->addTab(sheets[i], QString::fromLatin1(kTabs[i].caption));
     }
-    connect(pcmain, &QTabWidget::currentChanged, this, &Tfmain::PageChanged);
+    connect(pcmain, &QTabWidget::currentChanged, this, &TMainWindow::PageChanged);
     body->addWidget(pcmain, 1);
     outer->addLayout(body, 1);
     setCentralWidget(central);
@@ -260,7 +260,7 @@ void Tfmain::BuildUi()
     resize(1000, 680);
 }
 
-void Tfmain::BuildMenus()
+void TMainWindow::BuildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Open configuration directory ..."), this, [] {
@@ -300,17 +300,17 @@ void Tfmain::BuildMenus()
     skinMenu = menuBar()->addMenu(QStringLiteral("S&kin"));
     disableSkin = skinMenu->addAction(QStringLiteral("&Disable Skin"));
     disableSkin->setCheckable(true);
-    connect(disableSkin, &QAction::triggered, this, &Tfmain::DisableSkin);
+    connect(disableSkin, &QAction::triggered, this, &TMainWindow::DisableSkin);
     skinMenu->addSeparator();
 
     BuildWindowMenu();
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QStringLiteral("&Content"), this, &Tfmain::OpenHelp);
+    help->addAction(QStringLiteral("&Content"), this, &TMainWindow::OpenHelp);
     help->addSeparator();
     homeAction_ = help->addAction(QStringLiteral("H&ome"), this, [this] { Dialogs().OpenUrl(homeUrl_); });
     // There is no help on the web: the manual beside the program is the help.
-    help->addAction(QStringLiteral("Online &Help"), this, &Tfmain::OpenHelp);
+    help->addAction(QStringLiteral("Online &Help"), this, &TMainWindow::OpenHelp);
     help->addAction(QStringLiteral("Check &latest version"), this, [this] {
         if (Dialogs().AskYesNo(this, QStringLiteral("If there is a newer build, please upgrade your copy "
                                                     "to the latest version.\nDo you want to connect to the web "
@@ -319,18 +319,18 @@ void Tfmain::BuildMenus()
     });
     help->addSeparator();
     aboutAction = help->addAction(QStringLiteral("&About Vandrel ..."), this, [this] {
-        TfAbout dlg(this);
+        TAboutBox dlg(this);
         dlg.exec();
     });
 
     Simple1 = menuBar()->addAction(QStringLiteral("&Neat"));
     Simple1->setObjectName(QStringLiteral("Simple1"));
-    connect(Simple1, &QAction::triggered, this, &Tfmain::ToggleLayout);
+    connect(Simple1, &QAction::triggered, this, &TMainWindow::ToggleLayout);
 }
 
 // The arrangements of child windows; this window has none (its pages are tabs), so the
 // menu is made, as the menu bar has always had it, and hidden.
-void Tfmain::BuildWindowMenu()
+void TMainWindow::BuildWindowMenu()
 {
     // No mnemonic: a hidden menu would still claim Alt+W from the visible controls.
     windowMenu = menuBar()->addMenu(QStringLiteral("Window"));
@@ -342,7 +342,7 @@ void Tfmain::BuildWindowMenu()
     windowMenu->menuAction()->setVisible(false);
 }
 
-void Tfmain::MigrateConfigFiles()
+void TMainWindow::MigrateConfigFiles()
 {
     const std::string& p = programDir_;
     std::string d = VandrelDataPath();
@@ -355,7 +355,7 @@ void Tfmain::MigrateConfigFiles()
     }
 }
 
-void Tfmain::BuildSkinMenu()
+void TMainWindow::BuildSkinMenu()
 {
     for (const std::string& file : ListSkinFiles(programDir_ + "Skins/")) {
         QString name = QString::fromStdString(SkinNameOfFile(file));
@@ -365,7 +365,7 @@ void Tfmain::BuildSkinMenu()
     }
 }
 
-QStringList Tfmain::SkinItemNames() const
+QStringList TMainWindow::SkinItemNames() const
 {
     QStringList names;
     bool past = false;
@@ -380,7 +380,7 @@ QStringList Tfmain::SkinItemNames() const
     return names;
 }
 
-QString Tfmain::CheckedSkinName() const
+QString TMainWindow::CheckedSkinName() const
 {
     for (QAction* a : skinMenu->actions())
         if (a != disableSkin && a->isChecked())
@@ -388,7 +388,7 @@ QString Tfmain::CheckedSkinName() const
     return QString();
 }
 
-void Tfmain::CheckSkinMenuItem(const QString& name)
+void TMainWindow::CheckSkinMenuItem(const QString& name)
 {
     QString wanted = name;
     int paren = wanted.indexOf(QLatin1Char('('));
@@ -400,7 +400,7 @@ void Tfmain::CheckSkinMenuItem(const QString& name)
             a->setChecked(!wanted.isEmpty() && WithoutAmpersand(a->text()) == wanted);
 }
 
-void Tfmain::LoadViewSettings()
+void TMainWindow::LoadViewSettings()
 {
     TIniFile ini(IniPath());
     mmtoolbar->setChecked(ini.ReadBool("view", "toolbar", true));
@@ -424,7 +424,7 @@ void Tfmain::LoadViewSettings()
     Simple1->setText(layout.contains(QStringLiteral("Classic")) ? QStringLiteral("&Classic") : QStringLiteral("&Neat"));
 }
 
-void Tfmain::SaveViewSettings()
+void TMainWindow::SaveViewSettings()
 {
     saved_ = true;
     TIniFile ini(IniPath());
@@ -439,7 +439,7 @@ void Tfmain::SaveViewSettings()
 
 // Which navigation groups are open, kept in the file as it has always been; not read back,
 // as the groups always start open. "utilies" is the key's stored spelling.
-void Tfmain::SaveMenuKeys(TIniFile& ini) const
+void TMainWindow::SaveMenuKeys(TIniFile& ini) const
 {
     auto open = [](const QFrame* group) { return group && !group->isHidden(); };
     ini.WriteBool("menu", "config", open(plconfig));
@@ -447,7 +447,7 @@ void Tfmain::SaveMenuKeys(TIniFile& ini) const
     ini.WriteBool("menu", "utilies", open(plutilities));
 }
 
-void Tfmain::ApplySkin()
+void TMainWindow::ApplySkin()
 {
     QString sheet;
     if (skinActive_) {
@@ -473,7 +473,7 @@ void Tfmain::ApplySkin()
     }
 }
 
-void Tfmain::SelectSkin(const QString& name)
+void TMainWindow::SelectSkin(const QString& name)
 {
     skinName_ = name;
     skinActive_ = true;
@@ -484,7 +484,7 @@ void Tfmain::SelectSkin(const QString& name)
     ApplySkin();
 }
 
-void Tfmain::DisableSkin()
+void TMainWindow::DisableSkin()
 {
     if (!skinActive_) {
         disableSkin->setChecked(true);
@@ -499,7 +499,7 @@ void Tfmain::DisableSkin()
     ApplySkin();
 }
 
-void Tfmain::ToggleLayout()
+void TMainWindow::ToggleLayout()
 {
     bool neat = WithoutAmpersand(Simple1->text()).contains(QStringLiteral("Neat"));
     mmtoolbar->setChecked(!neat);
@@ -507,7 +507,7 @@ void Tfmain::ToggleLayout()
     Simple1->setText(neat ? QStringLiteral("&Classic") : QStringLiteral("&Neat"));
 }
 
-void Tfmain::ShowTab(Tab tab)
+void TMainWindow::ShowTab(Tab tab)
 {
     if (pcmain->currentIndex() == tab)
         PageChanged(tab);
@@ -515,7 +515,7 @@ void Tfmain::ShowTab(Tab tab)
         pcmain->setCurrentIndex(tab);
 }
 
-void Tfmain::PageChanged(int index)
+void TMainWindow::PageChanged(int index)
 {
     if (index < 0 || index >= kTabCount)
         return;
@@ -545,7 +545,7 @@ void Tfmain::PageChanged(int index)
     sbtab->setText(QString::fromLatin1(kTabs[index].caption));
 }
 
-void Tfmain::HighlightNavLink(THotlinkLabel* link)
+void TMainWindow::HighlightNavLink(THotlinkLabel* link)
 {
     if (highlighted_) {
         QFont f = highlighted_->font();
@@ -560,12 +560,12 @@ void Tfmain::HighlightNavLink(THotlinkLabel* link)
     }
 }
 
-void Tfmain::UpdateClock()
+void TMainWindow::UpdateClock()
 {
     sbclock->setText(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("dddd, MMMM d, yyyy hh:mm AP")));
 }
 
-void Tfmain::OpenHelp()
+void TMainWindow::OpenHelp()
 {
     const std::string manual = ManualIndexPath(programDir_);
     std::error_code ec;
@@ -576,7 +576,7 @@ void Tfmain::OpenHelp()
                                         .arg(QString::fromStdString(manual)));
 }
 
-bool Tfmain::HasServerConfigured()
+bool TMainWindow::HasServerConfigured()
 {
     std::unique_ptr<TQuery> q = OpenQuery("%s", "select count(*) as rc from tblserver");
     if (!q)
@@ -588,7 +588,7 @@ bool Tfmain::HasServerConfigured()
     return false;
 }
 
-void Tfmain::closeEvent(QCloseEvent* event)
+void TMainWindow::closeEvent(QCloseEvent* event)
 {
     SaveViewSettings();
     QMainWindow::closeEvent(event);

@@ -19,13 +19,13 @@ class TIniFile;
 // The manager's main window: banner, navigation panel, the seven tabs (each page made
 // when its tab is first shown), menus, status bar and the view and skin settings kept in
 // the data folder's Vandrel.ini.
-class Tfmain : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // programDir: where the program, its Skins folder and the files of an older
     // installation lie. frontPageMs: how long the front page shows (0: not at all).
-    explicit Tfmain(const std::string& programDir = ProgramDir(), int frontPageMs = 2000);
-    ~Tfmain() override;
+    explicit TMainWindow(const std::string& programDir = ProgramDir(), int frontPageMs = 2000);
+    ~TMainWindow() override;
 
     enum Tab { tsbackup, tsrestore, tssync, tsjobreport, tsmanagebackup, tsimportbackup, tsmysql, kTabCount };
 
@@ -101,4 +101,4 @@ private:
 };
 
 // The main window of this process, when there is one.
-extern Tfmain* fmain;
+extern TMainWindow* fmain;

@@ -48,7 +48,7 @@ void SetFileName(QTreeWidgetItem* item, const std::string& name)
 {
     item->setText(0, Q(name));
     item->setToolTip(0, Q(name));
-    item->setData(0, Tfmanagebackup::kNameRole, QByteArray::fromStdString(name));
+    item->setData(0, TManageBackupPage::kNameRole, QByteArray::fromStdString(name));
 }
 
 QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const QString& text, int image)
@@ -80,7 +80,7 @@ constexpr const char* kExact = " collate binary";
 
 }  // namespace
 
-Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
+TManageBackupPage::TManageBackupPage(QWidget* sheet) : QWidget(sheet)
 {
     setObjectName(QStringLiteral("fmanagebackup"));
     setWindowTitle(QStringLiteral("Manage Backup"));
@@ -179,24 +179,24 @@ Tfmanagebackup::Tfmanagebackup(QWidget* sheet) : QWidget(sheet)
         TCheckListView::ChangeCheckState(item);
     });
     connect(lv, &QTreeWidget::itemDoubleClicked, this, [this] { TCheckListView::ChangeCheckState(lv->currentItem()); });
-    connect(btntoggleall, &QPushButton::clicked, this, &Tfmanagebackup::btntoggleallClick);
-    connect(btnrename, &QPushButton::clicked, this, &Tfmanagebackup::btnrenameClick);
-    connect(btndelete, &QPushButton::clicked, this, &Tfmanagebackup::btndeleteClick);
-    connect(btnrefresh, &QPushButton::clicked, this, &Tfmanagebackup::btnrefreshClick);
+    connect(btntoggleall, &QPushButton::clicked, this, &TManageBackupPage::btntoggleallClick);
+    connect(btnrename, &QPushButton::clicked, this, &TManageBackupPage::btnrenameClick);
+    connect(btndelete, &QPushButton::clicked, this, &TManageBackupPage::btndeleteClick);
+    connect(btnrefresh, &QPushButton::clicked, this, &TManageBackupPage::btnrefreshClick);
     connect(btnconvert2raw, &QPushButton::clicked, this, [this] { ConvertCheckedBackups(0); });
     connect(btnconverttogz, &QPushButton::clicked, this, [this] { ConvertCheckedBackups(1); });
     lv->installEventFilter(this);
     auto* refresh = new QShortcut(QKeySequence::Refresh, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, &Tfmanagebackup::btnrefreshClick);
+    connect(refresh, &QShortcut::activated, this, &TManageBackupPage::btnrefreshClick);
 
     convert_ = new TConvertControl(this);
     BuildCatalogTree();
 }
 
 // The conversion control, a child, stops a running conversion as the page goes.
-Tfmanagebackup::~Tfmanagebackup() = default;
+TManageBackupPage::~TManageBackupPage() = default;
 
-bool Tfmanagebackup::eventFilter(QObject* watched, QEvent* event)
+bool TManageBackupPage::eventFilter(QObject* watched, QEvent* event)
 {
     // F2 renames the current file, Delete deletes the checked ones.
     if (watched == lv && event->type() == QEvent::KeyPress) {
@@ -213,7 +213,7 @@ bool Tfmanagebackup::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool Tfmanagebackup::NodeData(const QTreeWidgetItem* node, TBkNodeData& data)
+bool TManageBackupPage::NodeData(const QTreeWidgetItem* node, TBkNodeData& data)
 {
     if (!node || !node->data(0, kLeafRole).toBool())
         return false;
@@ -224,7 +224,7 @@ bool Tfmanagebackup::NodeData(const QTreeWidgetItem* node, TBkNodeData& data)
     return true;
 }
 
-void Tfmanagebackup::BuildCatalogTree()
+void TManageBackupPage::BuildCatalogTree()
 {
     QSignalBlocker block(tv);
     tv->clear();
@@ -282,13 +282,13 @@ void Tfmanagebackup::BuildCatalogTree()
     tv->setCurrentItem(nullptr);
 }
 
-void Tfmanagebackup::ClearList()
+void TManageBackupPage::ClearList()
 {
     lv->clear();
     listed_ = nullptr;
 }
 
-void Tfmanagebackup::ListNodeBackups(QTreeWidgetItem* node)
+void TManageBackupPage::ListNodeBackups(QTreeWidgetItem* node)
 {
     TBkNodeData data;
     const int image = TCheckTreeView::ImageIndex(node);
@@ -323,12 +323,12 @@ void Tfmanagebackup::ListNodeBackups(QTreeWidgetItem* node)
     lv->setUpdatesEnabled(true);
 }
 
-std::string Tfmanagebackup::FileNameOf(const QTreeWidgetItem* item)
+std::string TManageBackupPage::FileNameOf(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, kNameRole).toByteArray().toStdString() : std::string();
 }
 
-QTreeWidgetItem* Tfmanagebackup::FindCatalogNode(int level, const std::string& server, const std::string& database,
+QTreeWidgetItem* TManageBackupPage::FindCatalogNode(int level, const std::string& server, const std::string& database,
                                                  const std::string& table) const
 {
     for (QTreeWidgetItemIterator it(tv); *it; ++it) {
@@ -341,7 +341,7 @@ QTreeWidgetItem* Tfmanagebackup::FindCatalogNode(int level, const std::string& s
     return nullptr;
 }
 
-void Tfmanagebackup::btntoggleallClick()
+void TManageBackupPage::btntoggleallClick()
 {
     for (int i = 0; i < lv->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = lv->topLevelItem(i);
@@ -349,7 +349,7 @@ void Tfmanagebackup::btntoggleallClick()
     }
 }
 
-void Tfmanagebackup::btnrefreshClick()
+void TManageBackupPage::btnrefreshClick()
 {
     TBkNodeData remembered;
     QTreeWidgetItem* selected = tv->currentItem();
@@ -371,7 +371,7 @@ void Tfmanagebackup::btnrefreshClick()
     tv->setFocus();
 }
 
-void Tfmanagebackup::btnrenameClick()
+void TManageBackupPage::btnrenameClick()
 {
     QTreeWidgetItem* item = lv->currentItem();
     if (!item) {
@@ -404,7 +404,7 @@ void Tfmanagebackup::btnrenameClick()
     Dialogs().ShowMessage(this, QStringLiteral("Backup renamed."));
 }
 
-void Tfmanagebackup::btndeleteClick()
+void TManageBackupPage::btndeleteClick()
 {
     QStringList names;
     for (int i = 0; i < lv->topLevelItemCount(); ++i)
@@ -462,7 +462,7 @@ void Tfmanagebackup::btndeleteClick()
     }
 }
 
-void Tfmanagebackup::ConvertCheckedBackups(int mode)
+void TManageBackupPage::ConvertCheckedBackups(int mode)
 {
     std::vector<TConvertFile> files;
     for (int i = 0; i < lv->topLevelItemCount(); ++i) {
@@ -484,9 +484,9 @@ void Tfmanagebackup::ConvertCheckedBackups(int mode)
 
 void ShowManageBackup(QWidget* sheet)
 {
-    if (!sheet || sheet->findChild<Tfmanagebackup*>())
+    if (!sheet || sheet->findChild<TManageBackupPage*>())
         return;
-    auto* page = new Tfmanagebackup(sheet);
+    auto* page = new TManageBackupPage(sheet);
     if (sheet->layout())
         sheet->layout()->addWidget(page);
     page->show();

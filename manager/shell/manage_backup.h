@@ -22,11 +22,11 @@ struct TBkNodeData {
 // The page of the "Manage Backup" tab: the servers, databases and tables that have
 // successful backups, the backup files of the chosen one, and renaming, deleting and
 // converting them.
-class Tfmanagebackup : public QWidget {
+class TManageBackupPage : public QWidget {
     Q_OBJECT
 public:
-    explicit Tfmanagebackup(QWidget* sheet = nullptr);
-    ~Tfmanagebackup() override;
+    explicit TManageBackupPage(QWidget* sheet = nullptr);
+    ~TManageBackupPage() override;
 
     // Tree images by node kind.
     enum { imRoot, imDatabaseLevel, imTableLevel, imServer, imDatabase, imTable };

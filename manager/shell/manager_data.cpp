@@ -10,9 +10,9 @@
 #include "date_time.h"
 #include "user_dialogs.h"
 
-Tdm* dm = nullptr;
+TManagerData* dm = nullptr;
 
-Tdm::Tdm(const std::string& programDir)
+TManagerData::TManagerData(const std::string& programDir)
 {
     if (!dm)
         dm = this;
@@ -21,24 +21,24 @@ Tdm::Tdm(const std::string& programDir)
     OpenCatalog();
 }
 
-Tdm::~Tdm()
+TManagerData::~TManagerData()
 {
     CloseCatalog();
     if (dm == this)
         dm = nullptr;
 }
 
-void Tdm::ShowMessage(const std::string& text)
+void TManagerData::ShowMessage(const std::string& text)
 {
     Dialogs().ShowMessage(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
-std::string Tdm::DbErrorText(TCatalogDb& db)
+std::string TManagerData::DbErrorText(TCatalogDb& db)
 {
     return db.LastErrorBusy() ? std::string(kCatalogBusyText) : db.LastError();
 }
 
-void Tdm::ShowDbError(const std::string& text)
+void TManagerData::ShowDbError(const std::string& text)
 {
     if (conn.LastErrorNotOpen()) {
         if (notOpenShown_)
@@ -56,7 +56,7 @@ void Tdm::ShowDbError(const std::string& text)
     ShowMessage(text);
 }
 
-bool Tdm::OpenCatalog()
+bool TManagerData::OpenCatalog()
 {
     conn.Close();
     notOpenShown_ = false;
@@ -81,7 +81,7 @@ bool Tdm::OpenCatalog()
     return false;
 }
 
-void Tdm::CloseCatalog()
+void TManagerData::CloseCatalog()
 {
     conn.Close();
 }

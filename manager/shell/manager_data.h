@@ -12,15 +12,15 @@
 // session's helpers (OpenQuery, ExecSQL, bound statements) run on conn; an empty
 // statement gives nullptr / false without a message, a database error is shown in a
 // message box.
-class Tdm : public TCatalogSession {
+class TManagerData : public TCatalogSession {
 public:
     // Moves a catalogue left in programDir into the data folder first (when the data
     // folder has none), then opens it; a failed open has shown its message and leaves
     // the module closed. Becomes the global dm when there is none yet.
-    explicit Tdm(const std::string& programDir = ProgramDir());
-    ~Tdm() override;
-    Tdm(const Tdm&) = delete;
-    Tdm& operator=(const Tdm&) = delete;
+    explicit TManagerData(const std::string& programDir = ProgramDir());
+    ~TManagerData() override;
+    TManagerData(const TManagerData&) = delete;
+    TManagerData& operator=(const TManagerData&) = delete;
 
     // True when the catalogue is open and at the current schema.
     bool OpenCatalog();
@@ -52,7 +52,7 @@ private:
 };
 
 // The data module of this process (the first one made).
-extern Tdm* dm;
+extern TManagerData* dm;
 
 // The module's operations on dm, as the pages and editors use them.
 std::unique_ptr<TQuery> OpenQuery(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -11,7 +11,7 @@
 #include "backup_file_move.h"
 #include "user_dialogs.h"
 
-Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDialog(parent)
+TRenameBackupDialog::TRenameBackupDialog(const QString& oldName, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frename_backup"));
     setWindowTitle(QStringLiteral("Rename Backup"));
@@ -55,9 +55,9 @@ Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDia
     buttons->addWidget(btncancel);
     layout->addLayout(buttons);
 
-    connect(btnok, &QPushButton::clicked, this, &Tfrename_backup::btnokClick);
+    connect(btnok, &QPushButton::clicked, this, &TRenameBackupDialog::btnokClick);
     connect(btncancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnbrowse, &QPushButton::clicked, this, &Tfrename_backup::Button1Click);
+    connect(btnbrowse, &QPushButton::clicked, this, &TRenameBackupDialog::Button1Click);
 
     setTabOrder(edtnew, btnbrowse);
     setTabOrder(btnbrowse, btnok);
@@ -69,7 +69,7 @@ Tfrename_backup::Tfrename_backup(const QString& oldName, QWidget* parent) : QDia
     setMaximumHeight(sizeHint().height());
 }
 
-void Tfrename_backup::btnokClick()
+void TRenameBackupDialog::btnokClick()
 {
     if (edtnew->text().trimmed().isEmpty()) {
         Dialogs().ShowMessage(this, QStringLiteral("The new name is empty."));
@@ -85,7 +85,7 @@ void Tfrename_backup::btnokClick()
     accept();
 }
 
-void Tfrename_backup::Button1Click()
+void TRenameBackupDialog::Button1Click()
 {
     const QString folder = QFileInfo(edtold->text()).absolutePath();
     QString chosen = Dialogs().SaveFileName(this, QStringLiteral("Rename Backup"), folder, QString());
@@ -95,7 +95,7 @@ void Tfrename_backup::Button1Click()
 
 bool AskNewBackupName(const QString& oldName, QString& newName, QWidget* parent)
 {
-    Tfrename_backup dialog(oldName, parent);
+    TRenameBackupDialog dialog(oldName, parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     newName = dialog.edtnew->text();

@@ -7,10 +7,10 @@ class QLineEdit;
 class QPushButton;
 
 // The dialog that asks for a backup file's new name.
-class Tfrename_backup : public QDialog {
+class TRenameBackupDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfrename_backup(const QString& oldName, QWidget* parent = nullptr);
+    explicit TRenameBackupDialog(const QString& oldName, QWidget* parent = nullptr);
 
     QLineEdit* edtold = nullptr;
     QLineEdit* edtnew = nullptr;

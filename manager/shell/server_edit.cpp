@@ -64,7 +64,7 @@ QWidget* WithMark(QWidget* field, QWidget* parent)
 
 }  // namespace
 
-Tfserveredit::Tfserveredit(int serverId, QWidget* parent) : QDialog(parent), serverId_(serverId)
+TServerEditor::TServerEditor(int serverId, QWidget* parent) : QDialog(parent), serverId_(serverId)
 {
     BuildUi();
     if (serverId_ != 0)
@@ -72,7 +72,7 @@ Tfserveredit::Tfserveredit(int serverId, QWidget* parent) : QDialog(parent), ser
     UpdateSslControls();
 }
 
-void Tfserveredit::BuildUi()
+void TServerEditor::BuildUi()
 {
     setWindowTitle(QStringLiteral("MySQL Server"));
     setObjectName(QStringLiteral("fserveredit"));
@@ -178,7 +178,7 @@ void Tfserveredit::BuildUi()
     buttons->addWidget(btncancel);
     layout->addLayout(buttons);
 
-    connect(ckbssl, &QCheckBox::toggled, this, &Tfserveredit::UpdateSslControls);
+    connect(ckbssl, &QCheckBox::toggled, this, &TServerEditor::UpdateSslControls);
     connect(btnsslkey, &QToolButton::clicked, this, [this] { BrowseFile(edtsslkey, QStringLiteral("SSL key file")); });
     connect(btnsslcert, &QToolButton::clicked, this,
             [this] { BrowseFile(edtsslcert, QStringLiteral("SSL certificate file")); });
@@ -188,7 +188,7 @@ void Tfserveredit::BuildUi()
         if (!folder.isEmpty())
             edtsslcapath->setText(folder);
     });
-    connect(btntest, &QPushButton::clicked, this, &Tfserveredit::TestConnection);
+    connect(btntest, &QPushButton::clicked, this, &TServerEditor::TestConnection);
     connect(btnok, &QPushButton::clicked, this, [this] {
         if (ValidateInput() && SaveToCatalog())
             accept();
@@ -217,7 +217,7 @@ void Tfserveredit::BuildUi()
     setMinimumWidth(420);
 }
 
-void Tfserveredit::UpdateSslControls()
+void TServerEditor::UpdateSslControls()
 {
     bool on = ckbssl->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(edtsslkey), static_cast<QWidget*>(btnsslkey),
@@ -228,7 +228,7 @@ void Tfserveredit::UpdateSslControls()
         w->setEnabled(on);
 }
 
-void Tfserveredit::BrowseFile(QLineEdit* target, const QString& caption)
+void TServerEditor::BrowseFile(QLineEdit* target, const QString& caption)
 {
     QString file = Dialogs().OpenFileName(this, caption, target->text(),
                                           QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
@@ -236,7 +236,7 @@ void Tfserveredit::BrowseFile(QLineEdit* target, const QString& caption)
         target->setText(file);
 }
 
-bool Tfserveredit::LoadFromCatalog()
+bool TServerEditor::LoadFromCatalog()
 {
     TServerRow row;
     TRowLoad loaded = dm ? row.LoadById(*dm, serverId_) : TRowLoad::Failed;
@@ -276,14 +276,14 @@ bool Tfserveredit::LoadFromCatalog()
     return true;
 }
 
-std::string Tfserveredit::Kept(const QLineEdit* edit) const
+std::string TServerEditor::Kept(const QLineEdit* edit) const
 {
     const auto it = kept_.find(edit);
     const std::string typed = Std(Trimmed(edit));
     return it == kept_.end() ? typed : it->second.ToSave(edit->text(), typed);
 }
 
-TServerRow Tfserveredit::FormRow() const
+TServerRow TServerEditor::FormRow() const
 {
     TServerRow row;
     row.id = serverId_;
@@ -301,7 +301,7 @@ TServerRow Tfserveredit::FormRow() const
     return row;
 }
 
-bool Tfserveredit::ValidateInput()
+bool TServerEditor::ValidateInput()
 {
     auto fail = [this](const QString& text) {
         Dialogs().ShowMessage(this, text);
@@ -339,7 +339,7 @@ bool Tfserveredit::ValidateInput()
     return true;
 }
 
-std::string Tfserveredit::SaveStatement(bool maskPassword) const
+std::string TServerEditor::SaveStatement(bool maskPassword) const
 {
     const TServerRow row = FormRow();
     TSqlMaker maker("tblserver", 0);
@@ -364,7 +364,7 @@ std::string Tfserveredit::SaveStatement(bool maskPassword) const
     return sql;
 }
 
-bool Tfserveredit::SaveToCatalog()
+bool TServerEditor::SaveToCatalog()
 {
     if (ExecSQL("%s", SaveStatement(false).c_str()))
         return true;
@@ -375,19 +375,19 @@ bool Tfserveredit::SaveToCatalog()
     return false;
 }
 
-MYSQL_CONN_INFO Tfserveredit::FormConnInfo() const
+MYSQL_CONN_INFO TServerEditor::FormConnInfo() const
 {
     return FormRow().ConnInfo();
 }
 
-void Tfserveredit::EndTest()
+void TServerEditor::EndTest()
 {
     testRunning_ = false;
     unsetCursor();
     btntest->setText(QStringLiteral("&Test"));
 }
 
-void Tfserveredit::TestConnection()
+void TServerEditor::TestConnection()
 {
     if (testRunning_) {
         // Stop waiting: the answer, when it comes, is dropped.
@@ -427,7 +427,7 @@ void Tfserveredit::TestConnection()
 
 bool EditServer(int serverId, QWidget* parent)
 {
-    Tfserveredit editor(serverId, parent);
+    TServerEditor editor(serverId, parent);
     if (!editor.Loaded())
         return false;
     return editor.exec() == QDialog::Accepted;

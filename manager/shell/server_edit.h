@@ -16,11 +16,11 @@ class QToolButton;
 
 // The editor of one tblserver row: name, address, account and TLS settings, a connection
 // test, and the save.
-class Tfserveredit : public QDialog {
+class TServerEditor : public QDialog {
     Q_OBJECT
 public:
     // serverId 0: a new server. The row is read here, before the dialog shows.
-    explicit Tfserveredit(int serverId = 0, QWidget* parent = nullptr);
+    explicit TServerEditor(int serverId = 0, QWidget* parent = nullptr);
 
     // False when the row could not be read (the user has been told); such an editor
     // must not be shown, or OK would overwrite the row with the form's defaults.

@@ -22,7 +22,7 @@ constexpr int kIdRole = Qt::UserRole;
 
 }  // namespace
 
-Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(modal)
+TServerListPage::TServerListPage(QWidget* parent, bool modal) : QWidget(parent), modal_(modal)
 {
     setObjectName(QStringLiteral("fserverman"));
     setWindowTitle(QStringLiteral("Server Manager"));
@@ -65,11 +65,11 @@ Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(
     InstallListKeys(lv, [this] { DeleteSelected(); }, [this] { EditSelected(); });
     layout->addWidget(lv, 1);
 
-    connect(btnnew, &QPushButton::clicked, this, &Tfserverman::NewServer);
-    connect(btnedit, &QPushButton::clicked, this, &Tfserverman::EditSelected);
-    connect(btndelete, &QPushButton::clicked, this, &Tfserverman::DeleteSelected);
-    connect(btnrefresh, &QPushButton::clicked, this, &Tfserverman::ListServers);
-    connect(lv, &QTreeWidget::itemDoubleClicked, this, &Tfserverman::EditSelected);
+    connect(btnnew, &QPushButton::clicked, this, &TServerListPage::NewServer);
+    connect(btnedit, &QPushButton::clicked, this, &TServerListPage::EditSelected);
+    connect(btndelete, &QPushButton::clicked, this, &TServerListPage::DeleteSelected);
+    connect(btnrefresh, &QPushButton::clicked, this, &TServerListPage::ListServers);
+    connect(lv, &QTreeWidget::itemDoubleClicked, this, &TServerListPage::EditSelected);
 
     setTabOrder(btnnew, btnedit);
     setTabOrder(btnedit, btndelete);
@@ -79,7 +79,7 @@ Tfserverman::Tfserverman(QWidget* parent, bool modal) : QWidget(parent), modal_(
     ListServers();
 }
 
-void Tfserverman::ListServers()
+void TServerListPage::ListServers()
 {
     const int keep = SelectedId();
     lv->clear();
@@ -99,18 +99,18 @@ void Tfserverman::ListServers()
     }
 }
 
-int Tfserverman::SelectedId() const
+int TServerListPage::SelectedId() const
 {
     return SelectedRowId(lv);
 }
 
-void Tfserverman::NewServer()
+void TServerListPage::NewServer()
 {
     if (EditServer(0, this))
         ListServers();
 }
 
-void Tfserverman::EditSelected()
+void TServerListPage::EditSelected()
 {
     int id = SelectedId();
     if (id == 0)
@@ -119,7 +119,7 @@ void Tfserverman::EditSelected()
         ListServers();
 }
 
-void Tfserverman::DeleteSelected()
+void TServerListPage::DeleteSelected()
 {
     DeleteSelectedRow(this, lv, "tblserver", QStringLiteral("Please select a server."),
                       QStringLiteral("Do you really want to delete the selected server?"), QStringLiteral("The server could not be deleted."));
@@ -127,9 +127,9 @@ void Tfserverman::DeleteSelected()
 
 void ShowServerList(QWidget* sheet)
 {
-    if (!sheet || sheet->findChild<Tfserverman*>())
+    if (!sheet || sheet->findChild<TServerListPage*>())
         return;
-    auto* page = new Tfserverman(sheet, false);
+    auto* page = new TServerListPage(sheet, false);
     if (sheet->layout())
         sheet->layout()->addWidget(page);
     page->show();
@@ -141,7 +141,7 @@ void ShowServerListModal(QWidget* parent)
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Server Manager"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* page = new Tfserverman(&dialog, true);
+    auto* page = new TServerListPage(&dialog, true);
     layout->addWidget(page, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -6,10 +6,10 @@ class QTreeWidget;
 
 // The list of the MySQL servers jobs run against: the page of the main window's
 // "MySQL Server" tab, or the body of the modal server dialog of the job editors.
-class Tfserverman : public QWidget {
+class TServerListPage : public QWidget {
     Q_OBJECT
 public:
-    Tfserverman(QWidget* parent, bool modal);
+    TServerListPage(QWidget* parent, bool modal);
 
     bool IsModal() const { return modal_; }
     // Reloads the list from the catalogue (empty when the query failed).

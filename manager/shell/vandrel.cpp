@@ -77,8 +77,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
     int status = 0;
     try {
-        Tdm data;
-        Tfmain window;
+        TManagerData data;
+        TMainWindow window;
         // After the main window: it moves an older installation's Vandrel.ini into place.
         ApplyGzipSettings();
         RemoveStoppedConversions();

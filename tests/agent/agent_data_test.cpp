@@ -21,7 +21,7 @@ class DataModuleTest : public DataFolderTest {};
 
 TEST_F(DataModuleTest, ABracketMakesTheCatalogueAndHoldsTheLockUntilItEnds)
 {
-    Tfdm dm("");
+    TAgentData dm("");
     RecordingMessages messages(dm);
     EXPECT_EQ(fdm, &dm);
     ASSERT_FALSE(fs::exists(CatalogFilePath()));
@@ -50,7 +50,7 @@ TEST_F(DataModuleTest, ABracketMakesTheCatalogueAndHoldsTheLockUntilItEnds)
 
 TEST_F(DataModuleTest, AnExceptionLeavingABracketReleasesTheLock)
 {
-    Tfdm dm("");
+    TAgentData dm("");
     try {
         TCatalogGuard guard;
         ASSERT_TRUE(guard);
@@ -63,7 +63,7 @@ TEST_F(DataModuleTest, AnExceptionLeavingABracketReleasesTheLock)
 
 TEST_F(DataModuleTest, AFailedStatementIsShownAndKeptUntilTheNextSuccess)
 {
-    Tfdm dm("");
+    TAgentData dm("");
     RecordingMessages messages(dm);
     TCatalogGuard guard;
     ASSERT_TRUE(guard);
@@ -91,7 +91,7 @@ TEST_F(DataModuleTest, WithoutAWindowMessagesGoToTheAgentLog)
     CAgentFileLog log("Quessel");
     AgentLog = &log;
     {
-        Tfdm dm("");
+        TAgentData dm("");
         TCatalogGuard guard;
         ASSERT_TRUE(guard);
         EXPECT_FALSE(ExecSQL("delete from nosuchtable"));
@@ -105,7 +105,7 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
 {
     CAgentFileLog log("Quessel");
     AgentLog = &log;
-    Tfdm dm("");
+    TAgentData dm("");
     RecordingMessages messages(dm);
     std::string path = CatalogFilePath();
 
@@ -150,7 +150,7 @@ TEST_F(DataModuleTest, AFailedOpenReportsReleasesTheLockAndLeavesTheConnectionCl
 TEST_F(DataModuleTest, AgentsFinishingTogetherAllRecordTheirRows)
 {
     {
-        Tfdm dm("");
+        TAgentData dm("");
         TCatalogGuard guard;  // the catalogue exists before the agents start
         ASSERT_TRUE(guard);
     }
@@ -161,7 +161,7 @@ TEST_F(DataModuleTest, AgentsFinishingTogetherAllRecordTheirRows)
         if (pid == 0) {
             int failures = 0;
             {
-                Tfdm dm("");
+                TAgentData dm("");
                 for (int i = 0; i < kRows; ++i) {
                     TCatalogGuard guard;
                     if (!guard || !ExecSQL("insert into tbljobreport (jobid, jobstate) values (%d, %d)", a, i))
@@ -177,7 +177,7 @@ TEST_F(DataModuleTest, AgentsFinishingTogetherAllRecordTheirRows)
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    Tfdm dm("");
+    TAgentData dm("");
     TCatalogGuard guard;
     ASSERT_TRUE(guard);
     auto q = OpenQuery("select count(*) as n from tbljobreport");
@@ -193,7 +193,7 @@ TEST_F(DataModuleTest, ACatalogueLeftBesideTheProgramMovesIntoTheDataFolder)
         ASSERT_TRUE(old.Open(program.File("catalog.dat"), true));
         ASSERT_TRUE(old.Execute("create table marker (a integer)"));
     }
-    Tfdm dm(program.Path());
+    TAgentData dm(program.Path());
     EXPECT_FALSE(fs::exists(program.File("catalog.dat")));
     EXPECT_TRUE(fs::exists(CatalogFilePath()));
 }

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         CatalogFixture::SetUp();
-        dm_ = std::make_unique<Tfdm>("");
+        dm_ = std::make_unique<TAgentData>("");
         messages_ = std::make_unique<RecordingMessages>(*dm_);
     }
     void TearDown() override
@@ -95,7 +95,7 @@ protected:
         return names;
     }
 
-    std::unique_ptr<Tfdm> dm_;
+    std::unique_ptr<TAgentData> dm_;
     std::unique_ptr<RecordingMessages> messages_;
 };
 

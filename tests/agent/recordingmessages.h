@@ -8,13 +8,13 @@
 // module for the life of the object.
 class RecordingMessages : public IAgentMessages {
 public:
-    explicit RecordingMessages(Tfdm& dm) : dm_(dm) { dm_.SetMessages(this); }
+    explicit RecordingMessages(TAgentData& dm) : dm_(dm) { dm_.SetMessages(this); }
     ~RecordingMessages() override { dm_.SetMessages(nullptr); }
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
     std::vector<std::string> shown;
 
 private:
-    Tfdm& dm_;
+    TAgentData& dm_;
 };
 
 // Whether a lock of another owner could be had now (flock: another open file conflicts

@@ -26,7 +26,7 @@ protected:
                 FAIL() << "the test MariaDB server is missing (run the tests with scripts/test)";
             GTEST_SKIP() << "no test MariaDB server (run the tests with scripts/test)";
         }
-        dm_ = std::make_unique<Tfdm>("");
+        dm_ = std::make_unique<TAgentData>("");
         messages_ = std::make_unique<RecordingMessages>(*dm_);
         InsertServer(TestServerRow(server_, "src"));
         InsertServer(TestServerRow(server_, "dst"));
@@ -159,7 +159,7 @@ protected:
 
 
     MySqlTestServer server_;
-    std::unique_ptr<Tfdm> dm_;
+    std::unique_ptr<TAgentData> dm_;
     std::unique_ptr<RecordingMessages> messages_;
     std::string prefix_;
     std::string backupDir_;

@@ -283,7 +283,7 @@ TEST(ScheduleFaults, EachKindByType)
     for (const Case& c : cases) {
         SCHE_ITEM item;
         std::string error;
-        ASSERT_TRUE(PraseSchedule(Sched(std::string(c.schedule) + ";date=2024-05-01;time=08:00:00"), item, error))
+        ASSERT_TRUE(ParseSchedule(Sched(std::string(c.schedule) + ";date=2024-05-01;time=08:00:00"), item, error))
             << c.schedule << " " << error;
         EXPECT_EQ(ScheduleFault(item), c.fault) << c.schedule;
     }
@@ -311,7 +311,7 @@ TEST(ScheduleText, WrittenAndReadBack)
               "  <every>90</every>\n  <until>23:30:00</until>\n  <pause>1</pause>\n</schedule>\n");
     SCHE_ITEM back;
     std::string error;
-    ASSERT_TRUE(PraseSchedule(text, back, error)) << error;
+    ASSERT_TRUE(ParseSchedule(text, back, error)) << error;
     EXPECT_EQ(back.type, item.type);
     EXPECT_EQ(back.startDay, item.startDay);
     EXPECT_EQ(back.startTime, item.startTime);
@@ -330,7 +330,7 @@ TEST(ScheduleText, DefaultsAndReadErrors)
     SCHE_ITEM item;
     std::string error;
     // Missing elements take their defaults; the element order does not matter.
-    ASSERT_TRUE(PraseSchedule("<s><until>17:00</until><time> 8:00 </time><date>2024/5/1</date></s>", item, error))
+    ASSERT_TRUE(ParseSchedule("<s><until>17:00</until><time> 8:00 </time><date>2024/5/1</date></s>", item, error))
         << error;
     EXPECT_EQ(item.type, stWeekly);
     EXPECT_EQ(item.startTime, 8 * 3600);
@@ -362,11 +362,11 @@ TEST(ScheduleText, DefaultsAndReadErrors)
     for (const Case& c : cases) {
         SCHE_ITEM untouched;
         untouched.type = 77;
-        EXPECT_FALSE(PraseSchedule(c.text, untouched, error)) << c.text;
+        EXPECT_FALSE(ParseSchedule(c.text, untouched, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
         EXPECT_EQ(untouched.type, 77) << "a failed read leaves the record as it was";
     }
-    EXPECT_FALSE(PraseSchedule("<schedule><type>1</type>", item, error));
+    EXPECT_FALSE(ParseSchedule("<schedule><type>1</type>", item, error));
     EXPECT_EQ(error.rfind("Failed to read the schedule: The settings text is not well-formed XML", 0), 0u)
         << error;
 }

@@ -28,7 +28,7 @@ protected:
 TEST_F(AboutTest, ShowsVersionMemoryAndThatTheCheckIsOff)
 {
     TScriptedDialogs dialogs;
-    TfAbout about;
+    TAboutBox about;
     // The build's version without its last part.
     QString version = QStringLiteral(" (v") + QString::fromStdString(GetShortVersion(ProgramVersion())) + QStringLiteral(")");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ \\(v\\d+\\.\\d+\\.\\d+\\)$")).match(version).hasMatch())
@@ -48,14 +48,14 @@ TEST_F(AboutTest, TheUpdateAddressIsNoHomePageAndWebHomeOpensOnAClick)
     ini.WriteString("upgrade", "url", "https://updates.example.org/vandrel/latest.html?x=1");
     {
         TScriptedDialogs dialogs;
-        TfAbout about;
+        TAboutBox about;
         about.show();
         EXPECT_EQ(about.UpdateLabel()->text(), QStringLiteral("Updates are looked for at updates.example.org."));
         EXPECT_FALSE(about.HomeButton()->isVisible());
     }
     ini.WriteString("web", "home", "https://www.example.org/vandrel/");
     TScriptedDialogs dialogs;
-    TfAbout about;
+    TAboutBox about;
     about.show();
     ASSERT_TRUE(about.HomeButton()->isVisible());
     EXPECT_EQ(about.HomeButton()->text(), QStringLiteral("https://www.example.org/vandrel/"));
@@ -65,14 +65,14 @@ TEST_F(AboutTest, TheUpdateAddressIsNoHomePageAndWebHomeOpensOnAClick)
 
 TEST_F(AboutTest, FrontPageWithTimeZeroClosesAtOnce)
 {
-    TfFrontPage front(nullptr, 0);
+    TFrontPage front(nullptr, 0);
     EXPECT_TRUE(front.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(front.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(front.exec(), QDialog::Accepted);
     EXPECT_FALSE(front.isVisible());
 
     // Shown without exec, it goes by its timer.
-    TfFrontPage shown(nullptr, 0);
+    TFrontPage shown(nullptr, 0);
     shown.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }, 30000));
 }
@@ -91,7 +91,7 @@ TEST_F(AboutTest, FrontPageShowsTheHomeAddressOnlyWhenThereIsOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.home);
         TIniFile(DataDir() + "Vandrel.ini").WriteString("web", "home", c.home);
-        TfFrontPage front(nullptr, 60000);
+        TFrontPage front(nullptr, 60000);
         front.show();
         EXPECT_EQ(front.HomeLabel()->isVisible(), !c.shown.isEmpty());
         if (!c.shown.isEmpty())

@@ -378,7 +378,7 @@ TEST_F(AccessiblePages, ReportPageFollowsAChoiceAndNamesEverything)
 {
     InsertRow("tbljobreport", {{"jobid", 1}, {"jobname", std::string("nightly")}, {"filename", std::string("n.log")},
                                {"jobtype", 1}, {"creation_time", std::string("2024-01-02 10:00:00")}, {"jobstate", 0}});
-    Tfjobreport page;
+    TJobReportPage page;
     page.resize(900, 600);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -395,7 +395,7 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
 {
     for (int type : {0, 1, 2}) {
         SCOPED_TRACE(type);
-        Tfjoblist page(type, nullptr);
+        TJobListPage page(type, nullptr);
         page.resize(900, 600);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));

@@ -86,15 +86,15 @@ protected:
     }
 
     // The editor with its row read, as EditBackupJob opens it (not modal here).
-    Tfbackupedit& Open(int jobId = 0, bool copy = false)
+    TBackupJobEditor& Open(int jobId = 0, bool copy = false)
     {
-        editor_ = std::make_unique<Tfbackupedit>(jobId, copy);
+        editor_ = std::make_unique<TBackupJobEditor>(jobId, copy);
         EXPECT_TRUE(editor_->LoadJob());
         editor_->show();
         return *editor_;
     }
     // The editor of the test: the modal one while it runs, else the one Open made.
-    Tfbackupedit& E() { return modal_ ? *modal_ : *editor_; }
+    TBackupJobEditor& E() { return modal_ ? *modal_ : *editor_; }
 
     // Chooses a server as the user does (the drop-down) and waits for its list.
     void ChooseServer(const QString& name)
@@ -149,14 +149,14 @@ protected:
     MySqlTestServer server_;
     std::unique_ptr<MySqlCleanup> cleanup_;
     std::string odd_, plain_;
-    std::unique_ptr<Tfbackupedit> editor_;
-    Tfbackupedit* modal_ = nullptr;
+    std::unique_ptr<TBackupJobEditor> editor_;
+    TBackupJobEditor* modal_ = nullptr;
 };
 
 struct SaveCase {
     const char* name;
     // Sets the form (the server "local" is chosen and listed before).
-    std::function<void(BackupEditorTest&, Tfbackupedit&)> set;
+    std::function<void(BackupEditorTest&, TBackupJobEditor&)> set;
     // What the agent reads from the row.
     std::function<void(BackupEditorTest&, const TJobRow&)> check;
 };
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A new job as it comes, but for its ticks: whole database and one odd table.
         SaveCase{"TreeIncludeDefaults",
-                 [](BackupEditorTest&, Tfbackupedit&) {},
+                 [](BackupEditorTest&, TBackupJobEditor&) {},
                  [](BackupEditorTest&, const TJobRow& row) {
                      EXPECT_FALSE(row.isexclude);
                      EXPECT_FALSE(row.usefilter);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(row.filters, "*example_db\r\n*dbname.table*\r\n");
                  }},
         SaveCase{"TreeExcludeXmlRawPerTable",
-                 [](BackupEditorTest&, Tfbackupedit& e) {
+                 [](BackupEditorTest&, TBackupJobEditor& e) {
                      e.cmbselection->setCurrentIndex(1);
                      e.rboutput2->setChecked(true);
                      e.rbbackupformat2->setChecked(true);
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(charset_switch(row.defcharset), " --default-character-set=\"utf8mb4\"");
                  }},
         SaveCase{"FilterIncludeGzip",
-                 [](BackupEditorTest&, Tfbackupedit& e) {
+                 [](BackupEditorTest&, TBackupJobEditor& e) {
                      e.rbfilter->setChecked(true);
                      e.mmfilter->setPlainText("vb_*\nit's*.t 1*\n");
                      e.rbbackupformat3->setChecked(true);
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                                (std::vector<TFilterPattern>{{"vb_*", ""}, {"it's*", "t 1*"}}));
                  }},
         SaveCase{"FilterExcludeContainerEncrypted",
-                 [](BackupEditorTest&, Tfbackupedit& e) {
+                 [](BackupEditorTest&, TBackupJobEditor& e) {
                      e.rbfilter->setChecked(true);
                      e.cmbselection->setCurrentIndex(1);
                      e.mmfilter->setPlainText("mysql\nsys");
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // Off, the key is stored all the same and nothing checks it.
         SaveCase{"KeyTypedWithEncryptionOff",
-                 [](BackupEditorTest&, Tfbackupedit& e) {
+                 [](BackupEditorTest&, TBackupJobEditor& e) {
                      e.edtpwd->setText("typed");
                      e.edtconfirm->setText("other");
                  },
@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(row.encrytionkey, "typed");
                  }},
         SaveCase{"OptionsRuleExtrasAndAgeing",
-                 [](BackupEditorTest&, Tfbackupedit& e) {
-                     for (int bit = 0; bit < TWdigetBackupOptions::kOptionCount; ++bit)
+                 [](BackupEditorTest&, TBackupJobEditor& e) {
+                     for (int bit = 0; bit < TWidgetBackupOptions::kOptionCount; ++bit)
                          e.options->OptionBox(bit)->setChecked(bit == 12 || bit == 18);
                      e.options->spnpacketsize->setValue(64);
                      e.namerule->rbcustom->setChecked(true);
@@ -374,7 +374,7 @@ struct LoadCase {
     const char* name;
     StoredColumns stored;
     // Checks the form after the load, then the row saved from it.
-    std::function<void(Tfbackupedit&)> form;
+    std::function<void(TBackupJobEditor&)> form;
     std::function<void(const TJobRow&)> saved;
 };
 
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BackupEditorLoad,
     ::testing::Values(
         LoadCase{"FilterModeTwoIsTheTree", {{"usefilter", 2}, {"isexclude", 5}},
-                 [](Tfbackupedit& e) {
+                 [](TBackupJobEditor& e) {
                      EXPECT_TRUE(e.rbtree->isChecked());
                      EXPECT_EQ(e.dbpanels->currentWidget(), e.dbtree);
                      EXPECT_EQ(e.cmbselection->currentIndex(), 0);
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(row.isexclude);
                  }},
         LoadCase{"FilterModeShowsTheFilters", {{"usefilter", 1}, {"filters", std::string("a*\r\nb.c?\r\n")}},
-                 [](Tfbackupedit& e) {
+                 [](TBackupJobEditor& e) {
                      EXPECT_TRUE(e.rbfilter->isChecked());
                      EXPECT_EQ(e.dbpanels->currentWidget(), e.plfilter);
                      EXPECT_EQ(e.mmfilter->toPlainText(), "a*\nb.c?");
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const TJobRow& row) { EXPECT_EQ(row.filters, "a*\r\nb.c?\r\n"); }},
         LoadCase{"UnknownFormatAndLevelKeepTheDefaults",
                  {{"backup_format", 7}, {"compresslevel", 9}, {"outputfiletype", 4}, {"contenttype", 8}, {"periodunit", 6}},
-                 [](Tfbackupedit& e) {
+                 [](TBackupJobEditor& e) {
                      EXPECT_TRUE(e.rbbackupformat1->isChecked());
                      EXPECT_TRUE(e.rbmedium->isChecked());
                      EXPECT_TRUE(e.rboutput2->isChecked());
@@ -436,23 +436,23 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // The agent gives no switch for a text outside the table: neither does the form.
         LoadCase{"UnlistedCharsetIsTheDefault", {{"defcharset", std::string("utf8")}},
-                 [](Tfbackupedit& e) { EXPECT_EQ(e.cmbcharset->currentIndex(), 0); },
+                 [](TBackupJobEditor& e) { EXPECT_EQ(e.cmbcharset->currentIndex(), 0); },
                  [](const TJobRow& row) { EXPECT_EQ(row.defcharset, "<Default>"); }},
         LoadCase{"ListedCharsetWithoutItsBlanks", {{"defcharset", std::string("Windows Cyrillic")}},
-                 [](Tfbackupedit& e) { EXPECT_EQ(e.cmbcharset->currentText().trimmed(), "Windows Cyrillic"); },
+                 [](TBackupJobEditor& e) { EXPECT_EQ(e.cmbcharset->currentText().trimmed(), "Windows Cyrillic"); },
                  [](const TJobRow& row) { EXPECT_EQ(row.defcharset, "Windows Cyrillic" + std::string(11, ' ')); }},
         LoadCase{"KeepPeriodWithinItsRange", {{"expiredperiod", 5000}, {"purebackup", 1}},
-                 [](Tfbackupedit& e) { EXPECT_EQ(e.udexpiredperiod->value(), 1000); },
+                 [](TBackupJobEditor& e) { EXPECT_EQ(e.udexpiredperiod->value(), 1000); },
                  [](const TJobRow& row) {
                      EXPECT_EQ(row.expiredperiod, 1000);
                      EXPECT_EQ(row.purebackup, 1);
                  }},
         LoadCase{"BackupFolderKeepsItsBlanks", {{"backuppath", std::string(" /tmp/with blanks/ ")}},
-                 [](Tfbackupedit& e) { EXPECT_EQ(e.edtbackuppath->currentText(), " /tmp/with blanks/ "); },
+                 [](TBackupJobEditor& e) { EXPECT_EQ(e.edtbackuppath->currentText(), " /tmp/with blanks/ "); },
                  [](const TJobRow& row) { EXPECT_EQ(row.backuppath, " /tmp/with blanks/ "); }},
         LoadCase{"KeyInBothFieldsHidden",
                  {{"encryptbackup", 1}, {"encrytionkey", std::string(kOddKey)}, {"iscompress", 1}, {"compresslevel", 0}},
-                 [](Tfbackupedit& e) {
+                 [](TBackupJobEditor& e) {
                      EXPECT_EQ(e.edtpwd->echoMode(), QLineEdit::Password);
                      EXPECT_EQ(e.edtconfirm->echoMode(), QLineEdit::Password);
                      EXPECT_EQ(e.edtconfirm->text(), kOddKey);
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BackupCheckCase {
     const char* name;
-    std::function<void(Tfbackupedit&)> set;
+    std::function<void(TBackupJobEditor&)> set;
     const char* message;  // the first check that fails
 };
 
@@ -496,39 +496,39 @@ TEST_P(BackupEditorChecks, FirstFailingCheckSpeaks)
 INSTANTIATE_TEST_SUITE_P(
     Forms, BackupEditorChecks,
     ::testing::Values(
-        BackupCheckCase{"NoServer", [](Tfbackupedit& e) { e.LoadServers(); }, "Please select a server."},
+        BackupCheckCase{"NoServer", [](TBackupJobEditor& e) { e.LoadServers(); }, "Please select a server."},
         BackupCheckCase{"NothingTicked",
-                  [](Tfbackupedit& e) { e.dbtree->tv->ChangeNodeState(e.dbtree->tv->topLevelItem(0), csUnchecked); },
+                  [](TBackupJobEditor& e) { e.dbtree->tv->ChangeNodeState(e.dbtree->tv->topLevelItem(0), csUnchecked); },
                   "No database is selected."},
         BackupCheckCase{"EmptyFilter",
-                  [](Tfbackupedit& e) {
+                  [](TBackupJobEditor& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText(" \n ");
                   },
                   "Please enter a filter to select databases."},
         BackupCheckCase{"FilterTheAgentCannotRead",
-                  [](Tfbackupedit& e) {
+                  [](TBackupJobEditor& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText("good*\nbad[");
                   },
                   "'bad[' is an invalid mask at (4)"},
         BackupCheckCase{"FilterWithoutDatabaseMask",
-                  [](Tfbackupedit& e) {
+                  [](TBackupJobEditor& e) {
                       e.rbfilter->setChecked(true);
                       e.mmfilter->setPlainText(".t*");
                   },
                   "'.t*' cannot be written as a filter pattern"},
-        BackupCheckCase{"BlankFolder", [](Tfbackupedit& e) { e.edtbackuppath->setEditText("  "); }, "Please enter a backup path."},
-        BackupCheckCase{"NoKey", [](Tfbackupedit& e) { e.ckbencrypt->setChecked(true); }, "Please enter a valid password."},
+        BackupCheckCase{"BlankFolder", [](TBackupJobEditor& e) { e.edtbackuppath->setEditText("  "); }, "Please enter a backup path."},
+        BackupCheckCase{"NoKey", [](TBackupJobEditor& e) { e.ckbencrypt->setChecked(true); }, "Please enter a valid password."},
         BackupCheckCase{"KeysDiffer",
-                  [](Tfbackupedit& e) {
+                  [](TBackupJobEditor& e) {
                       e.ckbencrypt->setChecked(true);
                       e.edtpwd->setText("secret1");
                       e.edtconfirm->setText("secret2");
                   },
                   "Passwords are not identical."},
         BackupCheckCase{"EmptyCustomRule",
-                  [](Tfbackupedit& e) {
+                  [](TBackupJobEditor& e) {
                       e.namerule->rbcustom->setChecked(true);
                       e.namerule->edtcustom->clear();
                   },
@@ -776,7 +776,7 @@ TEST_F(BackupEditorTest, NewJobFromTheDialogRunsARealBackup)
     TempDir backups;
     {
         TNextModal next([&](QDialog* d) {
-            auto* e = qobject_cast<Tfbackupedit*>(d);
+            auto* e = qobject_cast<TBackupJobEditor*>(d);
             ASSERT_NE(e, nullptr);
             e->edtjobname->setText(kOddJobName);
             const int index = e->cmbserver->findText("local");

@@ -64,11 +64,11 @@ protected:
     }
     // The checked backups converted through the page's button: the options dialog takes
     // the folder and the key, the progress window runs to its end and is closed.
-    QString Convert(Tfmanagebackup& page, QPushButton* button, const std::string& folder, const std::string& key)
+    QString Convert(TManageBackupPage& page, QPushButton* button, const std::string& folder, const std::string& key)
     {
         {
             TNextModal options([&](QDialog* d) {
-                auto* dialog = qobject_cast<Tfconvert_backup*>(d);
+                auto* dialog = qobject_cast<TConvertBackupDialog*>(d);
                 ASSERT_TRUE(dialog);
                 Boxes().AnswerPath(QString::fromStdString(folder));
                 QTest::mouseClick(dialog->Button3, Qt::LeftButton);
@@ -77,7 +77,7 @@ protected:
             });
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QPointer<Tfconvet_msgwidnow> window = page.Conversion()->Window();
+        QPointer<TConvertMessageWindow> window = page.Conversion()->Window();
         if (!window)
             return "no progress window";
         if (!WaitUntil([&] { return !window->Running(); }))
@@ -87,10 +87,10 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return window.isNull(); }));
         return log;
     }
-    QTreeWidgetItem* ItemOfFormat(Tfmanagebackup& page, int format)
+    QTreeWidgetItem* ItemOfFormat(TManageBackupPage& page, int format)
     {
         for (int i = 0; i < page.lv->topLevelItemCount(); ++i)
-            if (page.lv->topLevelItem(i)->data(0, Tfmanagebackup::kFormatRole).toInt() == format)
+            if (page.lv->topLevelItem(i)->data(0, TManageBackupPage::kFormatRole).toInt() == format)
                 return page.lv->topLevelItem(i);
         return nullptr;
     }
@@ -133,7 +133,7 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
         ASSERT_EQ(run.exitCode, 0) << "format " << format << ": " << run.output;
     }
 
-    Tfmanagebackup page;
+    TManageBackupPage page;
     page.resize(1000, 600);
     page.show();
     QTreeWidgetItem* tableLevel = page.tv->topLevelItem(0)->child(0);
@@ -191,7 +191,7 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
     page.lv->setCurrentItem(raw);
     {
         TNextModal next([&](QDialog* d) {
-            auto* r = qobject_cast<Tfrename_backup*>(d);
+            auto* r = qobject_cast<TRenameBackupDialog*>(d);
             r->edtnew->setText(QString::fromStdString(BaseName(renamed)));
             QTest::mouseClick(r->btnok, Qt::LeftButton);
         });
@@ -205,7 +205,7 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
     // Delete it: the file and its row go, the other backups stay.
     WriteCheckState(raw, csChecked);
     {
-        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<TDeleteBackupDialog*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page.btndelete, Qt::LeftButton);
     }
     EXPECT_FALSE(fs::exists(renamed));
@@ -218,7 +218,7 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
     EXPECT_EQ(ItemOfFormat(page, 1), nullptr);
 
     // The converted files recorded under the other server, each under its own database.
-    Tfimportbackup import;
+    TImportBackupPage import;
     import.show();
     Boxes().AnswerPaths({QString::fromStdString(script), QString::fromStdString(gz)});
     import.HotlinkLabel1Click();
@@ -247,7 +247,7 @@ TEST_F(BackupFilesEndToEnd, AgentBackupsAreConvertedRenamedDeletedImportedAndRes
     ASSERT_NE(importedGz, nullptr);
     EXPECT_EQ(importedGz->text(0).toStdString(), gz);
     EXPECT_EQ(importedGz->text(3), QStringLiteral("OK"));
-    const int gzId = importedGz->data(0, Tfmanagebackup::kIdRole).toInt();
+    const int gzId = importedGz->data(0, TManageBackupPage::kIdRole).toInt();
     ASSERT_GT(gzId, 0);
 
     // A restore job picks the imported gzip file by its row; the agent restores it into a

@@ -56,7 +56,7 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     QString folder;
     bool asked = false;
     TNextModal act([&](QDialog* d) {
-        auto* dialog = qobject_cast<Tfconvert_backup*>(d);
+        auto* dialog = qobject_cast<TConvertBackupDialog*>(d);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Convert to .gz File");
         EXPECT_EQ(dialog->lb->text(), "The following backups will be converted to .gz files:");
@@ -95,7 +95,7 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     // Cancel returns false, keeps the folder chosen, and the next dialog starts from it.
     TempDir other;
     TNextModal cancel([&](QDialog* d) {
-        auto* dialog = qobject_cast<Tfconvert_backup*>(d);
+        auto* dialog = qobject_cast<TConvertBackupDialog*>(d);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Convert to Plain SQL Script");
         EXPECT_EQ(dialog->edtoutput->text().toStdString(), out.Path());
@@ -111,7 +111,7 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
 // Every control by keyboard, in reading order; a new password field joins the chain.
 TEST_F(ConvertWindows, TheOptionsDialogIsReachedByKeyboard)
 {
-    Tfconvert_backup dialog(kConvertToRaw, {{"/b/one.bak", 0}});
+    TConvertBackupDialog dialog(kConvertToRaw, {{"/b/one.bak", 0}});
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -136,7 +136,7 @@ TEST_F(ConvertWindows, TheWindowShowsTheRunAndClosesItsConversion)
     auto* control = new TConvertControl(&page);
     control->Start({{src.File("a.sql"), 1}, {src.File("gone.bak"), 0}}, {}, QString::fromStdString(out.Path()),
                    kConvertToGzip);
-    QPointer<Tfconvet_msgwidnow> window = control->Window();
+    QPointer<TConvertMessageWindow> window = control->Window();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Converting Backups ...");
@@ -172,7 +172,7 @@ TEST_F(ConvertWindows, CancelWhileRunningAsksOnceAndStopsTheRun)
     QWidget page;
     auto* control = new TConvertControl(&page);
     control->Start({{src.File("a.sql"), 1}}, {}, QString::fromStdString(out.Path()), kConvertToRaw);
-    QPointer<Tfconvet_msgwidnow> window = control->Window();
+    QPointer<TConvertMessageWindow> window = control->Window();
     ASSERT_TRUE(window && window->Running());
 
     boxes_.AnswerYesNo(false);
@@ -202,13 +202,13 @@ TEST_F(ConvertWindows, ClosingAnOlderWindowNeverStopsTheNewerConversion)
     QWidget page;
     auto* control = new TConvertControl(&page);
     control->Start({{src.File("a.sql"), 1}}, {}, QString::fromStdString(out1.Path()), kConvertToGzip);
-    QPointer<Tfconvet_msgwidnow> first = control->Window();
+    QPointer<TConvertMessageWindow> first = control->Window();
     ASSERT_TRUE(WaitUntil([&] { return !first->Running(); }));
 
     WriteFileText(src.File("b.sql"), "select 2;\n");
     control->Start({{src.File("a.sql"), 1}, {src.File("b.sql"), 1}}, {}, QString::fromStdString(out2.Path()),
                    kConvertToGzip);
-    QPointer<Tfconvet_msgwidnow> second = control->Window();
+    QPointer<TConvertMessageWindow> second = control->Window();
     TConvertBackupThread* running = control->Thread();
     ASSERT_NE(first, second);
     ASSERT_TRUE(first->isVisible());
@@ -248,7 +248,7 @@ TEST_F(ConvertWindows, SigtermCancelsTheRunningConversionAndQuits)
     auto* control = new TConvertControl(&page);
     TTerminationWatch watch;
     control->Start({{big, 1}}, {}, QString::fromStdString(out.Path()), kConvertToGzip);
-    QPointer<Tfconvet_msgwidnow> window = control->Window();
+    QPointer<TConvertMessageWindow> window = control->Window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] {
         return control->Thread()->Counters()->ConvertBytesWritten > (1 << 20) &&

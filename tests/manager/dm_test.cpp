@@ -78,7 +78,7 @@ TEST_F(ManagerDm, ScheduleMarkerHoldsOnlyTheLastSave)
 TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorksOnceReleased)
 {
     InsertServer(ServerRow{});  // "local"
-    const QString busy = QString::fromLatin1(Tdm::kCatalogBusyText);
+    const QString busy = QString::fromLatin1(TManagerData::kCatalogBusyText);
     struct Case {
         const char* lock;
         bool readsBlocked;  // an exclusive lock keeps readers out as well
@@ -87,9 +87,9 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
         SCOPED_TRACE(c.lock);
         Boxes().messages.clear();
         const std::string name = std::string("alpha ") + c.lock;
-        Tfserverman page(nullptr, false);
-        Tfmanagebackup backups(nullptr);  // its tree reads the catalogue four times and more
-        Tfserveredit editor(0);
+        TServerListPage page(nullptr, false);
+        TManageBackupPage backups(nullptr);  // its tree reads the catalogue four times and more
+        TServerEditor editor(0);
         editor.edtname->setText(QString::fromStdString(name));
 
         TCatalogDb other;
@@ -148,16 +148,16 @@ TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
         TScriptedDialogs boxes;
         TempDir program;
         WriteFileText(DataDir() + "catalog.dat", c.content);
-        Tdm dm("");
+        TManagerData dm("");
         EXPECT_FALSE(dm.IsOpen());
         ASSERT_FALSE(boxes.messages.isEmpty());
         EXPECT_TRUE(boxes.messages[0].startsWith(QStringLiteral("The catalogue could not be opened: ")));
         EXPECT_TRUE(boxes.messages[0].contains(QString::fromLatin1(c.says))) << boxes.messages[0].toStdString();
         {
-            Tfmain w(program.Path() + "/", 0);
-            for (int tab = 0; tab < Tfmain::kTabCount; ++tab)
-                w.ShowTab(static_cast<Tfmain::Tab>(tab));
-            w.ShowTab(Tfmain::tsbackup);
+            TMainWindow w(program.Path() + "/", 0);
+            for (int tab = 0; tab < TMainWindow::kTabCount; ++tab)
+                w.ShowTab(static_cast<TMainWindow::Tab>(tab));
+            w.ShowTab(TMainWindow::tsbackup);
         }
         EXPECT_EQ(boxes.messages.count(QStringLiteral("The catalogue is not open")), 1)
             << boxes.messages.join('\n').toStdString();
@@ -171,7 +171,7 @@ TEST_F(ManagerDmFresh, AMissingCatalogueIsMadeAtTheCurrentVersion)
     TScriptedDialogs boxes;
     TempDir program;
     {
-        Tdm dm(program.Path() + "/");
+        TManagerData dm(program.Path() + "/");
         ASSERT_TRUE(dm.IsOpen());
         auto q = dm.OpenQuery("%s", "select * from dbver");
         ASSERT_TRUE(q);

@@ -44,8 +44,8 @@ protected:
             RunMySql(server_, "DROP DATABASE IF EXISTS " + database_ + ";");
         DataFolderTest::TearDown();
     }
-    void Exec(Tdm& dm, const TSqlMaker& maker) { ASSERT_TRUE(dm.ExecSql(maker.GetSql())) << maker.GetSql(); }
-    int LastId(Tdm& dm, const char* table)
+    void Exec(TManagerData& dm, const TSqlMaker& maker) { ASSERT_TRUE(dm.ExecSql(maker.GetSql())) << maker.GetSql(); }
+    int LastId(TManagerData& dm, const char* table)
     {
         auto q = dm.OpenQuery("select max(id) as n from %s", table);
         return q ? GetFieldInt(*q, "n") : -1;
@@ -75,16 +75,16 @@ protected:
     {
         return RunProgram({std::string(VANDREL_BIN_DIR) + "/Quessel", Format("jobid=%d", job)});
     }
-    int Rows(Tdm& dm)
+    int Rows(TManagerData& dm)
     {
         auto q = dm.OpenQuery("%s", "select count(*) as n from tbljobreport");
         return q ? GetFieldInt(*q, "n") : -1;
     }
     // Sets the report retention through the page's settings dialog, as a user would.
-    void SetRetention(Tfjobreport& page, bool pure, int period, int unit)
+    void SetRetention(TJobReportPage& page, bool pure, int period, int unit)
     {
         TNextModal next([&](QDialog* d) {
-            auto* s = qobject_cast<Tfjobreportsettings*>(d);
+            auto* s = qobject_cast<TJobReportSettingsDialog*>(d);
             ASSERT_NE(s, nullptr);
             s->ckbdeleteold->setChecked(pure);
             s->udexpiredperiod->setValue(period);
@@ -93,7 +93,7 @@ protected:
         });
         QTest::mouseClick(page.btnsettings, Qt::LeftButton);
     }
-    void AddOldReport(Tdm& dm, const std::string& file)
+    void AddOldReport(TManagerData& dm, const std::string& file)
     {
         WriteFileText(ReportsDir() + file, "0 old\r\n");
         TSqlMaker row("tbljobreport", 0);
@@ -119,7 +119,7 @@ TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
     TestApp();
     TScriptedDialogs boxes;
     ASSERT_FALSE(fs::exists(DataDir() + "catalog.dat"));
-    Tdm dm("");
+    TManagerData dm("");
     ASSERT_TRUE(dm.IsOpen());
     {
         auto q = dm.OpenQuery("%s", "select vernum from dbver");
@@ -148,10 +148,10 @@ TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
     CommandResult run = RunAgent(jobId);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    auto w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    auto w = std::make_unique<TMainWindow>(std::string(VANDREL_BIN_DIR) + "/", 0);
     w->show();
-    w->ShowTab(Tfmain::tsjobreport);
-    auto* page = w->findChild<Tfjobreport*>();
+    w->ShowTab(TMainWindow::tsjobreport);
+    auto* page = w->findChild<TJobReportPage*>();
     ASSERT_NE(page, nullptr);
     page->tvlog->setCurrentItem(page->tvlog->findItems(QStringLiteral("Backup"), Qt::MatchExactly | Qt::MatchRecursive)[0]);
     ASSERT_EQ(page->lvdata->topLevelItemCount(), 1);
@@ -209,7 +209,7 @@ TEST_F(ManagerEndToEnd, AgentReportIsListedColouredDeletedAndAgedBySettings)
     w->SelectSkin(QStringLiteral("Office2007 Black"));
     w->close();
     w.reset();
-    w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    w = std::make_unique<TMainWindow>(std::string(VANDREL_BIN_DIR) + "/", 0);
     w->show();
     EXPECT_FALSE(w->statusBar()->isVisible());
     EXPECT_EQ(w->CheckedSkinName(), QStringLiteral("Office2007 Black"));
@@ -222,7 +222,7 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
     REQUIRE_MARIADB(server_);
     TestApp();
     TScriptedDialogs boxes;
-    Tdm dm("");
+    TManagerData dm("");
     ASSERT_TRUE(dm.IsOpen());
     database_ = Format("vm_e2e_mail_%d", static_cast<int>(getpid()));
     CommandResult made = RunMySql(server_, "DROP DATABASE IF EXISTS " + database_ + "; CREATE DATABASE " + database_ +
@@ -235,14 +235,14 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
     SmtpTestServer smtp(options);
 
     // MySQL Server tab -> New Server -> Test -> OK -> listed.
-    auto w = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+    auto w = std::make_unique<TMainWindow>(std::string(VANDREL_BIN_DIR) + "/", 0);
     w->show();
-    QTest::mouseClick(w->links[Tfmain::tsmysql], Qt::LeftButton);
-    auto* page = w->sheets[Tfmain::tsmysql]->findChild<Tfserverman*>();
+    QTest::mouseClick(w->links[TMainWindow::tsmysql], Qt::LeftButton);
+    auto* page = w->sheets[TMainWindow::tsmysql]->findChild<TServerListPage*>();
     ASSERT_NE(page, nullptr);
     {
         TNextModal next([&](QDialog* d) {
-            auto* e = qobject_cast<Tfserveredit*>(d);
+            auto* e = qobject_cast<TServerEditor*>(d);
             ASSERT_NE(e, nullptr);
             e->edtname->setText(QStringLiteral("local db"));
             e->edthost->setText(QString::fromStdString(server_.host));
@@ -263,10 +263,10 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
     // A mail account, its test mail, and OK.
     int accountId = 0;
     {
-        Tfmailman list(w.get());
+        TMailAccountsDialog list(w.get());
         std::unique_ptr<TNextModal> recipient;
         TNextModal next([&](QDialog* d) {
-            auto* s = qobject_cast<Tfmailsetting*>(d);
+            auto* s = qobject_cast<TMailSettingDialog*>(d);
             ASSERT_NE(s, nullptr);
             s->edtname->setText(QStringLiteral("Office mail"));
             s->edtmailserver->setText(QStringLiteral("127.0.0.1"));
@@ -276,7 +276,7 @@ TEST_F(ManagerEndToEnd, ServerAndMailAccountMadeInTheManagerServeTheAgentsJob)
             s->edtpassword->setText(QString::fromStdString(options.password));
             s->edtconfirm->setText(QString::fromStdString(options.password));
             recipient = std::make_unique<TNextModal>([](QDialog* r) {
-                auto* ask = qobject_cast<Tfget_email_address*>(r);
+                auto* ask = qobject_cast<TEmailAddressDialog*>(r);
                 ASSERT_NE(ask, nullptr);
                 ask->edtmailto->setEditText(QStringLiteral("ops@example.net"));
                 QTest::mouseClick(ask->btnok, Qt::LeftButton);

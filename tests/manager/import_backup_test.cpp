@@ -85,19 +85,19 @@ protected:
         WriteFileText(path, text);
         return path;
     }
-    std::unique_ptr<Tfimportbackup> Page()
+    std::unique_ptr<TImportBackupPage> Page()
     {
-        auto page = std::make_unique<Tfimportbackup>();
+        auto page = std::make_unique<TImportBackupPage>();
         page->resize(1000, 700);
         page->show();
         return page;
     }
-    void AddThroughDialog(Tfimportbackup& page, const QStringList& files)
+    void AddThroughDialog(TImportBackupPage& page, const QStringList& files)
     {
         Boxes().AnswerPaths(files);
         QTest::mouseClick(page.HotlinkLabel1, Qt::LeftButton);
     }
-    static void CheckAll(Tfimportbackup& page)
+    static void CheckAll(TImportBackupPage& page)
     {
         for (int i = 0; i < page.lvbackup->topLevelItemCount(); ++i)
             WriteCheckState(page.lvbackup->topLevelItem(i), csChecked);
@@ -136,7 +136,7 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     static std::string CatalogTime(time_t t) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", DateTimeFromUnix(t)); }
-    void Import(Tfimportbackup& page) { QTest::mouseClick(page.Button1, Qt::LeftButton); }
+    void Import(TImportBackupPage& page) { QTest::mouseClick(page.Button1, Qt::LeftButton); }
 
     TempDir files_;
 };
@@ -295,7 +295,7 @@ TEST_F(ImportBackupTest, CorrectionMakesAnUnknownNameImportable)
     page->lvbackup->setCurrentItem(page->lvbackup->topLevelItem(0));
     {
         TNextModal next([&](QDialog* d) {
-            auto* c = qobject_cast<Tfchangebackupinfo*>(d);
+            auto* c = qobject_cast<TChangeBackupInfoDialog*>(d);
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(c->lbbackup->text(), QStringLiteral("dump of shop.xml"));
             EXPECT_EQ(c->cmblevel->currentIndex(), -1);
@@ -338,7 +338,7 @@ TEST_F(ImportBackupTest, CorrectionMakesAnUnknownNameImportable)
     EXPECT_EQ(rows[0].table, "orders");
     {
         TNextModal next([&](QDialog* d) {
-            auto* c = qobject_cast<Tfchangebackupinfo*>(d);
+            auto* c = qobject_cast<TChangeBackupInfoDialog*>(d);
             c->cmbfiletype->setCurrentIndex(0);
             c->cmblevel->setCurrentIndex(0);  // the table goes with the level
             QTest::mouseClick(c->Button1, Qt::LeftButton);

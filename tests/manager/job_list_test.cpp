@@ -190,7 +190,7 @@ TEST_F(JobListPage, EachPageListsItsJobsWithLastRunNextRunAndNoStateForANeverRun
           {"sync never run", "", "", "", ""}}},
     };
     for (const Page& p : pages) {
-        Tfjoblist page(p.type);
+        TJobListPage page(p.type);
         QStringList headers;
         for (int i = 0; i < page.lv->columnCount(); ++i)
             headers << page.lv->headerItem()->text(i);
@@ -200,7 +200,7 @@ TEST_F(JobListPage, EachPageListsItsJobsWithLastRunNextRunAndNoStateForANeverRun
             EXPECT_EQ(RowTexts(page.lv->topLevelItem(static_cast<int>(i))), p.rows[i]) << p.type << " row " << i;
         EXPECT_EQ(page.lv->currentItem(), page.lv->topLevelItem(0));
     }
-    Tfjoblist backups(jtBackup);
+    TJobListPage backups(jtBackup);
     EXPECT_EQ(backups.SelectedId(), nightlyId);
 
     // The list reads the catalogue again on Refresh, not before.
@@ -241,23 +241,23 @@ TEST_F(JobListPage, AtTheFirstStartSizeNameRunTimesAndStatusAreInViewOnEveryPage
     sync.nextruntime = "2026-12-15 01:00:00";
     SaveJob(sync);
 
-    Tfmain w(std::string(VANDREL_BIN_DIR) + "/", 0);
+    TMainWindow w(std::string(VANDREL_BIN_DIR) + "/", 0);
     w.show();
     ASSERT_EQ(w.size(), QSize(1000, 680));
     struct Page {
-        Tfmain::Tab tab;
+        TMainWindow::Tab tab;
         std::vector<int> inView;  // name, last run, next run, status
         std::vector<int> shortened;
     } pages[] = {
-        {Tfmain::tsbackup, {0, 4, 5, 6}, {2, 3}},
-        {Tfmain::tsrestore, {0, 2, 3, 4}, {1}},
-        {Tfmain::tssync, {0, 2, 3, 4}, {1}},
+        {TMainWindow::tsbackup, {0, 4, 5, 6}, {2, 3}},
+        {TMainWindow::tsrestore, {0, 2, 3, 4}, {1}},
+        {TMainWindow::tssync, {0, 2, 3, 4}, {1}},
     };
     for (const Page& p : pages) {
         SCOPED_TRACE(p.tab);
         w.ShowTab(p.tab);
         QCoreApplication::processEvents();
-        auto* page = w.sheets[p.tab]->findChild<Tfjoblist*>();
+        auto* page = w.sheets[p.tab]->findChild<TJobListPage*>();
         ASSERT_NE(page, nullptr);
         QTreeWidget* lv = page->lv;
         QHeaderView* header = lv->header();
@@ -295,7 +295,7 @@ TEST_F(JobListPage, ColumnsTheUserSizedKeepTheirWidths)
     TJobRow job = RanJob("nightly", jtBackup, jsSucceeded, "2026-12-01 02:00:05");
     job.backuppath = "/srv/backups/a/rather/long/path/for/the/nightly/backup";
     SaveJob(job);
-    Tfjoblist page(jtBackup);
+    TJobListPage page(jtBackup);
     page.resize(800, 500);
     page.show();
     QCoreApplication::processEvents();
@@ -320,7 +320,7 @@ TEST_F(JobListPage, ThePaneShowsTheNewestReportColouredAndFollowsOnlyPlainNames)
     const int b = SaveJob(Job("B", jtBackup));
     AddReport(a, "2026-12-01 10:00:00", "A_old.log", "2 old run\r\n");
     AddReport(a, "2026-12-02 10:00:00", "A_new.log", "0 Job Name : A\r\n1 notice\r\n2 error\r\nx\r\n");
-    Tfjoblist page(jtBackup);
+    TJobListPage page(jtBackup);
     ASSERT_EQ(page.lv->topLevelItemCount(), 2);
     // The first row's newest report shows at once, each line in its level's colour.
     EXPECT_EQ(page.mmmsg->toPlainText(), QStringLiteral("Job Name : A\nnotice\nerror\n"));
@@ -360,7 +360,7 @@ TEST_F(JobListPage, DeleteAsksFirstAndRemovesOnlyThatRow)
     const int keep = SaveJob(Job("keep", jtRestore));
     const int doomed = SaveJob(Job("doomed", jtRestore));
     AddReport(doomed, "2026-12-01 10:00:00", "doomed.log", "0 doomed ran\r\n");
-    Tfjoblist page(jtRestore);
+    TJobListPage page(jtRestore);
     page.show();
 
     page.lv->setCurrentItem(RowNamed(page.lv, QStringLiteral("doomed")));
@@ -410,7 +410,7 @@ TEST_F(JobListPage, HeaderClicksRunThroughAscendingDescendingAndIdOrder)
     SaveJob(RanJob("beta", jtSync, jsSucceeded, "2026-12-02 10:00:00"));
     SaveJob(RanJob("Alpha", jtSync, jsFailed, "2026-12-03 10:00:00"));
     SaveJob(RanJob("gamma", jtSync, jsSucceeded, "2026-12-01 10:00:00"));
-    Tfjoblist page(jtSync);
+    TJobListPage page(jtSync);
     page.show();
     const QStringList idOrder = {"beta", "Alpha", "gamma"};
     EXPECT_EQ(Column(page.lv, 0), idOrder);
@@ -464,7 +464,7 @@ TEST_F(JobListPage, ColumnsSortByTheirTextAndKeepTiesInPlace)
         {{0, 3}, {"c-job", "a-JOB", "b-job", "A-job"}},
     };
     for (const Case& c : cases) {
-        Tfjoblist page(jtBackup);
+        TJobListPage page(jtBackup);
         page.show();
         QString trace;
         for (int column : c.clicks) {
@@ -479,7 +479,7 @@ TEST_F(JobListPage, ColumnsSortByTheirTextAndKeepTiesInPlace)
 TEST_F(JobListPage, CommandsAreReachedByKeyboardAndNamed)
 {
     SaveJob(Job("one", jtBackup));
-    Tfjoblist page(jtBackup);
+    TJobListPage page(jtBackup);
     page.resize(900, 600);
     page.show();
     page.activateWindow();
@@ -520,14 +520,14 @@ TEST_F(JobListPage, CommandsAreReachedByKeyboardAndNamed)
 
 TEST_F(JobListPage, NewBackupOrSyncWithoutAServerSendsTheUserToTheServerTab)
 {
-    Tfmain w(std::string(VANDREL_BIN_DIR) + "/", 0);
+    TMainWindow w(std::string(VANDREL_BIN_DIR) + "/", 0);
     w.show();
-    for (Tfmain::Tab tab : {Tfmain::tsbackup, Tfmain::tssync}) {
+    for (TMainWindow::Tab tab : {TMainWindow::tsbackup, TMainWindow::tssync}) {
         w.ShowTab(tab);
-        auto* page = w.sheets[tab]->findChild<Tfjoblist*>();
+        auto* page = w.sheets[tab]->findChild<TJobListPage*>();
         ASSERT_NE(page, nullptr);
         QTest::mouseClick(page->btnnew, Qt::LeftButton);
-        EXPECT_EQ(w.pcmain->currentIndex(), Tfmain::tsmysql) << tab;
+        EXPECT_EQ(w.pcmain->currentIndex(), TMainWindow::tsmysql) << tab;
     }
     EXPECT_EQ(Boxes().messages.size(), 2);
     for (const QString& m : Boxes().messages)
@@ -548,7 +548,7 @@ TEST_F(JobListPage, RunNowStartsTheAgentWithItsTwoArgumentsAndNoShell)
                   "mv \"$(dirname \"$0\")/seen.tmp\" \"$(dirname \"$0\")/seen.txt\"\n");
     chmod((folder + "/Quessel").c_str(), 0700);
 
-    Tfjoblist page(jtBackup);
+    TJobListPage page(jtBackup);
     page.SetAgentFolder(QString::fromStdString(folder));
     page.lv->setCurrentItem(page.lv->topLevelItem(0));
     Boxes().AnswerYesNo(true);
@@ -601,10 +601,10 @@ TEST_F(JobListPage, RunNowThroughTheMainWindowRunsTheRealAgentAndRefreshShowsIts
     job.nextruntime = "2026-12-14 02:00:00";
     const int id = SaveJob(job);
 
-    Tfmain w(std::string(VANDREL_BIN_DIR) + "/", 0);
+    TMainWindow w(std::string(VANDREL_BIN_DIR) + "/", 0);
     w.show();
-    w.ShowTab(Tfmain::tsbackup);
-    auto* page = w.sheets[Tfmain::tsbackup]->findChild<Tfjoblist*>();
+    w.ShowTab(TMainWindow::tsbackup);
+    auto* page = w.sheets[TMainWindow::tsbackup]->findChild<TJobListPage*>();
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->lv->topLevelItemCount(), 1);
     QTreeWidgetItem* row = page->lv->topLevelItem(0);

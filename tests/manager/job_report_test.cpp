@@ -40,7 +40,7 @@ std::vector<PaneLine> PaneLines(QTextEdit* pane)
     return lines;
 }
 
-QTreeWidgetItem* Node(Tfjobreport& page, const QString& name)
+QTreeWidgetItem* Node(TJobReportPage& page, const QString& name)
 {
     auto found = page.tvlog->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found[0];
@@ -100,7 +100,7 @@ TEST_F(JobReportPage, ListsByJobTypeNewestFirst)
     AddReport("r1", 1, 2, "2024-01-02 10:00:00", "r1.log");
     AddReport("r2", 1, 3, "2024-01-03 10:00:00", "r2.log");
     AddReport("s1", 2, 1, "2024-01-04 10:00:00", "s1.log");
-    Tfjobreport page;
+    TJobReportPage page;
     EXPECT_EQ(page.lvdata->topLevelItemCount(), 0);  // nothing chosen yet
     page.tvlog->setCurrentItem(Node(page, QStringLiteral("Restore")));
     ASSERT_EQ(page.lvdata->topLevelItemCount(), 2);
@@ -143,7 +143,7 @@ TEST_F(JobReportPage, AReportNameLeavingReportsIsNeitherShownNorDeleted)
     };
     for (const Case& c : cases) {
         int id = AddReport("evil", 0, 2, "2024-01-01 10:00:00", c.filename);
-        Tfjobreport page;
+        TJobReportPage page;
         page.tvlog->setCurrentItem(Node(page, QStringLiteral("All Jobs")));
         ASSERT_EQ(page.lvdata->topLevelItemCount(), 1) << c.filename;
         page.lvdata->setCurrentItem(page.lvdata->topLevelItem(0));
@@ -165,7 +165,7 @@ TEST_F(JobReportPage, DeleteAllTakesOnlyLogFilesAndEveryRow)
     for (const char* name : {"a.log", "b.LOG", "notes.txt", "x.log.txt"})
         WriteFileText(Reports() + name, "0 x\r\n");
     fs::create_directories(Reports() + "keep.log");
-    Tfjobreport page;
+    TJobReportPage page;
     page.tvlog->setCurrentItem(Node(page, QStringLiteral("All Jobs")));
     ASSERT_EQ(page.lvdata->topLevelItemCount(), 2);
 
@@ -191,15 +191,15 @@ TEST_F(JobReportPage, SettingsDialogReadsDefaultsAndWritesOnlyOnOk)
 {
     std::string ini = DataDir() + "Vandrel.ini";
     {
-        Tfjobreportsettings dlg;
+        TJobReportSettingsDialog dlg;
         EXPECT_TRUE(dlg.ckbdeleteold->isChecked());
         EXPECT_EQ(dlg.udexpiredperiod->value(), 60);
         EXPECT_EQ(dlg.cmbexpireunit->currentText(), QStringLiteral("Day(s)"));
     }
-    Tfjobreport page;
+    TJobReportPage page;
     {
         TNextModal next([](QDialog* d) {
-            auto* s = qobject_cast<Tfjobreportsettings*>(d);
+            auto* s = qobject_cast<TJobReportSettingsDialog*>(d);
             ASSERT_NE(s, nullptr);
             s->udexpiredperiod->setValue(5);
             d->reject();
@@ -209,7 +209,7 @@ TEST_F(JobReportPage, SettingsDialogReadsDefaultsAndWritesOnlyOnOk)
     EXPECT_FALSE(fs::exists(ini));
     {
         TNextModal next([](QDialog* d) {
-            auto* s = qobject_cast<Tfjobreportsettings*>(d);
+            auto* s = qobject_cast<TJobReportSettingsDialog*>(d);
             ASSERT_NE(s, nullptr);
             s->ckbdeleteold->setChecked(false);
             s->udexpiredperiod->setValue(1000);

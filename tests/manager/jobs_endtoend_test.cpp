@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.output;
         InsertServer(TestServerRow(server_, "local"));
         InsertServer(TestServerRow(server_, "mirror"));
-        main_ = std::make_unique<Tfmain>(std::string(VANDREL_BIN_DIR) + "/", 0);
+        main_ = std::make_unique<TMainWindow>(std::string(VANDREL_BIN_DIR) + "/", 0);
         main_->show();
     }
     void TearDown() override
@@ -101,14 +101,14 @@ protected:
     }
 
     // The tab's job list, the tab in front.
-    Tfjoblist* Page(Tfmain::Tab tab)
+    TJobListPage* Page(TMainWindow::Tab tab)
     {
         main_->ShowTab(tab);
-        auto* page = main_->sheets[tab]->findChild<Tfjoblist*>();
+        auto* page = main_->sheets[tab]->findChild<TJobListPage*>();
         EXPECT_NE(page, nullptr);
         return page;
     }
-    static int ColumnOf(Tfjoblist* page, const char* header)
+    static int ColumnOf(TJobListPage* page, const char* header)
     {
         for (int i = 0; i < page->lv->columnCount(); ++i)
             if (page->lv->headerItem()->text(i) == QLatin1String(header))
@@ -116,20 +116,20 @@ protected:
         ADD_FAILURE() << "no column " << header;
         return 0;
     }
-    static QTreeWidgetItem* Row(Tfjoblist* page, const std::string& name)
+    static QTreeWidgetItem* Row(TJobListPage* page, const std::string& name)
     {
         for (int i = 0; i < page->lv->topLevelItemCount(); ++i)
             if (page->lv->topLevelItem(i)->text(0).toStdString() == name)
                 return page->lv->topLevelItem(i);
         return nullptr;
     }
-    static std::string Cell(Tfjoblist* page, const std::string& name, const char* header)
+    static std::string Cell(TJobListPage* page, const std::string& name, const char* header)
     {
         QTreeWidgetItem* row = Row(page, name);
         return row ? row->text(ColumnOf(page, header)).toStdString() : "<no row>";
     }
     // The job names of the list in its order, "|" between them.
-    static std::string Names(Tfjoblist* page)
+    static std::string Names(TJobListPage* page)
     {
         QStringList names;
         for (int i = 0; i < page->lv->topLevelItemCount(); ++i)
@@ -137,7 +137,7 @@ protected:
         return names.join('|').toStdString();
     }
     // The row's job id, its row selected.
-    static int Select(Tfjoblist* page, const std::string& name)
+    static int Select(TJobListPage* page, const std::string& name)
     {
         QTreeWidgetItem* row = Row(page, name);
         EXPECT_NE(row, nullptr) << name;
@@ -175,7 +175,7 @@ protected:
         e.schedule->cmbtype->setCurrentIndex(e.schedule->cmbtype->findText(QStringLiteral("Daily")));
     }
     // A new job is listed with its next run and no state yet.
-    void ExpectListedNew(Tfjoblist* page, const std::string& name)
+    void ExpectListedNew(TJobListPage* page, const std::string& name)
     {
         ASSERT_NE(Row(page, name), nullptr) << Names(page);
         const QString next = QString::fromStdString(Cell(page, name, "Next Run Time"));
@@ -186,7 +186,7 @@ protected:
     }
     // Run Now on the job's row: the real agent, shown, runs it. Once its report row is in,
     // the shown agent is stopped (it would stay 30 s) and Refresh shows the run.
-    void RunNowAndRefresh(Tfjoblist* page, const std::string& name)
+    void RunNowAndRefresh(TJobListPage* page, const std::string& name)
     {
         const int id = Select(page, name);
         ASSERT_GT(id, 0);
@@ -224,8 +224,8 @@ protected:
     // tree's worker listed it, a folder, a daily schedule.
     void NewBackup(const std::string& name)
     {
-        Tfjoblist* page = Page(Tfmain::tsbackup);
-        ThroughEditor<Tfbackupedit>(page->btnnew, [&](Tfbackupedit& e) {
+        TJobListPage* page = Page(TMainWindow::tsbackup);
+        ThroughEditor<TBackupJobEditor>(page->btnnew, [&](TBackupJobEditor& e) {
             NameAndDailySchedule(e, name);
             e.pc->setCurrentWidget(e.tsdb);
             const int index = e.cmbserver->findText(QStringLiteral("local"));
@@ -251,17 +251,17 @@ protected:
     std::unique_ptr<MySqlCleanup> cleanup_;
     std::string source_, restored_, synced_;
     TempDir backups_;
-    std::unique_ptr<Tfmain> main_;
+    std::unique_ptr<TMainWindow> main_;
     std::vector<qint64> agents_;
 };
 
 TEST_F(JobsEndToEnd, BackupThenARestoreOfItIntoANewDatabase)
 {
     NewBackup("nightly");
-    RunNowAndRefresh(Page(Tfmain::tsbackup), "nightly");
+    RunNowAndRefresh(Page(TMainWindow::tsbackup), "nightly");
 
-    Tfjoblist* restores = Page(Tfmain::tsrestore);
-    ThroughEditor<Tfrestoreedit>(restores->btnnew, [&](Tfrestoreedit& e) {
+    TJobListPage* restores = Page(TMainWindow::tsrestore);
+    ThroughEditor<TRestoreJobEditor>(restores->btnnew, [&](TRestoreJobEditor& e) {
         NameAndDailySchedule(e, "restore nightly");
         e.pc->setCurrentWidget(e.tsbackup);
         TWidgetResBackup& rb = *e.resbackup;
@@ -281,8 +281,8 @@ TEST_F(JobsEndToEnd, BackupThenARestoreOfItIntoANewDatabase)
 
 TEST_F(JobsEndToEnd, SynchronisationBetweenTwoRecordsOfOneServer)
 {
-    Tfjoblist* syncs = Page(Tfmain::tssync);
-    ThroughEditor<Tfsyncedit>(syncs->btnnew, [&](Tfsyncedit& e) {
+    TJobListPage* syncs = Page(TMainWindow::tssync);
+    ThroughEditor<TSyncJobEditor>(syncs->btnnew, [&](TSyncJobEditor& e) {
         NameAndDailySchedule(e, "to mirror");
         e.pc->setCurrentWidget(e.tssync);
         ASSERT_TRUE(WaitUntil([&] { return !e.sync->IsLoading(); }, 30000));
@@ -311,19 +311,19 @@ TEST_F(JobsEndToEnd, SynchronisationBetweenTwoRecordsOfOneServer)
 TEST_F(JobsEndToEnd, EditAndCopyThroughTheListReloadIt)
 {
     NewBackup("nightly");
-    Tfjoblist* page = Page(Tfmain::tsbackup);
+    TJobListPage* page = Page(TMainWindow::tsbackup);
     const int id = Select(page, "nightly");
     // Both wait for the stored server's list before OK, as a user sees it ticked first.
-    auto listed = [](Tfbackupedit& e) { ASSERT_TRUE(WaitUntil([&] { return !e.dbtree->IsLoading(); })); };
+    auto listed = [](TBackupJobEditor& e) { ASSERT_TRUE(WaitUntil([&] { return !e.dbtree->IsLoading(); })); };
 
-    ThroughEditor<Tfbackupedit>(page->btnedit, [&](Tfbackupedit& e) {
+    ThroughEditor<TBackupJobEditor>(page->btnedit, [&](TBackupJobEditor& e) {
         listed(e);
         e.edtjobname->setText(QStringLiteral("nightly renamed"));
     });
     EXPECT_EQ(Names(page), "nightly renamed");
     EXPECT_EQ(page->SelectedId(), id);  // the edited row stays selected
 
-    ThroughEditor<Tfbackupedit>(page->btncopy, [&](Tfbackupedit& e) {
+    ThroughEditor<TBackupJobEditor>(page->btncopy, [&](TBackupJobEditor& e) {
         listed(e);
         EXPECT_EQ(e.edtjobname->text(), QStringLiteral("Copy_of_nightly renamed"));
     });

@@ -32,13 +32,13 @@ protected:
     std::unique_ptr<TNextModal> AnswerRecipient(const QString& address)
     {
         return std::make_unique<TNextModal>([address](QDialog* d) {
-            auto* r = qobject_cast<Tfget_email_address*>(d);
+            auto* r = qobject_cast<TEmailAddressDialog*>(d);
             ASSERT_NE(r, nullptr);
             r->edtmailto->setEditText(address);
             QTest::mouseClick(r->btnok, Qt::LeftButton);
         });
     }
-    void Fill(Tfmailsetting& d, int port, const QString& user, const QString& password)
+    void Fill(TMailSettingDialog& d, int port, const QString& user, const QString& password)
     {
         if (d.edtname->text().isEmpty())
             d.edtname->setText(QStringLiteral("office"));
@@ -66,7 +66,7 @@ protected:
     void RunDialog(THotlinkLabel* link, const QString& alias, const QString& password = QString())
     {
         TNextModal next([&](QDialog* d) {
-            auto* s = qobject_cast<Tfmailsetting*>(d);
+            auto* s = qobject_cast<TMailSettingDialog*>(d);
             ASSERT_NE(s, nullptr);
             s->edtname->setText(alias);
             if (s->edtmailserver->text().isEmpty())
@@ -91,7 +91,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
     options.password = "s3cret pass;'\"";
     SmtpTestServer smtp(options);
     TMailServerSetting setting;
-    Tfmailsetting d(setting);
+    TMailSettingDialog d(setting);
     Fill(d, smtp.Port(), QStringLiteral("mailer"), QString::fromStdString(options.password));
     {
         auto next = AnswerRecipient(QStringLiteral("ops@example.net"));
@@ -108,7 +108,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
         << Boxes().messages[0].toStdString();
     // The address joins the history in the data folder and is offered next time.
     EXPECT_EQ(ReadFileText(DataDir() + "emailto.txt"), "ops@example.net\r\n");
-    Tfget_email_address again;
+    TEmailAddressDialog again;
     EXPECT_EQ(again.edtmailto->currentText(), QStringLiteral("ops@example.net"));
 
     // A refused login shows the server's reply, never the password.
@@ -135,7 +135,7 @@ TEST_F(MailAccountsTest, ASilentMailServerNeitherFreezesTheDialogNorOutlivesIt)
     {
         SilentServer silent;
         ASSERT_NE(silent.Port(), 0);
-        auto d = std::make_unique<Tfmailsetting>(setting);
+        auto d = std::make_unique<TMailSettingDialog>(setting);
         Fill(*d, silent.Port(), QString(), QString());
         d->authButtons[0]->setChecked(true);
         {
@@ -158,12 +158,12 @@ TEST_F(MailAccountsTest, CancellingTheRecipientEndsTheTestSilently)
 {
     SmtpTestServer smtp;
     TMailServerSetting setting;
-    Tfmailsetting d(setting);
+    TMailSettingDialog d(setting);
     Fill(d, smtp.Port(), QString(), QString());
     d.authButtons[0]->setChecked(true);
     {
         TNextModal next([](QDialog* dlg) {
-            auto* r = qobject_cast<Tfget_email_address*>(dlg);
+            auto* r = qobject_cast<TEmailAddressDialog*>(dlg);
             ASSERT_NE(r, nullptr);
             r->edtmailto->setEditText(QStringLiteral("typed@example.net"));
             QTest::mouseClick(r->Button2, Qt::LeftButton);
@@ -179,24 +179,24 @@ TEST_F(MailAccountsTest, AccountDialogChecksItsEntriesInOrder)
 {
     struct Case {
         const char* what;
-        std::function<void(Tfmailsetting&)> change;
+        std::function<void(TMailSettingDialog&)> change;
         QString okMessage;
         QString testMessage;
     };
     const QString tooLong(32, QLatin1Char('x'));
     const std::vector<Case> cases = {
-        {"blank alias", [](Tfmailsetting& d) { d.edtname->setText(QStringLiteral("  ")); },
+        {"blank alias", [](TMailSettingDialog& d) { d.edtname->setText(QStringLiteral("  ")); },
          QStringLiteral("The mail server alias cannot be empty."), QStringLiteral("The mail server alias cannot be empty.")},
-        {"port 0", [](Tfmailsetting& d) { d.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
+        {"port 0", [](TMailSettingDialog& d) { d.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
          QStringLiteral("The port number is not valid."), QStringLiteral("The port number is not valid.")},
-        {"blank server", [](Tfmailsetting& d) { d.edtmailserver->setText(QStringLiteral(" ")); },
+        {"blank server", [](TMailSettingDialog& d) { d.edtmailserver->setText(QStringLiteral(" ")); },
          QStringLiteral("The mail server cannot be empty."), QStringLiteral("The mail server cannot be empty")},
-        {"blank sender", [](Tfmailsetting& d) { d.edtaddress->clear(); },
+        {"blank sender", [](TMailSettingDialog& d) { d.edtaddress->clear(); },
          QStringLiteral("The outgoing mail box cannot be empty."), QStringLiteral("The outgoing mail box cannot be empty.")},
-        {"passwords differ", [](Tfmailsetting& d) { d.edtconfirm->setText(QStringLiteral("other")); },
+        {"passwords differ", [](TMailSettingDialog& d) { d.edtconfirm->setText(QStringLiteral("other")); },
          QStringLiteral("The passwords are not identical."), QStringLiteral("The passwords are not identical.")},
         {"password of 32 bytes",
-         [&](Tfmailsetting& d) {
+         [&](TMailSettingDialog& d) {
              d.edtpassword->setText(tooLong);
              d.edtconfirm->setText(tooLong);
          },
@@ -206,7 +206,7 @@ TEST_F(MailAccountsTest, AccountDialogChecksItsEntriesInOrder)
         SCOPED_TRACE(c.what);
         TMailServerSetting setting;
         setting.alias = "office";
-        Tfmailsetting d(setting);
+        TMailSettingDialog d(setting);
         Fill(d, 25, QStringLiteral("user"), QStringLiteral("pw"));
         c.change(d);
         Boxes().messages.clear();
@@ -219,7 +219,7 @@ TEST_F(MailAccountsTest, AccountDialogChecksItsEntriesInOrder)
     // 31 bytes fit.
     TMailServerSetting setting;
     setting.alias = "office";
-    Tfmailsetting d(setting);
+    TMailSettingDialog d(setting);
     Fill(d, 25, QStringLiteral("user"), QString(31, QLatin1Char('y')));
     Boxes().messages.clear();
     QTest::mouseClick(d.btnok, Qt::LeftButton);
@@ -235,7 +235,7 @@ TEST_F(MailAccountsTest, DialogShowsTheStoredPortAndAuthentication)
     setting.port = 587;
     setting.auth = true;
     setting.password = EncryptPassword("pw'1");
-    Tfmailsetting d(setting);
+    TMailSettingDialog d(setting);
     EXPECT_TRUE(d.ckbssl->isChecked());
     EXPECT_EQ(d.edtport->value(), 587);  // not the 465 the box suggests
     EXPECT_EQ(d.edtpassword->text(), QStringLiteral("pw'1"));
@@ -255,7 +255,7 @@ TEST_F(MailAccountsTest, DialogShowsTheStoredPortAndAuthentication)
 
 TEST_F(MailAccountsTest, AccountIdsStayUniqueAndPasswordsAreStoredEncoded)
 {
-    Tfmailman list;
+    TMailAccountsDialog list;
     ASSERT_EQ(list.lvdata->topLevelItemCount(), 0);
     const int32_t alphaId = MailAliasCrc("alpha");
 
@@ -299,18 +299,18 @@ TEST_F(MailAccountsTest, AccountIdsStayUniqueAndPasswordsAreStoredEncoded)
 
 TEST_F(MailAccountsTest, AnAliasInUseIsRefusedAndTheDialogReopens)
 {
-    Tfmailman list;
+    TMailAccountsDialog list;
     RunDialog(list.btnnew, QStringLiteral("Office"));
     std::unique_ptr<TNextModal> second;
     TNextModal first([&](QDialog* d) {
-        auto* s = qobject_cast<Tfmailsetting*>(d);
+        auto* s = qobject_cast<TMailSettingDialog*>(d);
         ASSERT_NE(s, nullptr);
         Fill(*s, 2525, QStringLiteral("u"), QString());
         s->edtname->setText(QStringLiteral(" OFFICE "));
         QTest::mouseClick(s->btnok, Qt::LeftButton);
         // Refused: the dialog comes back with what was typed.
         second = std::make_unique<TNextModal>([](QDialog* again) {
-            auto* s2 = qobject_cast<Tfmailsetting*>(again);
+            auto* s2 = qobject_cast<TMailSettingDialog*>(again);
             ASSERT_NE(s2, nullptr);
             EXPECT_EQ(s2->edtname->text(), QStringLiteral("OFFICE"));
             EXPECT_EQ(s2->edtport->value(), 2525);
@@ -326,7 +326,7 @@ TEST_F(MailAccountsTest, AnAliasInUseIsRefusedAndTheDialogReopens)
 
 TEST_F(MailAccountsTest, FailedWritesLeaveListAndCatalogueAsTheyWere)
 {
-    Tfmailman list;
+    TMailAccountsDialog list;
     RunDialog(list.btnnew, QStringLiteral("Office"), QStringLiteral("pw"));
     ASSERT_TRUE(dm_->ExecSql("create trigger refuse_insert before insert on mailsettings begin select raise(abort, 'refused'); end"));
     ASSERT_TRUE(dm_->ExecSql("create trigger refuse_update before update on mailsettings begin select raise(abort, 'refused'); end"));

@@ -43,7 +43,7 @@ protected:
         WriteFileText(program_.File("Skins/Dark.ASZ"), "QMainWindow { background-color: #202020; }");
         WriteFileText(program_.File("Skins/readme.txt"), "not a skin");
     }
-    std::unique_ptr<Tfmain> Start() { return std::make_unique<Tfmain>(program_.Path() + "/", 0); }
+    std::unique_ptr<TMainWindow> Start() { return std::make_unique<TMainWindow>(program_.Path() + "/", 0); }
     std::string Ini() { return DataDir() + "Vandrel.ini"; }
     TempDir program_;
 };
@@ -133,7 +133,7 @@ TEST_F(ManagerMain, StoredSkinNamesCheckOnlyTheirOwnItem)
 // sections, never read: the groups start open whatever it says.
 TEST_F(ManagerMain, MenuKeysAreWrittenFirstAndNotRead)
 {
-    auto groupsOpen = [](Tfmain& w) {
+    auto groupsOpen = [](TMainWindow& w) {
         return w.plconfig->isVisibleTo(&w) && w.plaction->isVisibleTo(&w) && w.plutilities->isVisibleTo(&w);
     };
     {
@@ -220,27 +220,27 @@ TEST_F(ManagerMain, EachPageIsMadeOnItsFirstShowAndNoTabIsBlank)
 {
     auto w = Start();
     w->show();
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsbackup);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsbackup);
     EXPECT_EQ(w->sbtab->text(), QStringLiteral("Backup"));
-    EXPECT_TRUE(w->links[Tfmain::tsbackup]->font().bold());
-    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChild<Tfjobreport*>(), nullptr);
+    EXPECT_TRUE(w->links[TMainWindow::tsbackup]->font().bold());
+    EXPECT_EQ(w->sheets[TMainWindow::tsjobreport]->findChild<TJobReportPage*>(), nullptr);
 
-    QTest::mouseClick(w->links[Tfmain::tsjobreport], Qt::LeftButton);
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsjobreport);
+    QTest::mouseClick(w->links[TMainWindow::tsjobreport], Qt::LeftButton);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsjobreport);
     EXPECT_EQ(w->sbtab->text(), QStringLiteral("Job Report"));
-    EXPECT_TRUE(w->links[Tfmain::tsjobreport]->font().bold());
-    EXPECT_FALSE(w->links[Tfmain::tsbackup]->font().bold());
-    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChildren<Tfjobreport*>().size(), 1);
+    EXPECT_TRUE(w->links[TMainWindow::tsjobreport]->font().bold());
+    EXPECT_FALSE(w->links[TMainWindow::tsbackup]->font().bold());
+    EXPECT_EQ(w->sheets[TMainWindow::tsjobreport]->findChildren<TJobReportPage*>().size(), 1);
 
     // By keyboard: a focused link opens its tab with Enter.
-    w->links[Tfmain::tsmysql]->setFocus();
-    QTest::keyClick(w->links[Tfmain::tsmysql], Qt::Key_Return);
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
-    w->ShowTab(Tfmain::tsjobreport);
-    EXPECT_EQ(w->sheets[Tfmain::tsjobreport]->findChildren<Tfjobreport*>().size(), 1);
+    w->links[TMainWindow::tsmysql]->setFocus();
+    QTest::keyClick(w->links[TMainWindow::tsmysql], Qt::Key_Return);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsmysql);
+    w->ShowTab(TMainWindow::tsjobreport);
+    EXPECT_EQ(w->sheets[TMainWindow::tsjobreport]->findChildren<TJobReportPage*>().size(), 1);
 
-    for (int i = 0; i < Tfmain::kTabCount; ++i) {
-        w->ShowTab(static_cast<Tfmain::Tab>(i));
+    for (int i = 0; i < TMainWindow::kTabCount; ++i) {
+        w->ShowTab(static_cast<TMainWindow::Tab>(i));
         EXPECT_EQ(w->sheets[i]->layout()->count(), 1) << i;
     }
 }
@@ -251,7 +251,7 @@ TEST_F(ManagerMain, NavigationLinksArePressedThroughTheAccessibilityInterfaces)
 {
     auto w = Start();
     w->show();
-    for (int tab : {Tfmain::tsjobreport, Tfmain::tsmysql, Tfmain::tsbackup}) {
+    for (int tab : {TMainWindow::tsjobreport, TMainWindow::tsmysql, TMainWindow::tsbackup}) {
         QAccessibleInterface* link = Accessible(w->links[tab]);
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->role(), QAccessible::Link);
@@ -259,8 +259,8 @@ TEST_F(ManagerMain, NavigationLinksArePressedThroughTheAccessibilityInterfaces)
         Act(link, QAccessibleActionInterface::pressAction());
         EXPECT_TRUE(WaitUntil([&] { return w->pcmain->currentIndex() == tab; }, 5000)) << tab;
     }
-    for (int i = 0; i < Tfmain::kTabCount; ++i) {
-        w->ShowTab(static_cast<Tfmain::Tab>(i));
+    for (int i = 0; i < TMainWindow::kTabCount; ++i) {
+        w->ShowTab(static_cast<TMainWindow::Tab>(i));
         SCOPED_TRACE(w->pcmain->tabText(i).toStdString());
         EXPECT_EQ(UnnamedControls(w.get()), "");
         EXPECT_EQ(HeadersWithoutName(w.get()), "");
@@ -272,13 +272,13 @@ TEST_F(ManagerMain, HasServerConfiguredSendsTheUserToTheServerTabOnce)
     auto w = Start();
     w->show();
     EXPECT_FALSE(w->HasServerConfigured());
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsmysql);
     EXPECT_EQ(Boxes().messages,
               QStringList{QStringLiteral("No MySQL server is configured yet: please add one here.")});
     InsertServer(ServerRow{});
-    w->ShowTab(Tfmain::tsbackup);
+    w->ShowTab(TMainWindow::tsbackup);
     EXPECT_TRUE(w->HasServerConfigured());
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsbackup);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsbackup);
     EXPECT_EQ(Boxes().messages.size(), 1);
 }
 
@@ -321,7 +321,7 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
     QString title;
     {
         TNextModal next([&](QDialog* d) {
-            EXPECT_NE(qobject_cast<TfAbout*>(d), nullptr);
+            EXPECT_NE(qobject_cast<TAboutBox*>(d), nullptr);
             title = d->windowTitle();
             d->accept();
         });
@@ -333,7 +333,7 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
     // Mail accounts are reached without a job editor.
     {
         TNextModal next([](QDialog* d) {
-            EXPECT_NE(qobject_cast<Tfmailman*>(d), nullptr);
+            EXPECT_NE(qobject_cast<TMailAccountsDialog*>(d), nullptr);
             d->reject();
         });
         w->mmmail->trigger();
@@ -342,7 +342,7 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
 
 namespace {
 
-QAction* HelpItem(Tfmain& w, const char* text)
+QAction* HelpItem(TMainWindow& w, const char* text)
 {
     for (QAction* top : w.menuBar()->actions())
         if (top->text() == QStringLiteral("&Help"))
@@ -407,7 +407,7 @@ TEST_F(ManagerMain, WebLinksShowOnlyForAnHttpAddressInTheIni)
         bool aboutShown = false;
         {
             TNextModal next([&](QDialog* d) {
-                auto* about = qobject_cast<TfAbout*>(d);
+                auto* about = qobject_cast<TAboutBox*>(d);
                 ASSERT_TRUE(about);
                 aboutShown = about->HomeButton()->isVisibleTo(about);
                 if (aboutShown) {
@@ -516,7 +516,7 @@ TEST_F(ManagerMain, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
     auto q = OpenQuery("%s", "select count(*) as rc from tblserver where servername='half'");
     ASSERT_TRUE(q);
     EXPECT_EQ(GetFieldInt(*q, "rc"), 0);
-    w->ShowTab(Tfmain::tsmysql);
-    EXPECT_EQ(w->pcmain->currentIndex(), Tfmain::tsmysql);
+    w->ShowTab(TMainWindow::tsmysql);
+    EXPECT_EQ(w->pcmain->currentIndex(), TMainWindow::tsmysql);
     EXPECT_EQ(Boxes().messages.size(), 2);
 }

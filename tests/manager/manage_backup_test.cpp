@@ -94,41 +94,41 @@ protected:
                 return node->child(i);
         return nullptr;
     }
-    std::unique_ptr<Tfmanagebackup> Page()
+    std::unique_ptr<TManageBackupPage> Page()
     {
-        auto page = std::make_unique<Tfmanagebackup>();
+        auto page = std::make_unique<TManageBackupPage>();
         page->resize(1000, 600);
         page->show();
         return page;
     }
     // Makes the leaf the tree's current node, as a click or the keyboard does.
-    static void Choose(Tfmanagebackup& page, QTreeWidgetItem* leaf)
+    static void Choose(TManageBackupPage& page, QTreeWidgetItem* leaf)
     {
         ASSERT_NE(leaf, nullptr);
         page.tv->setCurrentItem(leaf);
     }
-    static QTreeWidgetItem* Leaf(Tfmanagebackup& page, int level, const std::string& db, const std::string& table = "")
+    static QTreeWidgetItem* Leaf(TManageBackupPage& page, int level, const std::string& db, const std::string& table = "")
     {
         return page.FindCatalogNode(level, "local", db, table);
     }
-    static QStringList Captions(Tfmanagebackup& page)
+    static QStringList Captions(TManageBackupPage& page)
     {
         QStringList out;
         for (int i = 0; i < page.lv->topLevelItemCount(); ++i)
             out << page.lv->topLevelItem(i)->text(0);
         return out;
     }
-    static void CheckAll(Tfmanagebackup& page)
+    static void CheckAll(TManageBackupPage& page)
     {
         for (int i = 0; i < page.lv->topLevelItemCount(); ++i)
             WriteCheckState(page.lv->topLevelItem(i), csChecked);
     }
     // Runs Rename with the text typed into the dialog and OK pressed.
-    void Rename(Tfmanagebackup& page, int row, const QString& typed)
+    void Rename(TManageBackupPage& page, int row, const QString& typed)
     {
         page.lv->setCurrentItem(page.lv->topLevelItem(row));
         TNextModal next([&](QDialog* d) {
-            auto* r = qobject_cast<Tfrename_backup*>(d);
+            auto* r = qobject_cast<TRenameBackupDialog*>(d);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->edtold->text(), page.lv->topLevelItem(row)->text(0));
             EXPECT_TRUE(r->edtnew->text().isEmpty());
@@ -168,8 +168,8 @@ TEST_F(ManageBackupTest, TreeHoldsSuccessfulBackupsAndLeafListsFailedOnesToo)
     QTreeWidgetItem* tableServer = Child(Child(root, QStringLiteral("Table Level")), "local");
     EXPECT_EQ(Children(tableServer), QStringList{"shop"});
     EXPECT_EQ(Children(Child(tableServer, "shop")), QStringList{"orders"});
-    EXPECT_EQ(TCheckTreeView::ImageIndex(root), Tfmanagebackup::imRoot);
-    EXPECT_EQ(TCheckTreeView::ImageIndex(Child(tableServer, "shop")->child(0)), Tfmanagebackup::imTable);
+    EXPECT_EQ(TCheckTreeView::ImageIndex(root), TManageBackupPage::imRoot);
+    EXPECT_EQ(TCheckTreeView::ImageIndex(Child(tableServer, "shop")->child(0)), TManageBackupPage::imTable);
 
     Choose(*page, Leaf(*page, 0, "shop"));
     ASSERT_EQ(page->lv->topLevelItemCount(), 2);
@@ -282,7 +282,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
     // "No" keeps everything.
     {
         TNextModal next([](QDialog* d) {
-            auto* c = qobject_cast<Tfdelete_backup*>(d);
+            auto* c = qobject_cast<TDeleteBackupDialog*>(d);
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(c->lstbackups->count(), 5);
             QTest::mouseClick(c->Button2, Qt::LeftButton);
@@ -291,7 +291,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
     }
     EXPECT_EQ(Count(), 7);
     {
-        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<TDeleteBackupDialog*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
     }
     // The walk ends at the folder: its row is gone, the folder and what it holds are not.
@@ -308,7 +308,7 @@ TEST_F(ManageBackupTest, DeleteRemovesRowsAndRegularFilesOnlyAndStopsAtAFolder)
 
     // A FIFO is never opened nor removed.
     {
-        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<TDeleteBackupDialog*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
     }
     ASSERT_EQ(Boxes().messages.size(), 3);
@@ -369,7 +369,7 @@ TEST_F(ManageBackupTest, RenameMovesTheFileAndTheRowOrNeither)
     page->lv->setCurrentItem(page->lv->topLevelItem(0));
     Boxes().AnswerPath(QString::fromStdString(folder + "chosen.sql"));
     TNextModal next([&](QDialog* d) {
-        auto* r = qobject_cast<Tfrename_backup*>(d);
+        auto* r = qobject_cast<TRenameBackupDialog*>(d);
         QTest::mouseClick(r->btnbrowse, Qt::LeftButton);
         EXPECT_EQ(r->edtnew->text().toStdString(), folder + "chosen.sql");
         QTest::mouseClick(r->btncancel, Qt::LeftButton);
@@ -412,13 +412,13 @@ TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
         TempDir out;
         CheckAll(*page);
         TNextModal next([&](QDialog* d) {
-            auto* options = qobject_cast<Tfconvert_backup*>(d);
+            auto* options = qobject_cast<TConvertBackupDialog*>(d);
             ASSERT_NE(options, nullptr);
             options->edtoutput->setText(QString::fromStdString(out.Path()));
             QTest::mouseClick(options->OK, Qt::LeftButton);
         });
         QTest::mouseClick(page->btnconverttogz, Qt::LeftButton);
-        QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
+        QPointer<TConvertMessageWindow> window = page->Conversion()->Window();
         ASSERT_TRUE(window);
         ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
         EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK, bytes written : 10")))
@@ -432,7 +432,7 @@ TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
         const std::string file = files_.File("caf\xe9.sql");
         listOnly(file);
         CheckAll(*page);
-        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+        TNextModal next([](QDialog* d) { QTest::mouseClick(qobject_cast<TDeleteBackupDialog*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(Count(), 0);
@@ -468,7 +468,7 @@ TEST_F(ManageBackupTest, DeleteKeepsTheRowOfAFileThatStays)
         CheckAll(*page);
         ASSERT_EQ(chmod(locked.Path().c_str(), c.folderMode), 0);
         TNextModal next(
-            [](QDialog* d) { QTest::mouseClick(qobject_cast<Tfdelete_backup*>(d)->Button1, Qt::LeftButton); });
+            [](QDialog* d) { QTest::mouseClick(qobject_cast<TDeleteBackupDialog*>(d)->Button1, Qt::LeftButton); });
         QTest::mouseClick(page->btndelete, Qt::LeftButton);
         chmod(locked.Path().c_str(), 0755);
         EXPECT_EQ(Boxes().messages, QStringList{QString::fromStdString("The backup " + file +
@@ -591,7 +591,7 @@ TEST_F(ManageBackupTest, KeyboardChoosesALeafAndActsOnItsFiles)
     {
         SCOPED_TRACE("Delete");
         TNextModal next([](QDialog* d) {
-            EXPECT_NE(qobject_cast<Tfdelete_backup*>(d), nullptr);
+            EXPECT_NE(qobject_cast<TDeleteBackupDialog*>(d), nullptr);
             QTest::keyClick(d, Qt::Key_Return);  // the default answer is No
         });
         QTest::keyClick(page->lv, Qt::Key_Delete);
@@ -619,7 +619,7 @@ TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
     WriteCheckState(page->lv->topLevelItem(0), csChecked);
     {
         TNextModal next([&](QDialog* d) {
-            auto* options = qobject_cast<Tfconvert_backup*>(d);
+            auto* options = qobject_cast<TConvertBackupDialog*>(d);
             ASSERT_NE(options, nullptr);
             EXPECT_EQ(options->windowTitle(), QStringLiteral("Convert to .gz File"));
             ASSERT_EQ(options->lstbackups->count(), 1);
@@ -630,7 +630,7 @@ TEST_F(ManageBackupTest, ConvertButtonsConvertTheCheckedFiles)
         QTest::mouseClick(page->btnconverttogz, Qt::LeftButton);
     }
     ASSERT_NE(page->Conversion(), nullptr);
-    QPointer<Tfconvet_msgwidnow> window = page->Conversion()->Window();
+    QPointer<TConvertMessageWindow> window = page->Conversion()->Window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }));
     EXPECT_TRUE(window->mmmsg->toPlainText().contains(QStringLiteral("OK, bytes written : 200000")))

@@ -118,7 +118,7 @@ protected:
         TestApp();
         CatalogFixture::SetUp();
         dialogs_ = std::make_unique<TScriptedDialogs>();
-        dm_ = std::make_unique<Tdm>("");
+        dm_ = std::make_unique<TManagerData>("");
         ASSERT_TRUE(dm_->IsOpen());
     }
     void TearDown() override
@@ -155,5 +155,5 @@ protected:
     }
 
     std::unique_ptr<TScriptedDialogs> dialogs_;
-    std::unique_ptr<Tdm> dm_;
+    std::unique_ptr<TManagerData> dm_;
 };

@@ -39,7 +39,7 @@ std::string Switches(const QString& options)
 class BackupOptionsWidgetTest : public ::testing::Test {
 protected:
     QApplication& app_ = TestApp();  // before any widget
-    TWdigetBackupOptions widget_;
+    TWidgetBackupOptions widget_;
 };
 
 TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
@@ -104,7 +104,7 @@ TEST_F(BackupOptionsWidgetTest, EachBoxGivesItsSwitch)
     BoxByCaption(&widget_, QStringLiteral("Lock all tables before dumping them."))->setChecked(true);
     EXPECT_EQ(widget_.GetOptions(), QStringLiteral("4096 8 4096"));
     EXPECT_EQ(Switches(widget_.GetOptions()), " --no-create-db --lock-tables");
-    EXPECT_EQ(widget_.findChildren<QCheckBox*>().size(), TWdigetBackupOptions::kOptionCount);
+    EXPECT_EQ(widget_.findChildren<QCheckBox*>().size(), TWidgetBackupOptions::kOptionCount);
 }
 
 // A text set and left alone comes back as it was, also what the panel cannot show; once a
@@ -130,7 +130,7 @@ TEST_F(BackupOptionsWidgetTest, TextsInAndOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        TWdigetBackupOptions widget;
+        TWidgetBackupOptions widget;
         if (std::string(c.in) != "-")
             widget.SetOptions(QString::fromLatin1(c.in));
         EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.untouched));
@@ -138,7 +138,7 @@ TEST_F(BackupOptionsWidgetTest, TextsInAndOut)
         EXPECT_EQ(widget.GetOptions(), QString::fromLatin1(c.boxChanged));
     }
     // A field the user sets gives its own number; the other keeps the stored one.
-    TWdigetBackupOptions widget;
+    TWidgetBackupOptions widget;
     widget.SetOptions(QStringLiteral("17412 0 200"));
     EXPECT_EQ(widget.spnpacketsize->value(), 1);
     EXPECT_EQ(widget.spnnetbuffer->value(), 4096);
@@ -162,7 +162,7 @@ TEST_F(BackupOptionsWidgetTest, ReachedByKeyboardInsideItsScrollArea)
     int boxes = 0;
     for (QWidget* w : seen)
         boxes += qobject_cast<QCheckBox*>(w) != nullptr;
-    EXPECT_EQ(boxes, TWdigetBackupOptions::kOptionCount);
+    EXPECT_EQ(boxes, TWidgetBackupOptions::kOptionCount);
     // The packet field follows its box, the net buffer field the box above it.
     ASSERT_GE(ChainIndex(seen, widget_.spnpacketsize), 0);
     EXPECT_EQ(ChainIndex(seen, widget_.spnpacketsize), ChainIndex(seen, widget_.OptionBox(18)) + 1);

@@ -50,9 +50,9 @@ public:
         RestoreCatalogTest::TearDown();
     }
     // The editor on a job (0: new), loaded and shown; nullptr when it refused to open.
-    Tfrestoreedit* Open(int jobId = 0, bool copy = false)
+    TRestoreJobEditor* Open(int jobId = 0, bool copy = false)
     {
-        editor_ = std::make_unique<Tfrestoreedit>(jobId, copy, nullptr);
+        editor_ = std::make_unique<TRestoreJobEditor>(jobId, copy, nullptr);
         if (!editor_->LoadJob()) {
             editor_.reset();
             return nullptr;
@@ -62,7 +62,7 @@ public:
         rb_ = editor_->resbackup;
         return editor_.get();
     }
-    Tfrestoreedit& E() { return *editor_; }
+    TRestoreJobEditor& E() { return *editor_; }
     // OK; true when the dialog closed with the row saved.
     bool Ok()
     {
@@ -86,7 +86,7 @@ public:
         return q ? GetFieldInt(*q, "n") : -1;
     }
 
-    std::unique_ptr<Tfrestoreedit> editor_;
+    std::unique_ptr<TRestoreJobEditor> editor_;
 };
 
 // The unchanged OK: a row holding what the form cannot hold is written back as it was,
@@ -357,7 +357,7 @@ TEST_F(RestoreEditTest, EditRestoreJobRunsModally)
 {
     {
         TNextModal next([](QDialog* d) {
-            auto* editor = qobject_cast<Tfrestoreedit*>(d);
+            auto* editor = qobject_cast<TRestoreJobEditor*>(d);
             ASSERT_NE(editor, nullptr);
             EXPECT_EQ(editor->windowTitle(), QStringLiteral("Restore Job Edit"));
             QStringList tabs;

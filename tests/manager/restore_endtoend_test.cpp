@@ -65,7 +65,7 @@ public:
     MySqlTestServer server_;
     std::unique_ptr<MySqlCleanup> cleanup_;
     std::string source_, target_;
-    std::unique_ptr<Tfrestoreedit> editor_;
+    std::unique_ptr<TRestoreJobEditor> editor_;
 };
 
 TEST_F(RestoreEndToEnd, JobMadeInTheEditorRestoresTheAgentsEncryptedBackupIntoANewDatabase)
@@ -78,7 +78,7 @@ TEST_F(RestoreEndToEnd, JobMadeInTheEditorRestoresTheAgentsEncryptedBackupIntoAN
     CommandResult run = RunAgent(BackupJob(backups.Path()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    editor_ = std::make_unique<Tfrestoreedit>(0, false, nullptr);
+    editor_ = std::make_unique<TRestoreJobEditor>(0, false, nullptr);
     ASSERT_TRUE(editor_->LoadJob());
     editor_->show();
     editor_->pc->setCurrentWidget(editor_->tsbackup);

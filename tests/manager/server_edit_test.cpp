@@ -55,7 +55,7 @@ protected:
         auto q = dm_->OpenQuery("select count(*) as n from tblserver where %s", where.c_str());
         return q ? GetFieldInt(*q, "n") : -1;
     }
-    void FillFor(Tfserveredit& e, const MySqlTestServer& s)
+    void FillFor(TServerEditor& e, const MySqlTestServer& s)
     {
         e.edtname->setText(QStringLiteral("test server"));
         e.edthost->setText(QString::fromStdString(s.host));
@@ -101,7 +101,7 @@ TEST_F(ServerEditorTest, ConnectionTestUsesTheFormsAccountAndTlsSettings)
                           Case{"TLS with another CA", server.password, true, dir.File("other.pem"), false}}) {
         SCOPED_TRACE(c.what);
         Boxes().messages.clear();
-        Tfserveredit e(0);
+        TServerEditor e(0);
         FillFor(e, server);
         e.edtpwd->setText(QString::fromStdString(c.password));
         e.edtconfirm->setText(QString::fromStdString(c.password));
@@ -127,7 +127,7 @@ TEST_F(ServerEditorTest, ConnectionTestUsesTheFormsAccountAndTlsSettings)
 
 TEST_F(ServerEditorTest, TlsSettingsAreSavedLoadedAndKept)
 {
-    Tfserveredit e(0);
+    TServerEditor e(0);
     e.edtname->setText(QStringLiteral("  secure  "));
     e.edtpwd->setText(QStringLiteral("pa'ss"));
     e.edtconfirm->setText(QStringLiteral("pa'ss"));
@@ -158,7 +158,7 @@ TEST_F(ServerEditorTest, TlsSettingsAreSavedLoadedAndKept)
     EXPECT_EQ(GetFieldStr(*q, "cipher"), "ECDHE-ECDSA-AES128-GCM-SHA256");
 
     // Saved again without a change, the server keeps TLS on.
-    Tfserveredit again(id);
+    TServerEditor again(id);
     ASSERT_TRUE(again.Loaded());
     EXPECT_TRUE(again.ckbssl->isChecked());
     EXPECT_EQ(again.edtpwd->echoMode(), QLineEdit::Password);
@@ -176,19 +176,19 @@ TEST_F(ServerEditorTest, EntriesAreCheckedInOrderBeforeAnythingIsSaved)
 {
     struct Case {
         const char* what;
-        std::function<void(Tfserveredit&)> change;
+        std::function<void(TServerEditor&)> change;
         QString message;
     };
     const std::vector<Case> cases = {
-        {"blank name", [](Tfserveredit& e) { e.edtname->setText(QStringLiteral("   ")); }, QStringLiteral("The server name is required.")},
-        {"blank host", [](Tfserveredit& e) { e.edthost->clear(); }, QStringLiteral("The host is required.")},
-        {"blank user", [](Tfserveredit& e) { e.edtuser->setText(QStringLiteral(" ")); }, QStringLiteral("The user is required.")},
-        {"port 0", [](Tfserveredit& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
+        {"blank name", [](TServerEditor& e) { e.edtname->setText(QStringLiteral("   ")); }, QStringLiteral("The server name is required.")},
+        {"blank host", [](TServerEditor& e) { e.edthost->clear(); }, QStringLiteral("The host is required.")},
+        {"blank user", [](TServerEditor& e) { e.edtuser->setText(QStringLiteral(" ")); }, QStringLiteral("The user is required.")},
+        {"port 0", [](TServerEditor& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
          QStringLiteral("The port number is not valid: it must be a number from 1 to 65535.")},
-        {"port 70000", [](Tfserveredit& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("70000")); },
+        {"port 70000", [](TServerEditor& e) { e.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("70000")); },
          QStringLiteral("The port number is not valid: it must be a number from 1 to 65535.")},
         {"passwords differ by a blank",
-         [](Tfserveredit& e) {
+         [](TServerEditor& e) {
              e.edtpwd->setText(QStringLiteral("abc"));
              e.edtconfirm->setText(QStringLiteral("abc "));
          },
@@ -197,7 +197,7 @@ TEST_F(ServerEditorTest, EntriesAreCheckedInOrderBeforeAnythingIsSaved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Boxes().messages.clear();
-        Tfserveredit e(0);
+        TServerEditor e(0);
         c.change(e);
         QTest::mouseClick(e.btnok, Qt::LeftButton);
         EXPECT_NE(e.result(), QDialog::Accepted);
@@ -213,7 +213,7 @@ TEST_F(ServerEditorTest, UnchangedOkWritesTheRowBackAsItWas)
     const int id = AddServer("plain");
     {
         // The row as this editor writes it (TLS columns as empty texts).
-        Tfserveredit first(id);
+        TServerEditor first(id);
         ASSERT_TRUE(first.SaveToCatalog());
     }
     const struct {
@@ -233,7 +233,7 @@ TEST_F(ServerEditorTest, UnchangedOkWritesTheRowBackAsItWas)
         SCOPED_TRACE(v.name);
         SetRawText("tblserver", id, v.column, v.bytes);
         const std::vector<std::string> before = RawRow("tblserver", id);
-        Tfserveredit editor(id);
+        TServerEditor editor(id);
         ASSERT_TRUE(editor.Loaded());
         editor.show();
         QTest::mouseClick(editor.btnok, Qt::LeftButton);
@@ -263,7 +263,7 @@ TEST_F(ServerEditorTest, NameCheckLeavesOutTheEditedRowAndFailsWhenItCannotRun)
                           Case{"new server, free name", 0, QStringLiteral("gamma"), QString()}}) {
         SCOPED_TRACE(c.what);
         Boxes().messages.clear();
-        Tfserveredit e(c.row);
+        TServerEditor e(c.row);
         ASSERT_TRUE(e.Loaded());
         e.edtname->setText(c.name);
         QTest::mouseClick(e.btnok, Qt::LeftButton);
@@ -283,7 +283,7 @@ TEST_F(ServerEditorTest, NameCheckLeavesOutTheEditedRowAndFailsWhenItCannotRun)
     ASSERT_TRUE(dm_->ExecSql("alter table tblserver rename to tblserver_away"));
     Boxes().messages.clear();
     {
-        Tfserveredit e(0);
+        TServerEditor e(0);
         e.edtname->setText(QStringLiteral("delta"));
         QTest::mouseClick(e.btnok, Qt::LeftButton);
         EXPECT_NE(e.result(), QDialog::Accepted);
@@ -306,7 +306,7 @@ TEST_F(ServerEditorTest, AnUnloadableRowIsNotOpened)
     ASSERT_TRUE(dm_->ExecSql("alter table tblserver rename to tblserver_away"));
     Boxes().messages.clear();
     {
-        Tfserveredit e(id);
+        TServerEditor e(id);
         EXPECT_FALSE(e.Loaded());
         EXPECT_FALSE(EditServer(id));
     }
@@ -320,7 +320,7 @@ TEST_F(ServerEditorTest, AnUnloadableRowIsNotOpened)
 TEST_F(ServerEditorTest, AFailedSaveShowsTheStatementWithThePasswordMasked)
 {
     ASSERT_TRUE(dm_->ExecSql("create trigger refuse_server before insert on tblserver begin select raise(abort, 'refused'); end"));
-    Tfserveredit e(0);
+    TServerEditor e(0);
     e.edtname->setText(QStringLiteral("o'neil"));
     e.edtpwd->setText(QStringLiteral("Top$ecret1"));
     e.edtconfirm->setText(QStringLiteral("Top$ecret1"));
@@ -338,7 +338,7 @@ TEST_F(ServerEditorTest, AFailedSaveShowsTheStatementWithThePasswordMasked)
 TEST_F(ServerEditorTest, ListPageAddsEditsAndDeletesServers)
 {
     const int kept = AddServer("zulu", "secret-zulu");
-    Tfserverman page(nullptr, false);
+    TServerListPage page(nullptr, false);
     ASSERT_EQ(page.lv->topLevelItemCount(), 1);
     EXPECT_EQ(page.lv->topLevelItem(0)->text(1), QStringLiteral("db.example"));
     EXPECT_EQ(page.lv->topLevelItem(0)->text(2), QStringLiteral("3307"));
@@ -347,7 +347,7 @@ TEST_F(ServerEditorTest, ListPageAddsEditsAndDeletesServers)
 
     {
         TNextModal next([](QDialog* d) {
-            auto* e = qobject_cast<Tfserveredit*>(d);
+            auto* e = qobject_cast<TServerEditor*>(d);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->edtname->text(), QStringLiteral("New Server"));
             EXPECT_EQ(e->edthost->text(), QStringLiteral("localhost"));
@@ -372,7 +372,7 @@ TEST_F(ServerEditorTest, ListPageAddsEditsAndDeletesServers)
     page.lv->setCurrentItem(page.lv->topLevelItem(1));
     {
         TNextModal next([](QDialog* d) {
-            auto* e = qobject_cast<Tfserveredit*>(d);
+            auto* e = qobject_cast<TServerEditor*>(d);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->edtname->text(), QStringLiteral("zulu"));
             e->edthost->setText(QStringLiteral("db2.example"));
@@ -399,19 +399,19 @@ TEST_F(ServerEditorTest, TheServerTabAndTheModalListShowTheSameServers)
 {
     AddServer("alpha");
     TempDir program;
-    Tfmain w(program.Path() + "/", 0);
+    TMainWindow w(program.Path() + "/", 0);
     w.show();
-    w.ShowTab(Tfmain::tsmysql);
-    auto* page = w.sheets[Tfmain::tsmysql]->findChild<Tfserverman*>();
+    w.ShowTab(TMainWindow::tsmysql);
+    auto* page = w.sheets[TMainWindow::tsmysql]->findChild<TServerListPage*>();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->IsModal());
     EXPECT_EQ(page->lv->topLevelItemCount(), 1);
-    w.ShowTab(Tfmain::tsbackup);
-    w.ShowTab(Tfmain::tsmysql);
-    EXPECT_EQ(w.sheets[Tfmain::tsmysql]->findChildren<Tfserverman*>().size(), 1);
+    w.ShowTab(TMainWindow::tsbackup);
+    w.ShowTab(TMainWindow::tsmysql);
+    EXPECT_EQ(w.sheets[TMainWindow::tsmysql]->findChildren<TServerListPage*>().size(), 1);
 
     TNextModal next([](QDialog* d) {
-        auto* list = d->findChild<Tfserverman*>();
+        auto* list = d->findChild<TServerListPage*>();
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(list->IsModal());
         EXPECT_EQ(list->lv->topLevelItemCount(), 1);
@@ -437,16 +437,16 @@ TEST_F(ServerEditorTest, EveryControlOfTheDialogsIsReachableByKeyboardAndNamed)
                 << w->metaObject()->className();
         }
     };
-    Tfserveredit servers(0);
+    TServerEditor servers(0);
     check(servers);
-    Tfserverman list(nullptr, false);
+    TServerListPage list(nullptr, false);
     check(list);
     TMailServerSetting setting;
-    Tfmailsetting mail(setting);
+    TMailSettingDialog mail(setting);
     check(mail);
-    Tfmailman accounts;
+    TMailAccountsDialog accounts;
     check(accounts);
-    Tfget_email_address recipient;
+    TEmailAddressDialog recipient;
     check(recipient);
 }
 
@@ -466,7 +466,7 @@ TEST_F(ServerEditorTest, ConnectionTestWaitsOffTheWindowAndCanBeStoppedOrLeft)
         SCOPED_TRACE(c.what);
         Boxes().messages.clear();
         SetDefaultMySqlTimeouts({c.timeoutSec, c.timeoutSec, c.timeoutSec});
-        auto e = std::make_unique<Tfserveredit>(0);
+        auto e = std::make_unique<TServerEditor>(0);
         e->edthost->setText(QStringLiteral("127.0.0.1"));
         e->edtport->setValue(silent.Port());
         QElapsedTimer clock;

@@ -90,15 +90,15 @@ public:
     // What the cases' steps use.
     std::string P(const std::string& text) const { return WithPrefix(text, prefix_); }
 
-    Tfsyncedit& Open(int jobId = 0, bool copy = false)
+    TSyncJobEditor& Open(int jobId = 0, bool copy = false)
     {
-        editor_ = std::make_unique<Tfsyncedit>(jobId, copy, nullptr);
+        editor_ = std::make_unique<TSyncJobEditor>(jobId, copy, nullptr);
         EXPECT_TRUE(editor_->LoadJob());
         editor_->show();
         EXPECT_TRUE(WaitUntil([&] { return !editor_->sync->IsLoading(); }, 30000));
         return *editor_;
     }
-    Tfsyncedit& E() { return *editor_; }
+    TSyncJobEditor& E() { return *editor_; }
     void Choose(QComboBox* combo, const QString& text)
     {
         const int index = combo->findText(text);
@@ -163,7 +163,7 @@ protected:
     MySqlTestServer server_;
     std::string prefix_;
     std::unique_ptr<MySqlCleanup> cleanup_;
-    std::unique_ptr<Tfsyncedit> editor_;
+    std::unique_ptr<TSyncJobEditor> editor_;
 };
 
 // Jobs made in the editor, as the agent reads them.
@@ -455,7 +455,7 @@ TEST_F(SyncEditTest, UnreachableSourceKeepsTheStoredSelection)
 TEST_F(SyncEditTest, UnreadableSettingsKeepTheEditorClosed)
 {
     const int id = InsertJob("broken", jtSync, {{"resbackups", "<sync><version><value>x</value></version></sync>"}});
-    Tfsyncedit editor(id, false, nullptr);
+    TSyncJobEditor editor(id, false, nullptr);
     EXPECT_FALSE(editor.LoadJob());
     ASSERT_EQ(Boxes().messages.size(), 1);
     EXPECT_TRUE(Boxes().messages[0].contains("cannot be read")) << Boxes().messages[0].toStdString();

@@ -158,7 +158,7 @@ protected:
     void TearDown() override
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<TfGetLatestVer*>(w))
+            if (qobject_cast<TLatestVersionWindow*>(w))
                 delete w;
         DataFolderTest::TearDown();
     }
@@ -172,9 +172,9 @@ protected:
     }
     // Runs an interactive check and waits (long: a loaded machine is slow, not wrong)
     // until the page is shown or the fetch has failed.
-    TfGetLatestVer* CheckAndWait()
+    TLatestVersionWindow* CheckAndWait()
     {
-        TfGetLatestVer* window = TfGetLatestVer::CheckLatestVersion(nullptr, true);
+        TLatestVersionWindow* window = TLatestVersionWindow::CheckLatestVersion(nullptr, true);
         if (!window)
             return nullptr;
         EXPECT_TRUE(window->isVisible());
@@ -182,9 +182,9 @@ protected:
         EXPECT_TRUE(window->Fetched() || !window->FailureText().isEmpty());
         return window;
     }
-    void CloseWindow(TfGetLatestVer* window)
+    void CloseWindow(TLatestVersionWindow* window)
     {
-        QPointer<TfGetLatestVer> guard(window);
+        QPointer<TLatestVersionWindow> guard(window);
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnclose")), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(guard.isNull());
@@ -199,7 +199,7 @@ TEST_F(UpdateCheckTest, ShowsThePageAsInertRichText)
 {
     Configure(server.Url("/page"), Pki().caFile);
     TScriptedDialogs dialogs;
-    TfGetLatestVer* window = CheckAndWait();
+    TLatestVersionWindow* window = CheckAndWait();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Fetched()) << window->FailureText().toStdString();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Get Latest Version"));
@@ -276,7 +276,7 @@ TEST_F(UpdateCheckTest, UnsafeOrBrokenAnswersAreRefusedWithTheirReason)
                                                  : root_.File("empty.pem"));
         ini.WriteInteger("upgrade", "timeout", c.timeoutSeconds ? c.timeoutSeconds : 20);
         TScriptedDialogs dialogs;
-        TfGetLatestVer* window = CheckAndWait();
+        TLatestVersionWindow* window = CheckAndWait();
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->Fetched());
         EXPECT_TRUE(window->FailureText().contains(QString::fromLatin1(c.reason), Qt::CaseInsensitive))
@@ -292,7 +292,7 @@ TEST_F(UpdateCheckTest, HttpsRedirectIsFollowedWithTheCaBesideTheIniFile)
 {
     WriteFileText(DataDir() + "update-ca.pem", ReadFileText(Pki().caFile));
     Configure(server.Url("/tohttps"), "update-ca.pem");
-    TfGetLatestVer* window = CheckAndWait();
+    TLatestVersionWindow* window = CheckAndWait();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->Fetched()) << window->FailureText().toStdString();
     EXPECT_TRUE(window->Browser()->toPlainText().contains(QStringLiteral("NEWEST-BUILD-MARKER")));
@@ -302,7 +302,7 @@ TEST_F(UpdateCheckTest, HttpsRedirectIsFollowedWithTheCaBesideTheIniFile)
 TEST_F(UpdateCheckTest, AddressThatIsNotHttpsIsNotAsked)
 {
     Configure("http://127.0.0.1:" + std::to_string(server.serverPort()) + "/page", "");
-    TfGetLatestVer* window = CheckAndWait();
+    TLatestVersionWindow* window = CheckAndWait();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->FailureText().contains(QStringLiteral("not an https address")));
     EXPECT_TRUE(server.requests.isEmpty());
@@ -329,7 +329,7 @@ TEST_F(UpdateCheckTest, SettingsAreWrittenWhenTheWindowClosesAfterSuccessOrFailu
         ini.WriteString("upgrade", "frequency", "1");
         ini.WriteString("upgrade", "firstchecked", "0");
         Configure(server.Url(c.path), Pki().caFile);
-        TfGetLatestVer* window = CheckAndWait();
+        TLatestVersionWindow* window = CheckAndWait();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lblastcheck"))->text(), QStringLiteral("2001-01-01"));
         QTest::mouseClick(window->findChild<QRadioButton*>(QString::fromLatin1(c.choose)), Qt::LeftButton);
@@ -348,9 +348,9 @@ TEST_F(UpdateCheckTest, SettingsAreWrittenWhenTheProgramEndsWithTheWindowOpen)
     Configure(server.Url("/page"), Pki().caFile);
     auto main = std::make_unique<QWidget>();
     main->show();
-    TfGetLatestVer* window = TfGetLatestVer::CheckLatestVersion(main.get(), false);
+    TLatestVersionWindow* window = TLatestVersionWindow::CheckLatestVersion(main.get(), false);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(TfGetLatestVer::CheckLatestVersion(main.get(), true), window);  // one window at a time
+    EXPECT_EQ(TLatestVersionWindow::CheckLatestVersion(main.get(), true), window);  // one window at a time
     main.reset();  // still fetching
     EXPECT_TRUE(Ini().ReadBool("upgrade", "firstchecked", false));
     EXPECT_EQ(Ini().ReadInteger("upgrade", "frequency", -1), 1);
@@ -365,13 +365,13 @@ TEST_F(UpdateCheckTest, StartUpCheckFollowsTheStoredFrequency)
     ini.WriteBool("upgrade", "firstchecked", true);
     ini.WriteInteger("upgrade", "frequency", 1);
     ini.WriteString("upgrade", "lastcheck", daysAgo(2));
-    EXPECT_EQ(TfGetLatestVer::CheckLatestVersion(nullptr, false), nullptr);
+    EXPECT_EQ(TLatestVersionWindow::CheckLatestVersion(nullptr, false), nullptr);
     EXPECT_TRUE(server.requests.isEmpty());
 
     // Due: the window opens with the stored choice, so closing it keeps that choice.
     ini.WriteInteger("upgrade", "frequency", 2);
     ini.WriteString("upgrade", "lastcheck", daysAgo(40));
-    TfGetLatestVer* window = TfGetLatestVer::CheckLatestVersion(nullptr, false);
+    TLatestVersionWindow* window = TLatestVersionWindow::CheckLatestVersion(nullptr, false);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->findChild<QRadioButton*>(QStringLiteral("rbmonthly"))->isChecked());
     // The caller is back at once; the window shows that it is busy until the answer.
@@ -384,8 +384,8 @@ TEST_F(UpdateCheckTest, StartUpCheckFollowsTheStoredFrequency)
 
     // "Never" stays "never" after a look from the Help menu.
     ini.WriteInteger("upgrade", "frequency", 0);
-    EXPECT_EQ(TfGetLatestVer::CheckLatestVersion(nullptr, false), nullptr);
-    window = TfGetLatestVer::CheckLatestVersion(nullptr, true);
+    EXPECT_EQ(TLatestVersionWindow::CheckLatestVersion(nullptr, false), nullptr);
+    window = TLatestVersionWindow::CheckLatestVersion(nullptr, true);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->findChild<QRadioButton*>(QStringLiteral("rbnever"))->isChecked());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }, 60000));
@@ -396,7 +396,7 @@ TEST_F(UpdateCheckTest, StartUpCheckFollowsTheStoredFrequency)
 TEST_F(UpdateCheckTest, WithoutAddressNothingRuns)
 {
     TScriptedDialogs dialogs;
-    EXPECT_EQ(TfGetLatestVer::CheckLatestVersion(nullptr, false), nullptr);
+    EXPECT_EQ(TLatestVersionWindow::CheckLatestVersion(nullptr, false), nullptr);
     EXPECT_TRUE(dialogs.shown.isEmpty());
     RunUpdateCheck(nullptr, true);
     ASSERT_EQ(dialogs.messages.size(), 1);
