@@ -179,6 +179,15 @@ TEST_F(TreeWidgetTest, TickingTheServerLeavesItsOwnDatabasesAndTheyAreTickedOnly
 
     ClickBox(Root());
     EXPECT_TRUE(Boxes().shown.isEmpty());
+    // Tests running beside this one keep databases of their own on the shared server, some
+    // with names no selection line can hold: only this test's and the server's own count.
+    const std::string own = P("{P}");
+    for (int i = 0; i < Root()->childCount(); ++i) {
+        const std::string name = Root()->child(i)->text(0).toStdString();
+        if (name.rfind(own, 0) != 0 && name != "mysql" && name != "information_schema" &&
+            name != "performance_schema" && name != "sys")
+            W().tv->ChangeNodeState(Root()->child(i), csUnchecked);
+    }
     EXPECT_EQ(ReadCheckState(Root()), csPartial);
     EXPECT_EQ(ReadCheckState(mysql), csUnchecked);
     EXPECT_EQ(ReadCheckState(schema), csUnchecked);
