@@ -79,7 +79,7 @@ enum TColumnFit {
     cfRest,   // shares what the others leave, shortened when that is too little
 };
 
-struct TColumnSpec {
+struct TColumnPlan {
     const char* caption;
     TColumnFit fit;
     int least, most;  // bounds of a cfText column, the least width of a cfRest one (never
@@ -89,15 +89,15 @@ struct TColumnSpec {
 
 // The columns of each page, in order. Name, last run, next run and state are what a user
 // looks for: the columns between them give way so that these stay in view.
-const std::vector<TColumnSpec>& ColumnsOf(int jobType)
+const std::vector<TColumnPlan>& ColumnsOf(int jobType)
 {
-    static const std::vector<TColumnSpec> backup = {
+    static const std::vector<TColumnPlan> backup = {
         {"Job Name", cfText, 110, 240, false},    {"Server", cfText, 60, 140, false},
         {"Database", cfRest, 70, 0, false},       {"Backup Path", cfRest, 80, 0, true},
         {"Last Run Time", cfDate, 0, 0, false},  {"Next Run Time", cfDate, 0, 0, false},
         {"Status", cfState, 0, 0, false},
     };
-    static const std::vector<TColumnSpec> others = {
+    static const std::vector<TColumnPlan> others = {
         {"Job Name", cfText, 110, 260, false},   {"Database", cfRest, 100, 0, false},
         {"Last Run Time", cfDate, 0, 0, false},  {"Next Run Time", cfDate, 0, 0, false},
         {"Status", cfState, 0, 0, false},
@@ -231,7 +231,7 @@ TJobListPage::TJobListPage(int jobType, QWidget* sheet) : QWidget(sheet), jobTyp
     lv->header()->setSectionsClickable(true);
     lv->header()->setSortIndicatorShown(false);
     QStringList captions;
-    for (const TColumnSpec& column : ColumnsOf(jobType_))
+    for (const TColumnPlan& column : ColumnsOf(jobType_))
         captions << QString::fromLatin1(column.caption);
     lv->setHeaderLabels(captions);
     // The page sizes the columns to the list until the user sizes one; every column stays
@@ -368,16 +368,16 @@ void TJobListPage::FitColumns()
 {
     if (userSizedColumns_)
         return;
-    const std::vector<TColumnSpec>& specs = ColumnsOf(jobType_);
-    const int count = static_cast<int>(specs.size());
+    const std::vector<TColumnPlan>& plans = ColumnsOf(jobType_);
+    const int count = static_cast<int>(plans.size());
     const QFontMetrics metrics = lv->fontMetrics();
     // A cell's text and the room the style leaves around it.
     const int pad = 2 * lv->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lv) + 12;
     std::vector<int> want(count, 0), least(count, 0);
     for (int c = 0; c < count; ++c) {
         // The caption whole, and with room for the sort arrow.
-        const int caption = lv->header()->fontMetrics().horizontalAdvance(QString::fromLatin1(specs[c].caption)) + pad;
-        least[c] = std::max(specs[c].least, caption);
+        const int caption = lv->header()->fontMetrics().horizontalAdvance(QString::fromLatin1(plans[c].caption)) + pad;
+        least[c] = std::max(plans[c].least, caption);
         want[c] = caption + 16;
         for (int r = 0; r < lv->topLevelItemCount(); ++r)
             want[c] = std::max(want[c], metrics.horizontalAdvance(lv->topLevelItem(r)->text(c)) + pad);
@@ -390,11 +390,11 @@ void TJobListPage::FitColumns()
     std::vector<int> width(count, 0);
     int used = 0;
     for (int c = 0; c < count; ++c) {
-        const TColumnSpec& spec = specs[c];
-        if (spec.fit == cfDate || spec.fit == cfState)
-            width[c] = std::max(want[c], (spec.fit == cfDate ? widestDate : widestState) + pad);
-        else if (spec.fit == cfText)
-            width[c] = std::clamp(want[c], least[c], std::max(spec.most, least[c]));
+        const TColumnPlan& plan = plans[c];
+        if (plan.fit == cfDate || plan.fit == cfState)
+            width[c] = std::max(want[c], (plan.fit == cfDate ? widestDate : widestState) + pad);
+        else if (plan.fit == cfText)
+            width[c] = std::clamp(want[c], least[c], std::max(plan.most, least[c]));
         else
             width[c] = least[c];
         used += width[c];
@@ -402,7 +402,7 @@ void TJobListPage::FitColumns()
     const int room = lv->viewport()->width();
     // Too little room: the text columns give way first, the later ones before the name.
     for (int c = count - 1; c >= 0 && used > room; --c) {
-        if (specs[c].fit != cfText)
+        if (plans[c].fit != cfText)
             continue;
         const int give = std::min(used - room, width[c] - least[c]);
         width[c] -= give;
@@ -412,14 +412,14 @@ void TJobListPage::FitColumns()
     // the last of them, so that the list is filled.
     int lacking = 0, lastRest = -1;
     for (int c = 0; c < count; ++c) {
-        if (specs[c].fit != cfRest)
+        if (plans[c].fit != cfRest)
             continue;
         lacking += std::max(want[c] - width[c], 0);
         lastRest = c;
     }
     const int spare = std::max(room - used, 0);
     for (int c = 0; c < count && lacking > 0; ++c) {
-        if (specs[c].fit != cfRest)
+        if (plans[c].fit != cfRest)
             continue;
         const int lack = std::max(want[c] - width[c], 0);
         const int more = spare >= lacking ? lack : static_cast<int>(static_cast<int64_t>(spare) * lack / lacking);
