@@ -109,23 +109,28 @@ bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, co
     request.wanted = wanted;
     TTargetOutcome out;
     const bool ok = PrepareTargetDatabase(server.ConnInfo(), conn, names, request, out);
-    if (!out.dropError.empty())
-        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
-    if (!ok) {
-        if (out.failed == TTargetStep::Connect)
-            thread->LogError("Failed to connect to the MySQL server [%s]: %s", server.servername.c_str(),
-                             out.error.c_str());
-        else if (out.failed == TTargetStep::List)
-            thread->LogError("Failed to get the database list: %s", out.error.c_str());
-        else
-            thread->LogError("Failed to create the database: %s", out.error.c_str());
+    if (!log_target_failures(thread, out, ok, server.servername))
         return false;
-    }
     log_target_charset(thread, out, wantedFrom);
     // Only a database that was not there before is this run's to remove again.
     if (created)
         *created = out.created && !out.existed;
     return true;
+}
+
+bool log_target_failures(TJobRunContext* thread, const TTargetOutcome& out, bool ok, const std::string& servername)
+{
+    if (!out.dropError.empty())
+        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
+    if (ok)
+        return true;
+    if (out.failed == TTargetStep::Connect)
+        thread->LogError("Failed to connect to the MySQL server [%s]: %s", servername.c_str(), out.error.c_str());
+    else if (out.failed == TTargetStep::List)
+        thread->LogError("Failed to get the database list: %s", out.error.c_str());
+    else
+        thread->LogError("Failed to create the database: %s", out.error.c_str());
+    return false;
 }
 
 void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const std::string& wantedFrom)

@@ -47,6 +47,8 @@ bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, co
                             const std::string& wantedFrom = "");
 
 // The report line on a prepared target's character set and where it came from.
+// Logs what went wrong while the target database was prepared; false when it failed.
+bool log_target_failures(TJobRunContext* thread, const TTargetOutcome& out, bool ok, const std::string& servername);
 void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const std::string& wantedFrom = "");
 
 // The mysql command of an item: the target server's login (its password goes to the

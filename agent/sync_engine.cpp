@@ -355,18 +355,8 @@ bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer&
             else
                 thread->LogInfo("OK");
         });
-    if (!out.dropError.empty())
-        thread->LogError("Failed to drop the database: %s", out.dropError.c_str());
-    if (!ok) {
-        if (out.failed == TTargetStep::Connect)
-            thread->LogError("Failed to connect to the MySQL server [%s]: %s", target.servername.c_str(),
-                             out.error.c_str());
-        else if (out.failed == TTargetStep::List)
-            thread->LogError("Failed to get the database list: %s", out.error.c_str());
-        else
-            thread->LogError("Failed to create the database: %s", out.error.c_str());
+    if (!log_target_failures(thread, out, ok, target.servername))
         return false;
-    }
     log_target_charset(thread, out);
     return true;
 }
