@@ -196,8 +196,10 @@ TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user
     TMySqlCommand cmd("mysql");
     cmd.SetLogin(host, user, password, port);
     cmd.SetText(LoginText("mysql", host, user, password, port));
-    // Without it the client strips the comments out of routine and trigger bodies.
-    cmd.AppendSwitches(" --comments ");
+    // Without --comments the client strips the comments out of routine and trigger bodies.
+    // --binary-mode: a backup's text is SQL for the server and nothing else; the client's
+    // own commands in it (\u, \r, \., \!) would reach other databases, servers or files.
+    cmd.AppendSwitches(" --comments --binary-mode ");
     cmd.AppendSwitches(charsetSwitch);
     cmd.AppendNames(database.empty() ? std::vector<std::string>{} : std::vector<std::string>{database}, " " + database);
     return cmd;

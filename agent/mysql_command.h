@@ -74,7 +74,7 @@ TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user,
 
 // A mysql client command for a server, a character-set switch (empty or
 // " --default-character-set=\"name\"") and a target database. Shown form:
-// "mysql -h%s -u%s [-p******] -P%d --comments %s %s".
+// "mysql -h%s -u%s [-p******] -P%d --comments --binary-mode %s %s".
 TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user,
                                 const std::string& password, int port,
                                 const std::string& charsetSwitch, const std::string& database);

@@ -11,6 +11,7 @@
 #include "dump_options.h"
 #include "helpers.h"
 #include "report_ageing.h"
+#include "script_database_statements.h"
 #include "streams.h"
 #include "target_db.h"
 
@@ -252,9 +253,12 @@ struct TRestoreMessages {
 // Target and client come after the first read, so that a backup that is damaged from
 // its start leaves the target alone.
 bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB_RESTORE_DATA& item,
-                const TRestoreClientStarter& start, TJobRunContext* thread, int64_t& written)
+                const TScriptDatabaseStatements& scan, const TRestoreClientStarter& start, TJobRunContext* thread,
+                int64_t& written)
 {
     std::vector<char> buffer(kChunkSize);
+    TScriptTargetRewriter rewriter(scan, item.target_dbname);
+    std::string rewritten;
     bool ok = true;
     bool damaged = false;
     TCommandHandlePtr client;
@@ -267,7 +271,7 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
             return false;
         }
         if (n > 0)
-            client = start();
+            client = start(scan);
         if (n > 0 && !client)
             return false;
         // Room for more than one chunk: the client works on one while the next is read.
@@ -279,7 +283,14 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
                 damaged = true;
                 break;
             }
-            if (!write_client_input(client.get(), buffer.data(), static_cast<size_t>(n))) {
+            const char* data = buffer.data();
+            size_t size = static_cast<size_t>(n);
+            if (rewriter.Changes()) {
+                rewriter.Rewrite(data, size, rewritten);
+                data = rewritten.data();
+                size = rewritten.size();
+            }
+            if (size > 0 && !write_client_input(client.get(), data, size)) {
                 ok = false;
                 if (!thread->Terminated()) {
                     thread->LogError(msg.writeFailure, SystemErrorText().c_str());
@@ -340,8 +351,49 @@ std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, T
     return reader;
 }
 
-// Checks the whole backup, then feeds it: damage found anywhere in it, or a backup with no
-// data, fails the item before its target is dropped, made or fed.
+// Reads the whole backup through every layer, finding the statements that name a
+// database. False (ErrorText) on damage or when it holds no data.
+bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
+{
+    std::vector<char> buffer(kChunkSize);
+    int64_t total = 0;
+    for (;;) {
+        const int n = reader.Read(buffer.data(), kChunkSize);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        scan.Scan(buffer.data(), static_cast<size_t>(n));
+        total += n;
+    }
+    scan.Finish();
+    return total > 0;
+}
+
+// A restore writes into its target and nowhere else: a script that selects or makes one
+// other database is turned to the target; one that names several cannot be.
+bool CheckDatabaseStatements(const DB_RESTORE_DATA& item, const TScriptDatabaseStatements& scan,
+                             TJobRunContext* thread)
+{
+    const std::vector<std::string> names = scan.Databases();
+    if (names.size() > 1) {
+        std::string list;
+        for (const std::string& name : names)
+            list += (list.empty() ? "[" : ", [") + name + "]";
+        thread->LogError("The backup %s holds statements for the databases %s: it cannot be restored into the one "
+                         "database [%s], so nothing was written.",
+                         BaseName(item.backupfile).c_str(), list.c_str(), item.target_dbname.c_str());
+        return false;
+    }
+    if (names.size() == 1 && names.front() != item.target_dbname)
+        thread->LogNotice("The backup selects database [%s]: its statements for it go to [%s].",
+                          names.front().c_str(), item.target_dbname.c_str());
+    return true;
+}
+
+// Checks the whole backup, then feeds it: damage found anywhere in it, a backup with no
+// data, or one that names databases it cannot be turned from, fails the item before its
+// target is dropped, made or fed.
 bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::string& passwords,
                   const char* openFailure, const TRestoreMessages& msg, const TRestoreClientStarter& start,
                   TJobRunContext* thread, int64_t& written, bool velmor)
@@ -352,18 +404,21 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
     thread->LogInfo("Size of backup : %s", FormatThousands(check->FileSize()).c_str());
     if (format != TBackupFormat::Raw)
         thread->LogInfo("Checking backup ... ...");
-    if (!check->CheckWhole()) {
+    TScriptDatabaseStatements scan;
+    if (!ScanWhole(*check, scan)) {
         thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
-                         check->ErrorText().c_str());
+                         check->ErrorText().empty() ? kBackupNoData : check->ErrorText().c_str());
         return false;
     }
     check.reset();
+    if (!CheckDatabaseStatements(item, scan, thread))
+        return false;
     std::unique_ptr<TBackupFileReader> reader = OpenBackupFile(item, format, passwords, openFailure, thread);
     if (!reader)
         return false;
     if (velmor)
         thread->LogInfo("Writing data to the database ... ...");
-    return FeedClient(*reader, msg, item, start, thread, written);
+    return FeedClient(*reader, msg, item, scan, start, thread, written);
 }
 
 }  // namespace
@@ -416,28 +471,35 @@ void DropCreatedTarget(TJobRunContext* thread, const TtblServer& server, const s
 
 namespace {
 
-// The start of an item's dump (one chunk); empty when it cannot be read (the restore
-// itself reports that).
+// The first 64 KiB of an item's dump (less only when the dump is shorter); empty when it
+// cannot be read (the restore itself reports that).
 std::string BackupHead(const DB_RESTORE_DATA& item, const TtblJob* job)
 {
-    std::vector<char> buffer(65536);
-    int n = 0;
+    std::string head(65536, '\0');
+    size_t filled = 0;
     try {
         std::string error;
         auto reader = TBackupFileReader::Open(item.backupfile, BackupFormatOf(item.backup_format),
                                               job->descryptpwdlist, error);
-        if (reader)
-            n = reader->Read(buffer.data(), static_cast<int>(buffer.size()));
+        // A read may hand over less than asked for: read on until the head is whole.
+        while (reader && filled < head.size()) {
+            const int n = reader->Read(head.data() + filled, static_cast<int>(head.size() - filled));
+            if (n <= 0)
+                break;
+            filled += static_cast<size_t>(n);
+        }
     } catch (const std::exception&) {
-        n = 0;
+        filled = 0;
     }
-    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+    head.resize(filled);
+    return head;
 }
 
-// What the backup says about its database's defaults, for a target made new: a
+// What the backup says about its database's defaults, for a target made (again): a
 // container's settings entry or the head line of the agent's dump records them; a dump
 // made elsewhere may have its own "CREATE DATABASE" statement (`from` then says so).
-TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job, std::string& from)
+TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJob* job,
+                                       const TScriptDatabaseStatements& scan, std::string& from)
 {
     from.clear();
     if (item.backup_format != 1 && item.backup_format != 2) {
@@ -449,11 +511,11 @@ TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJo
         } catch (const std::exception&) {
         }
     }
-    const std::string head = BackupHead(item, job);
+    const std::string& head = scan.Head();
     TDatabaseCharset recorded;
     if (ReadDumpCharsetLine(head.data(), head.size(), recorded.charset, recorded.collation))
         return recorded;
-    TDatabaseCharset stated = DumpDatabaseCharset(head.data(), head.size());
+    const TDatabaseCharset& stated = scan.CreatedCharset();
     if (!stated.Empty())
         from = "from the dump's CREATE DATABASE statement";
     return stated;
@@ -497,14 +559,14 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
         TtblServer server;
         bool created = false;
         bool started = false;
-        TRestoreClientStarter start = [&]() -> TCommandHandlePtr {
+        TRestoreClientStarter start = [&](const TScriptDatabaseStatements& scan) -> TCommandHandlePtr {
             if (!server.LoadByName(item->target_server)) {
                 thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
                                  item->target_server.c_str());
                 return nullptr;
             }
             std::string from;
-            const TDatabaseCharset wanted = BackupDatabaseCharset(*item, job, from);
+            const TDatabaseCharset wanted = BackupDatabaseCharset(*item, job, scan, from);
             if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
                                         &created, wanted, from))
                 return nullptr;

@@ -10,6 +10,7 @@
 #include "job_records.h"
 #include "mysql_command.h"
 #include "restore_settings.h"
+#include "script_database_statements.h"
 #include "target_db.h"
 
 // The restore engine: feeds the backups a restore job names into the mysql program of
@@ -39,9 +40,10 @@ std::string find_backup_by_id(int id, int& format);
 // Connects to the server and makes sure the database is there: dropped first when
 // overwrite is 1 and level is not 1 (a table item never drops its database), created
 // when missing. created (when given) tells whether this call made the database.
-// A database made new gets `wanted` (the backup's defaults), else the server's; one made
-// again after a drop keeps the defaults it had. The report says which; wantedFrom, when
-// given, says where in the backup `wanted` was found.
+// A database made new or made again after a drop gets `wanted` (the backup's defaults);
+// without them one made again keeps the defaults it had, one made new gets the server's.
+// The report says which; wantedFrom, when given, says where in the backup `wanted` was
+// found.
 bool prepare_restore_target(TJobRunContext* thread, const TtblServer& server, const std::string& database,
                             int overwrite, int level, bool* created = nullptr, const TDatabaseCharset& wanted = {},
                             const std::string& wantedFrom = "");
@@ -57,9 +59,10 @@ void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server);
 
 // Readies an item's target (server loaded, database prepared) and starts the client
-// there; nullptr after logging why. A restore function calls it once the backup is open
-// and its first chunk read, so that a backup that cannot be read leaves the target alone.
-using TRestoreClientStarter = std::function<TCommandHandlePtr()>;
+// there; nullptr after logging why. A restore function calls it once the whole backup has
+// been read and checked and its first chunk read again, so that a backup that cannot be
+// read leaves the target alone; `scan` is what that reading found.
+using TRestoreClientStarter = std::function<TCommandHandlePtr(const TScriptDatabaseStatements& scan)>;
 
 // Restore an item from its backup file (container, raw dump, gzip dump): open the file,
 // start the client through `start`, copy the data in chunks of 64 KiB, end the client.

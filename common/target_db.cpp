@@ -125,49 +125,6 @@ bool ReadDatabaseCharset(MYSQL* conn, const std::string& database, TDatabaseChar
     return found;
 }
 
-TDatabaseCharset DumpDatabaseCharset(const char* text, size_t size)
-{
-    const std::string lower = LowerAsciiText(std::string(text, size));
-    TDatabaseCharset found;
-    size_t p = lower.find("create database ");
-    if (p == std::string::npos)
-        return found;
-    p += 16;
-    // Past "/*!32312 IF NOT EXISTS*/" and the quoted name (which may hold anything).
-    const size_t tick = lower.find('`', p);
-    if (tick != std::string::npos) {
-        size_t q = tick + 1;
-        while (q < lower.size()) {
-            if (lower[q] == '`') {
-                if (q + 1 < lower.size() && lower[q + 1] == '`') {
-                    q += 2;
-                    continue;
-                }
-                break;
-            }
-            ++q;
-        }
-        p = q + 1;
-    }
-    const size_t end = std::min(lower.find(';', p), lower.size());
-    const std::string statement = lower.substr(p, end - p);
-    auto wordAfter = [&](const char* key) {
-        size_t k = statement.find(key);
-        if (k == std::string::npos)
-            return std::string();
-        k += std::strlen(key);
-        while (k < statement.size() && (statement[k] == ' ' || statement[k] == '='))
-            ++k;
-        size_t e = k;
-        while (e < statement.size() && (std::isalnum(static_cast<unsigned char>(statement[e])) || statement[e] == '_'))
-            ++e;
-        return statement.substr(k, e - k);
-    };
-    found.charset = wordAfter("character set ");
-    found.collation = wordAfter("collate ");
-    return found;
-}
-
 const char* TargetCharsetOriginText(TTargetCharsetOrigin origin)
 {
     switch (origin) {
@@ -179,6 +136,8 @@ const char* TargetCharsetOriginText(TTargetCharsetOrigin origin)
         return "the source database";
     case TTargetCharsetOrigin::ServerDefault:
         return "the server's default";
+    case TTargetCharsetOrigin::NotAsAsked:
+        return "not the one asked for";
     }
     return "";
 }
@@ -250,13 +209,15 @@ bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::
         return true;
     }
 
+    // What the source says comes first; a database made again keeps its own defaults only
+    // when the source says nothing.
     TDatabaseCharset wanted;
-    if (!kept.Empty()) {
-        wanted = kept;
-        out.origin = TTargetCharsetOrigin::KeptFromTarget;
-    } else if (!request.wanted.Empty()) {
+    if (!request.wanted.Empty()) {
         wanted = request.wanted;
         out.origin = TTargetCharsetOrigin::Requested;
+    } else if (!kept.Empty()) {
+        wanted = kept;
+        out.origin = TTargetCharsetOrigin::KeptFromTarget;
     } else {
         out.origin = TTargetCharsetOrigin::ServerDefault;
     }
@@ -266,9 +227,32 @@ bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::
     }
     out.created = true;
     ReadDatabaseCharset(c, out.name, out.charset, error);
-    if (!out.charsetNote.empty() && out.origin != TTargetCharsetOrigin::ServerDefault &&
-        (out.charset.charset != wanted.charset))
-        out.origin = TTargetCharsetOrigin::ServerDefault;
+    if (out.origin == TTargetCharsetOrigin::ServerDefault || out.charset.Empty())
+        return true;
+    if (!out.charsetNote.empty()) {
+        // Made with fewer defaults than asked for: the note says why.
+        if (out.charset.charset != wanted.charset)
+            out.origin = TTargetCharsetOrigin::ServerDefault;
+        return true;
+    }
+    // Made with all it was asked for, it must have them; the report never names a source
+    // whose defaults the database does not have.
+    auto matches = [&] {
+        return out.charset.charset == LowerAsciiText(wanted.charset) &&
+               (wanted.collation.empty() || out.charset.collation == LowerAsciiText(wanted.collation));
+    };
+    if (matches())
+        return true;
+    std::string alter = "alter database " + QuoteMySqlIdentifier(out.name) + " character set " + wanted.charset;
+    if (!wanted.collation.empty())
+        alter += " collate " + wanted.collation;
+    TDatabaseCharset made = out.charset;
+    if (Run(c, alter, error))
+        ReadDatabaseCharset(c, out.name, out.charset, error);
+    if (!matches()) {
+        out.charsetNote = "the server made it " + made.Text() + ", not " + wanted.Text() + " as asked";
+        out.origin = TTargetCharsetOrigin::NotAsAsked;
+    }
     return true;
 }
 

@@ -22,10 +22,6 @@ struct TDatabaseCharset {
 // error) when the server cannot tell, or has no such database.
 bool ReadDatabaseCharset(MYSQL* conn, const std::string& database, TDatabaseCharset& charset, std::string& error);
 
-// What a dump's own text says about its database's defaults: the character set and
-// collation of a "CREATE DATABASE" statement in it. Empty when it says nothing.
-TDatabaseCharset DumpDatabaseCharset(const char* text, size_t size);
-
 // Whether two names on a server are the same database or table: exactly, or without
 // regard to letter case when the server ignores it.
 bool SameServerName(const std::string& a, const std::string& b, bool ignoresCase);
@@ -38,6 +34,7 @@ enum class TTargetCharsetOrigin {
     KeptFromTarget, // dropped and made again with the defaults it had
     Requested,      // made with the defaults the caller asked for (the source's)
     ServerDefault,  // made with the server's defaults
+    NotAsAsked,     // the server made it with other defaults than asked for
 };
 
 struct TTargetRequest {
@@ -70,9 +67,12 @@ using TTargetProgress = std::function<void(TTargetStep step, bool done)>;
 //   read when it was made, and later creations or drops are not in it.
 // - The database is looked up by the server's letter-case rule (lower_case_table_names):
 //   on a server that keeps case apart "Shop" is not "shop".
-// - dropFirst: an existing database is dropped and made again with the defaults it had.
+// - dropFirst: an existing database is dropped and made again with `wanted`, or with
+//   the defaults it had when `wanted` is empty.
 // - A missing database is made with `wanted` (the server's defaults when empty or when
 //   the server does not know them, said in charsetNote).
+// - A database made with other defaults than asked for (another program at work on the
+//   same name) is altered to them; when that fails too, charsetNote says so.
 // False when the database is not there afterwards (outcome.failed and error say why).
 bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::vector<std::string>& databases,
                            const TTargetRequest& request, TTargetOutcome& outcome,

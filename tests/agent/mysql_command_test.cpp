@@ -23,10 +23,10 @@ TEST(MySqlCommand, ShownFormMasksThePasswordAndKeepsTheSpacing)
         EXPECT_EQ(a.find("s3cret"), std::string::npos) << a;
 
     TMySqlCommand client = MakeClientCommand("h", "u", "pw", 3307, " --default-character-set=\"utf8\"", "Shop");
-    EXPECT_EQ(client.Text(), "mysql -hh -uu -p****** -P3307 --comments  --default-character-set=\"utf8\" Shop");
+    EXPECT_EQ(client.Text(), "mysql -hh -uu -p****** -P3307 --comments --binary-mode  --default-character-set=\"utf8\" Shop");
     EXPECT_EQ(client.Arguments(), (std::vector<std::string>{"--host=h", "--user=u", "--port=3307",
-                                                            "--comments", "--default-character-set=utf8", "--", "Shop"}));
-    EXPECT_EQ(MakeClientCommand("h", "u", "", 3307, "", "Shop").Text(), "mysql -hh -uu -P3307 --comments  Shop");
+                                                            "--comments", "--binary-mode", "--default-character-set=utf8", "--", "Shop"}));
+    EXPECT_EQ(MakeClientCommand("h", "u", "", 3307, "", "Shop").Text(), "mysql -hh -uu -P3307 --comments --binary-mode  Shop");
 }
 
 TEST(MySqlCommand, NamesNeverBecomeOptions)
@@ -87,11 +87,11 @@ TEST(MySqlCommand, ServerRecordsGiveTheirLoginAndSsl)
     server.port = 3306;
     server.ca_path = "/ca.pem";
     EXPECT_EQ(build_client_command(server, "", "Shop").Arguments(),
-              (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--comments", "--", "Shop"}));
+              (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--comments", "--binary-mode", "--", "Shop"}));
     server.sslconn = 1;
     EXPECT_EQ(build_client_command(server, "", "Shop").Arguments(),
               (std::vector<std::string>{"--host=db", "--user=u", "--port=3306", "--ssl", "--ssl-ca=/ca.pem",
-                                        "--ssl-verify-server-cert", "--comments", "--", "Shop"}));
+                                        "--ssl-verify-server-cert", "--comments", "--binary-mode", "--", "Shop"}));
     server.ca_path.clear();
     server.cipher = "AES128-SHA";
     TMySqlCommand dump = build_dump_command(server);

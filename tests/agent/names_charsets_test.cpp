@@ -459,6 +459,136 @@ TEST_F(NamesCharsetsTest, DumpsMadeElsewhereFallBackAndSaySo)
     }
 }
 
+// A dump made elsewhere with its own database statements ("mysqldump --databases") goes
+// into the item's target and nowhere else: into a new and into an existing target the
+// database it names is left as it is; a dump of two databases fails before anything is
+// written.
+TEST_F(NamesCharsetsTest, ImportedDumpsWriteOnlyIntoTheirTarget)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string other = DbName("other");
+    const std::string second = DbName("second");
+    MakeUtf8Database(other);
+    Sql("create database `" + second + "`; create table `" + second + "`.s (v int); insert into `" + second +
+        "`.s values (7);");
+    const std::string cnf = root_.File("dump.cnf");
+    WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
+    chmod(cnf.c_str(), 0600);
+    auto dump = [&](const std::vector<std::string>& dbs) {
+        std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf, "--host=" + server_.host,
+                                         "--port=" + std::to_string(server_.port), "--user=" + server_.user,
+                                         "--skip-lock-tables", "--routines", "--add-drop-database", "--databases"};
+        argv.insert(argv.end(), dbs.begin(), dbs.end());
+        CommandResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const std::string file = root_.File(std::to_string(dbs.size()) + "dbs.sql");
+        WriteFileText(file, r.output);
+        return InsertBackup(other, file, 1, "2024-05-01 10:00:00");
+    };
+    const int one = dump({other});
+    const int two = dump({other, second});
+    const std::string expected = Defaults(other);
+    // Rows added after the dump: a restore that went into `other` would take them away.
+    Sql("insert into z_base values (3, 'after the dump'); insert into `" + second + "`.s values (8);", other);
+    const std::string otherBefore = Snapshot(other);
+    const std::string secondBefore = Sql("select v from s order by v", second);
+
+    const std::string existing = DbName("existing");
+    Sql("create database `" + existing + "` character set latin1; create table `" + existing +
+        "`.kept (a int); insert into `" + existing + "`.kept values (1);");
+    struct Case {
+        const char* name;
+        int backup;
+        std::string target;
+        int state;
+        std::string line;
+    } cases[] = {
+        {"new target", one, DbName("h9"), 0, "1 The backup selects database [" + other + "]: its statements for it go to ["},
+        {"existing target", one, existing, 0, "1 The backup selects database [" + other + "]"},
+        {"two databases", two, DbName("h10"), 2,
+         "2 The backup 2dbs.sql holds statements for the databases [" + other + "], [" + second +
+             "]: it cannot be restored into the one database ["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingContext ctx;
+        EXPECT_EQ(RunRestore({ById(Item(other, c.target), c.backup)}, ctx), c.state) << ctx.AllText();
+        EXPECT_NE(ctx.AllText().find(c.line), std::string::npos) << ctx.AllText();
+        EXPECT_EQ(Snapshot(other), otherBefore) << ctx.AllText();
+        EXPECT_EQ(Sql("select v from s order by v", second), secondBefore);
+        if (c.state != 0) {
+            EXPECT_EQ(DatabaseExists(c.target), c.target == existing) << "nothing made, nothing written";
+            continue;
+        }
+        EXPECT_EQ(Sql("select count(*) from z_base", c.target), "2\n") << ctx.AllText();
+        if (c.target == existing)
+            EXPECT_EQ(Sql("select a from kept", existing), "1\n");
+        else
+            EXPECT_EQ(Defaults(c.target), expected) << "the defaults of the dump's CREATE DATABASE";
+    }
+}
+
+// Only a CREATE DATABASE that stands as a statement before the first row tells a new
+// database's defaults: a row's text, even at a line's start, never does.
+TEST_F(NamesCharsetsTest, RowTextIsNeverTakenForACreateDatabase)
+{
+    REQUIRE_MARIADB(server_);
+    std::string serverDefault = Sql("select concat(@@character_set_server, ' / ', @@collation_server)");
+    serverDefault.pop_back();
+    const std::string rows[] = {
+        "INSERT INTO t VALUES ('create database `zz` character set big5 collate big5_bin;');\n",
+        "INSERT INTO t VALUES ('a\ncreate database `zz` character set big5 collate big5_bin;\nb');\n",
+    };
+    int n = 0;
+    for (const std::string& row : rows) {
+        const std::string file = root_.File("rows" + std::to_string(++n) + ".sql");
+        WriteFileText(file, "CREATE TABLE t (s text);\n" + row);
+        const std::string target = DbName("rows" + std::to_string(n));
+        TRecordingContext ctx;
+        EXPECT_EQ(RunRestore({ById(Item("elsewhere", target), InsertBackup("elsewhere", file, 1, "2024-05-01 10:00:00"))},
+                             ctx),
+                  0)
+            << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + target + "] : " + serverDefault +
+                                " (the server's default)"))
+            << ctx.AllText();
+        EXPECT_EQ(Sql("select count(*) from t where s like '%big5%'", target), "1\n");
+    }
+}
+
+// A database made again by an overwriting restore takes the backup's defaults, not those
+// of the database it replaces: its routines and triggers then take 4-byte characters.
+TEST_F(NamesCharsetsTest, OverwriteMakesTheTargetWithTheBackupsDefaults)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string source = DbName("u8src");
+    MakeUtf8Database(source);
+    const std::string expected = Defaults(source);
+    struct Case {
+        const char* name;
+        int format;
+    } cases[] = {{"raw", 1}, {"gzip", 2}, {"container", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int jobId = AddJob(backupDir_, {{"backup_format", c.format}, {"databases", source + "\r\n"}});
+        std::unique_ptr<TtblJob> job = LoadJob(jobId);
+        TRecordingContext made;
+        run_backup_job(job.get(), &made);
+        ASSERT_EQ(job->status, 0) << made.AllText();
+        const auto rows = RowsOf(jobId);
+        ASSERT_EQ(rows.size(), 1u);
+
+        const std::string target = DbName(std::string("latin_") + c.name);
+        Sql("create database `" + target + "` character set latin1 collate latin1_swedish_ci");
+        TRecordingContext ctx;
+        EXPECT_EQ(RunRestore({Overwriting(ById(Item(source, target), rows[0].first))}, ctx), 0) << ctx.AllText();
+        EXPECT_EQ(Defaults(target), expected) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("0 Character set of database [" + target +
+                                "] : utf8mb4 / utf8mb4_unicode_ci (the source database)"))
+            << ctx.AllText();
+    }
+}
+
 // Names that differ only in letter case are two databases on a server that keeps case
 // apart: an exclusion leaves out only the one it names, and a synchronisation from one
 // into the other on the same server is no copy onto itself. A filter mask ignores case
@@ -517,27 +647,9 @@ TEST_F(NamesCharsetsTest, ExclusionAndSelfTargetFollowTheServersRuleMasksIgnoreC
     }
 }
 
-// The dump text's own "CREATE DATABASE" tells a new target's defaults; names are checked
-// before they reach a statement.
-TEST(DumpDatabaseCharset, ReadsTheCreateStatement)
+// mysqldump marks a view's dump; a row's text holding the mark does not count.
+TEST(DumpDefinesView, ByTheMarkAtALineStart)
 {
-    struct Case {
-        const char* text;
-        const char* charset;
-        const char* collation;
-    } cases[] = {
-        {"-- x\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `shop` /*!40100 DEFAULT CHARACTER SET utf8mb4 COLLATE "
-         "utf8mb4_unicode_ci */;\nUSE `shop`;",
-         "utf8mb4", "utf8mb4_unicode_ci"},
-        {"CREATE DATABASE `a``CHARACTER SET x;` /*!40100 DEFAULT CHARACTER SET latin1 */;", "latin1", ""},
-        {"create table t (a int) default charset=utf8mb4;", "", ""},
-        {"CREATE DATABASE `x`;\nCREATE TABLE t (a int) DEFAULT CHARSET=utf8mb4;", "", ""},
-    };
-    for (const Case& c : cases) {
-        TDatabaseCharset got = DumpDatabaseCharset(c.text, std::strlen(c.text));
-        EXPECT_EQ(got.charset, c.charset) << c.text;
-        EXPECT_EQ(got.collation, c.collation) << c.text;
-    }
     const char* view = "DROP TABLE IF EXISTS `v`;\n/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50001 VIEW `v` AS select 1 */;";
     EXPECT_TRUE(DumpDefinesView(view, std::strlen(view)));
     const char* table = "CREATE TABLE `v` (a int);\nINSERT INTO `v` VALUES ('/*!50001 VIEW ');";

@@ -180,11 +180,11 @@ TEST(RestoreCommand, CarriesTheItemsCharsetAndTargetButNoPassword)
     item.charset = "UTF-8 Unicode   ";
     item.target_dbname = "-shop copy";
     TMySqlCommand cmd = build_restore_command(item, server);
-    EXPECT_EQ(cmd.Text(), "mysql -hdb.example.com -urestorer -p****** -P3307 --comments  --default-character-set=\"utf8mb4\" -shop copy");
+    EXPECT_EQ(cmd.Text(), "mysql -hdb.example.com -urestorer -p****** -P3307 --comments --binary-mode  --default-character-set=\"utf8mb4\" -shop copy");
     EXPECT_EQ(cmd.Arguments(), (std::vector<std::string>{"--host=db.example.com", "--user=restorer", "--port=3307",
-                                                         "--comments", "--default-character-set=utf8mb4", "--", "-shop copy"}));
+                                                         "--comments", "--binary-mode", "--default-character-set=utf8mb4", "--", "-shop copy"}));
     item.charset = "<default>";
-    EXPECT_EQ(build_restore_command(item, server).Arguments().at(4), "--");
+    EXPECT_EQ(build_restore_command(item, server).Arguments().at(5), "--");
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ protected:
     std::vector<std::string> made_;
 };
 
-// What a target gets: the wanted defaults when made new, its own when kept or made again
-// after a drop, the server's when none are wanted or the server does not know them.
+// What a target gets: the wanted defaults when made new or made again after a drop, its
+// own when kept or made again with none wanted, the server's when none are wanted or the
+// server does not know them.
 TEST_F(TargetDatabaseTest, DefaultsOfTheTarget)
 {
     const TDatabaseCharset utf8mb4{"utf8mb4", "utf8mb4_unicode_ci"};
@@ -75,7 +76,9 @@ TEST_F(TargetDatabaseTest, DefaultsOfTheTarget)
     const std::string kept = Name("kept");
     Exec("create database " + kept + " character set utf8mb4 collate utf8mb4_bin");
     const std::string replaced = Name("replaced");
-    Exec("create database " + replaced + " character set utf8mb4 collate utf8mb4_bin");
+    Exec("create database " + replaced + " character set latin1 collate latin1_bin");
+    const std::string remade = Name("remade");
+    Exec("create database " + remade + " character set utf8mb4 collate utf8mb4_bin");
     struct Case {
         const char* name;
         std::string database;
@@ -95,7 +98,9 @@ TEST_F(TargetDatabaseTest, DefaultsOfTheTarget)
         {"new, not a name", Name("forged"), false, {"latin1; drop database mysql", ""}, server,
          TTargetCharsetOrigin::ServerDefault, true, true},
         {"kept", kept, false, utf8mb4, {"utf8mb4", "utf8mb4_bin"}, TTargetCharsetOrigin::Existing, false, false},
-        {"dropped and made again", replaced, true, utf8mb4, {"utf8mb4", "utf8mb4_bin"},
+        {"dropped and made again with the wanted", replaced, true, utf8mb4, utf8mb4, TTargetCharsetOrigin::Requested,
+         true, false},
+        {"dropped and made again, none wanted", remade, true, {}, {"utf8mb4", "utf8mb4_bin"},
          TTargetCharsetOrigin::KeptFromTarget, true, false},
     };
     for (const Case& c : cases) {
