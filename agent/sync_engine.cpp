@@ -96,16 +96,18 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TDumpCommands& ba
 
 // A connection to the source server, to read what its databases' defaults are; none
 // (noted: new targets then get the target server's defaults) when it cannot be made.
-MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
+// False (logged) when the source took the connection and never greeted: the job ends.
+bool ConnectSource(const TtblJob& job, TJobRunContext* thread, MySqlHandle& conn)
 {
     TtblServer source;
     if (!source.LoadByName(job.servername))
-        return nullptr;
-    MYSQL_CONN_INFO info = source.ConnInfo();
-    MySqlHandle conn(ConnectMySql(info));
+        return true;
+    std::string error;
+    if (!connect_dump_source(source, conn, error, thread))
+        return false;
     if (!conn)
-        thread->LogNotice("Cannot read the character sets of the source databases: %s", info.error.c_str());
-    return conn;
+        thread->LogNotice("Cannot read the character sets of the source databases: %s", error.c_str());
+    return true;
 }
 
 // The source database's defaults: a target made new gets them, and so does a kept backup
@@ -184,9 +186,11 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
 
     if (version == 0) {
         thread->LogNotice("The sync job settings are of an older version.");
-        prepare_old_sync_commands(job, thread, items);
+        const bool prepared = prepare_old_sync_commands(job, thread, items);
         // Nothing more is asked of the target before the transfer.
         CloseTarget(job);
+        if (!prepared)
+            return false;
     } else {
         if (job->usefilter) {
             selection.clear();
@@ -260,7 +264,9 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
 
-    MySqlHandle source = ConnectSource(*job, thread);
+    MySqlHandle source;
+    if (!ConnectSource(*job, thread, source))
+        return false;
     const size_t first = items.size();
     bool result = true;
     for (auto& item : read) {
@@ -290,7 +296,9 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     if (!read_sync_items(job->resbackups, 0, "", "", 0, job->defcharset, read))
         return false;
-    MySqlHandle source = ConnectSource(*job, thread);
+    MySqlHandle source;
+    if (!ConnectSource(*job, thread, source))
+        return false;
     const size_t first = items.size();
     for (auto& item : read) {
         ReadSourceDefaults(source.get(), *item);
