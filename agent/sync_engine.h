@@ -41,8 +41,9 @@ bool select_sync_excluded_items(TtblJob* job, const TtblServer& source, std::vec
 
 // Items of the agent's own (version 1) settings text, each with its target command; the
 // target connection is closed afterwards. False for an empty text, when the source server
-// took the connection and never greeted, or when an item's target cannot be prepared (no
-// further item is taken then).
+// took the connection and never greeted, when an item's target is its own source (every
+// item is checked before any target is prepared), or when an item's target cannot be
+// prepared (no further item is taken then).
 bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::string& settings,
                            const std::string& sourceServer, const std::string& targetServer, int overwrite,
                            std::vector<std::unique_ptr<DB_SYNC_DATA>>& items);
