@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -222,6 +222,22 @@ void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TC
     LogDumpFailure(thread, item, ChildMessage(exit));
 }
 
+std::string name_rule_collision(const std::string& rule, const std::string& database1, const std::string& table1,
+                                const std::string& database2, const std::string& table2)
+{
+    if (database1 == database2 && table1 == table2)
+        return "";
+    const std::string lower = LowerAscii(rule);
+    std::string missing;
+    if (database1 != database2 && lower.find("[database]") == std::string::npos)
+        missing = "[database]";
+    if (table1 != table2 && lower.find("[table]") == std::string::npos)
+        missing += (missing.empty() ? "" : " and ") + std::string("[table]");
+    if (missing.empty())
+        return "The name rule gives both the same file name.";
+    return "The name rule gives both the same file name: please add " + missing + " to it.";
+}
+
 std::string backup_file_name(const TtblJob* job, const TCommandData* item)
 {
     return BackupFileName(item->file, BackupFormatOf(item->backupFormat), job->outputfiletype == 1);
@@ -406,7 +422,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
     bool anyOk = false, anyFailed = false;
     int64_t jobBytes = 0;
     std::vector<char> buffer(kChunkSize);
-    std::set<std::string> written;  // files of this run: no item may overwrite another's
+    std::map<std::string, const TCommandData*> written;  // files of this run: no item may overwrite another's
     remove_unfinished_backups(*job, job->backuppath, thread);
     thread->TransferBegin();
     JobBytesTransferred = 0;
@@ -419,11 +435,15 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
         item->count = 0;
         item->ok = true;
         std::string target = backup_file_name(job, item);
-        if (written.count(target)) {
-            thread->LogError("Failed to back up %s%s%s: its backup file %s was already written by this job. "
-                             "Please add [database] and [table] to the name rule.",
+        if (auto first = written.find(target); first != written.end()) {
+            const TCommandData& other = *first->second;
+            thread->LogError("Failed to back up %s%s%s: its backup file %s is already the backup of %s%s%s in this run.",
                              item->database.c_str(), item->table.empty() ? "" : ".", item->table.c_str(),
-                             target.c_str());
+                             target.c_str(), other.database.c_str(), other.table.empty() ? "" : ".",
+                             other.table.c_str());
+            const std::string why =
+                name_rule_collision(job->namerule, other.database, other.table, item->database, item->table);
+            thread->LogError("%s", why.empty() ? "The selection names it more than once." : why.c_str());
             item->ok = false;
             anyFailed = true;
             continue;
@@ -452,7 +472,7 @@ int run_backup_commands(TtblJob* job, TJobRunContext* thread)
             continue;
         }
 
-        written.insert(target);
+        written.emplace(target, item);
         bool ok = false;
         std::unique_ptr<TBackupFileWriter> file;
         try {

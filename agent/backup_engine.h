@@ -62,6 +62,13 @@ void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TC
 // (".bak"/".xml.bak", ".sql"/".xml", ".sql.gz"/".xml.gz").
 std::string backup_file_name(const TtblJob* job, const TCommandData* item);
 
+// Why two items of one run, of different databases or tables, got the same backup file
+// name: the report's sentence, with the keywords the name rule (the rule without its kind
+// digit) lacks to tell them apart. Empty for two items of the same database and table,
+// whose names no rule tells apart.
+std::string name_rule_collision(const std::string& rule, const std::string& database1, const std::string& table1,
+                                const std::string& database2, const std::string& table2);
+
 // Inserts the tblbackups row of job->currentItem. False when the lock could not be taken
 // (silently) or the insert failed (logged).
 bool record_backup(TtblJob* job, TJobRunContext* thread);

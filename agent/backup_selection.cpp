@@ -98,6 +98,22 @@ bool AddItem(TtblJob* job, const TDumpCommands& commands, const std::string& dat
 
 }  // namespace
 
+bool connect_dump_source(const TtblServer& server, MySqlHandle& conn, std::string& error, TJobRunContext* thread)
+{
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    conn.reset(ConnectMySql(info));
+    if (conn)
+        return true;
+    error = info.error;
+    // A server that kept this attempt waiting for its greeting would hold every dump as
+    // long again.
+    if (ServerNeverGreeted(info.errorNumber)) {
+        thread->LogError("Failed to connect to the MySQL server: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool get_database_list(MYSQL* conn, const TtblServer&, std::vector<std::string>& list, TJobRunContext* thread)
 {
     std::string error;
@@ -165,18 +181,12 @@ bool select_backup_items(TtblJob* job, const TtblServer& server, const TDumpComm
         // dump's head line), so that a database made from it gets them again. Only asked
         // for: without an answer the backup goes on.
         TDatabaseCharset charset;
+        std::string error;
         if (!conn && !triedQuietly) {
             triedQuietly = true;
-            MYSQL_CONN_INFO info = server.ConnInfo();
-            conn.reset(ConnectMySql(info));
-            // A server that kept this attempt waiting for its greeting would only hold
-            // every dump as long again.
-            if (!conn && ServerNeverGreeted(info.errorNumber)) {
-                thread->LogError("Failed to connect to the MySQL server: %s", info.error.c_str());
+            if (!connect_dump_source(server, conn, error, thread))
                 return false;
-            }
         }
-        std::string error;
         if (conn && !ReadDatabaseCharset(conn.get(), database, charset, error))
             charset = {};
         if (tables.empty()) {

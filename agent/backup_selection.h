@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mysql_client.h"
 #include "selection_text.h"
 
 class TtblJob;
@@ -22,6 +23,13 @@ bool SameMySqlName(const std::string& a, const std::string& b, bool ignoresCase)
 int IndexOfMySqlName(const std::vector<std::string>& list, const std::string& name, bool ignoresCase);
 
 // ---- against the live server ----
+
+// A job's first connection to the server its dumps read, asked quietly (it reads the
+// databases' defaults). False, logged as "Failed to connect to the MySQL server: ...", when
+// the server took the connection and did not greet within the connect limit: every dump
+// of the job would wait as long again, so the job ends. Any other failure is true with no
+// connection and `error` the reason: mysqldump then reports it for each item.
+bool connect_dump_source(const TtblServer& server, MySqlHandle& conn, std::string& error, TJobRunContext* thread);
 
 // The server's databases / a database's tables, appended to the list; a failure is logged.
 bool get_database_list(MYSQL* conn, const TtblServer& server, std::vector<std::string>& list, TJobRunContext* thread);

@@ -61,6 +61,31 @@ bool TargetIsSource(const TtblJob& job, const TtblServer& target, const DB_SYNC_
     return SameMySqlServer(source, target);
 }
 
+// The run's target server for an item (loaded once, into job->server); none, logged, when
+// it cannot be loaded or when the item's target is its own source.
+const TtblServer* CheckedTarget(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item, MYSQL* source)
+{
+    if (!job->server) {
+        auto target = std::make_unique<TtblServer>();
+        if (!target->LoadByName(item.target_server)) {
+            thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
+                             item.target_server.c_str());
+            return nullptr;
+        }
+        job->server = std::move(target);
+    } else if (!SameMySqlName(item.target_server, job->server->servername)) {
+        // One target server per run: an older text may name others.
+        thread->LogNotice("Target server of [%s] is %s: it goes to %s, as every item of the job does.",
+                          item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
+    }
+    if (TargetIsSource(*job, *job->server, item, source)) {
+        thread->LogError("Source and target of [%s] are the same database on the same server: it is not synchronized.",
+                         item.dbname.c_str());
+        return nullptr;
+    }
+    return job->server.get();
+}
+
 // Closes the target connection and forgets the target's database list.
 void CloseTarget(TtblJob* job)
 {
@@ -96,16 +121,18 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TDumpCommands& ba
 
 // A connection to the source server, to read what its databases' defaults are; none
 // (noted: new targets then get the target server's defaults) when it cannot be made.
-MySqlHandle ConnectSource(const TtblJob& job, TJobRunContext* thread)
+// False (logged) when the source took the connection and never greeted: the job ends.
+bool ConnectSource(const TtblJob& job, TJobRunContext* thread, MySqlHandle& conn)
 {
     TtblServer source;
     if (!source.LoadByName(job.servername))
-        return nullptr;
-    MYSQL_CONN_INFO info = source.ConnInfo();
-    MySqlHandle conn(ConnectMySql(info));
+        return true;
+    std::string error;
+    if (!connect_dump_source(source, conn, error, thread))
+        return false;
     if (!conn)
-        thread->LogNotice("Cannot read the character sets of the source databases: %s", info.error.c_str());
-    return conn;
+        thread->LogNotice("Cannot read the character sets of the source databases: %s", error.c_str());
+    return true;
 }
 
 // The source database's defaults: a target made new gets them, and so does a kept backup
@@ -184,9 +211,11 @@ bool prepare_sync_job(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
 
     if (version == 0) {
         thread->LogNotice("The sync job settings are of an older version.");
-        prepare_old_sync_commands(job, thread, items);
+        const bool prepared = prepare_old_sync_commands(job, thread, items);
         // Nothing more is asked of the target before the transfer.
         CloseTarget(job);
+        if (!prepared)
+            return false;
     } else {
         if (job->usefilter) {
             selection.clear();
@@ -260,19 +289,26 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     read_sync_items(settings, 1, sourceServer, targetServer, overwrite, job->defcharset, read);
 
-    MySqlHandle source = ConnectSource(*job, thread);
+    MySqlHandle source;
+    if (!ConnectSource(*job, thread, source))
+        return false;
     const size_t first = items.size();
-    bool result = true;
+    // Every item is checked before any target is prepared: an item refused late must not
+    // leave databases made or dropped for the items before it.
+    bool result = std::all_of(read.begin(), read.end(), [&](const std::unique_ptr<DB_SYNC_DATA>& item) {
+        return CheckedTarget(thread, job, *item, source.get()) != nullptr;
+    });
     for (auto& item : read) {
+        if (!result)
+            break;
         ReadSourceDefaults(source.get(), *item);
         item->clientcommand = build_sync_target_command(thread, job, *item, source.get());
-        if (item->clientcommand.Program().empty()) {
-            thread->LogError("Failed to prepare the sync target command.");
-            result = false;
-            break;
-        }
-        items.push_back(std::move(item));
+        result = !item->clientcommand.Program().empty();
+        if (result)
+            items.push_back(std::move(item));
     }
+    if (!result)
+        thread->LogError("Failed to prepare the sync target command.");
     PutViewsLast(source.get(), items, first);
     if (job->connection) {
         thread->LogInfo("Closing the target server connection ... ...");
@@ -290,7 +326,9 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
     std::vector<std::unique_ptr<DB_SYNC_DATA>> read;
     if (!read_sync_items(job->resbackups, 0, "", "", 0, job->defcharset, read))
         return false;
-    MySqlHandle source = ConnectSource(*job, thread);
+    MySqlHandle source;
+    if (!ConnectSource(*job, thread, source))
+        return false;
     const size_t first = items.size();
     for (auto& item : read) {
         ReadSourceDefaults(source.get(), *item);
@@ -306,29 +344,11 @@ bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
 TMySqlCommand build_sync_target_command(TJobRunContext* thread, TtblJob* job, const DB_SYNC_DATA& item,
                                         MYSQL* source)
 {
-    if (!job->server) {
-        auto target = std::make_unique<TtblServer>();
-        if (!target->LoadByName(item.target_server)) {
-            thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
-                             item.target_server.c_str());
-            return {};
-        }
-        job->server = std::move(target);
-    } else if (!SameMySqlName(item.target_server, job->server->servername)) {
-        // One target server per run: an older text may name others.
-        thread->LogNotice("Target server of [%s] is %s: it goes to %s, as every item of the job does.",
-                          item.dbname.c_str(), item.target_server.c_str(), job->server->servername.c_str());
-    }
-    const TtblServer& target = *job->server;
-    if (TargetIsSource(*job, target, item, source)) {
-        thread->LogError("Source and target of [%s] are the same database on the same server: it is not synchronized.",
-                         item.dbname.c_str());
+    const TtblServer* target = CheckedTarget(thread, job, item, source);
+    if (!target || !prepare_sync_target(thread, job, *target, item.target_dbname, item.overwrite, item.backuplevel,
+                                        item.sourceDefaults))
         return {};
-    }
-    if (!prepare_sync_target(thread, job, target, item.target_dbname, item.overwrite, item.backuplevel,
-                             item.sourceDefaults))
-        return {};
-    return build_client_command(target, charset_switch(item.charset), item.target_dbname);
+    return build_client_command(*target, charset_switch(item.charset), item.target_dbname);
 }
 
 bool prepare_sync_target(TJobRunContext* thread, TtblJob* job, const TtblServer& target,

@@ -40,8 +40,10 @@ bool select_sync_excluded_items(TtblJob* job, const TtblServer& source, std::vec
                                 TJobRunContext* thread);
 
 // Items of the agent's own (version 1) settings text, each with its target command; the
-// target connection is closed afterwards. False for an empty text or when an item's target
-// cannot be prepared (no further item is taken then).
+// target connection is closed afterwards. False for an empty text, when the source server
+// took the connection and never greeted, when an item's target is its own source (every
+// item is checked before any target is prepared), or when an item's target cannot be
+// prepared (no further item is taken then).
 bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::string& settings,
                            const std::string& sourceServer, const std::string& targetServer, int overwrite,
                            std::vector<std::unique_ptr<DB_SYNC_DATA>>& items);
@@ -49,6 +51,8 @@ bool prepare_sync_commands(TtblJob* job, TJobRunContext* thread, const std::stri
 // Items of an older (version 0) stored text. Every item joins the list, also one whose
 // target could not be prepared (its client command has no program; it fails when run).
 // Every item goes to the target server of the first item whose server could be loaded.
+// False for an empty text and when the source server took the connection and never
+// greeted.
 bool prepare_old_sync_commands(TtblJob* job, TJobRunContext* thread,
                                std::vector<std::unique_ptr<DB_SYNC_DATA>>& items);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "backup_items.h"
@@ -91,6 +92,37 @@ bool RunWriter(TtblJob* job, TJobRunContext* thread, TCommandData* data, TCOMMAN
     default:
         return sync_and_create_velmor_backup(job, thread, data, dump, client, total, file);
     }
+}
+
+// What an item copies, as the report names it: "[db]" or "[db].table".
+std::string SourceText(const DB_SYNC_DATA& item)
+{
+    return "[" + item.dbname + "]" + (item.backuplevel == ilTable ? "." + item.tablename : std::string());
+}
+
+// An item whose kept backup would take the file of an earlier item of the run: what
+// collided, and why.
+void LogBackupCollision(const TtblJob& job, TJobRunContext* thread, const DB_SYNC_DATA& first,
+                        const DB_SYNC_DATA& item, const std::string& file)
+{
+    const std::string source = SourceText(item);
+    thread->LogError("Failed to synchronize %s into [%s]: its backup file %s is already the backup of %s into [%s] "
+                     "in this run.",
+                     source.c_str(), item.target_dbname.c_str(), file.c_str(), SourceText(first).c_str(),
+                     first.target_dbname.c_str());
+    const std::string table = item.backuplevel == ilTable ? item.tablename : std::string();
+    const std::string firstTable = first.backuplevel == ilTable ? first.tablename : std::string();
+    const std::string why = name_rule_collision(job.namerule, first.dbname, firstTable, item.dbname, table);
+    if (!why.empty())
+        thread->LogError("%s", why.c_str());
+    else if (first.target_dbname == item.target_dbname)
+        thread->LogError("The job names this item more than once.");
+    else
+        thread->LogError("Both items back up the same source %s, and a kept backup is named after its source, "
+                         "not its target: a run keeps one backup of it. To keep a backup for each target, "
+                         "synchronize %s into [%s] in another job.",
+                         item.backuplevel == ilTable ? "table" : "database", source.c_str(),
+                         item.target_dbname.c_str());
 }
 
 // One item, from starting mysqldump to its backup row. True when it succeeded.
@@ -210,7 +242,7 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
     bool anyOk = false;
     bool anyFailed = false;
     std::vector<char> buffer(kSyncChunkSize);
-    std::set<std::string> written;  // kept backups of this run: no item may overwrite another's
+    std::map<std::string, const DB_SYNC_DATA*> written;  // kept backups of this run: no item may overwrite another's
     if (job->syncmode == 0) {
         std::set<std::string> folders;
         for (const auto& item : items)
@@ -225,11 +257,8 @@ int run_sync_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::uni
         thread->LogInfo("%s", kRuler);
         if (job->syncmode == 0) {
             const std::string file = KeptBackupName(*job, item->backupfile);
-            if (!written.insert(file).second) {
-                thread->LogError("Failed to synchronize [%s]%s%s: its backup file %s was already written by this "
-                                 "job. Please add [database] and [table] to the name rule.",
-                                 item->dbname.c_str(), item->backuplevel == ilTable ? "." : "",
-                                 item->backuplevel == ilTable ? item->tablename.c_str() : "", file.c_str());
+            if (auto [first, added] = written.emplace(file, item.get()); !added) {
+                LogBackupCollision(*job, thread, *first->second, *item, file);
                 anyFailed = true;
                 continue;
             }

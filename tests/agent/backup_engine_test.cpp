@@ -230,8 +230,9 @@ TEST_F(FakeDumpTest, TwoItemsNeverWriteTheSameFile)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(ReadFileText(backups_.Path() + "/nightly.sql"), "-- dump of good\nCREATE TABLE t (x INT);\n");
     EXPECT_TRUE(ctx_.HasLine("2 Failed to back up other: its backup file " + backups_.Path() +
-                             "/nightly.sql was already written by this job. Please add [database] and [table] to "
-                             "the name rule."))
+                             "/nightly.sql is already the backup of good in this run."))
+        << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLine("2 The name rule gives both the same file name: please add [database] to it."))
         << ctx_.AllText();
 
     // An empty custom rule is the same case.

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "backup_selection.h"
 #include "backup_set.h"
 #include "masks.h"
 #include "sync_engine.h"
+#include "silentserver.h"
 #include "syncfixture.h"
 
 using ::testing::Contains;
@@ -315,6 +317,95 @@ std::string OldItem(const std::string& source, const std::string& db, const std:
         item += "<tablename>" + table + "</tablename>";
     return item + "<target_server>" + target + "</target_server><target_dbname>" + targetDb +
            "</target_dbname><overwrite>0</overwrite></sync_x>";
+}
+
+// Every item is checked before any target is prepared: an item refused as its own target
+// leaves no database made, nor one dropped and made again, for the items before it.
+TEST_F(SyncEngineTest, TargetThatIsTheSourceIsRefusedBeforeAnyTargetIsPrepared)
+{
+    const std::string src = MakeSource("src");
+    const std::string before = Rows(src, "t1");
+    const std::string kept = DbName("kept");
+    Sql("create database `" + kept + "`; create table `" + kept + "`.extra (id int); insert into `" + kept +
+        "`.extra values (5)");
+    const std::string fresh = DbName("fresh");
+    struct Case {
+        const char* name;
+        int overwrite;
+        std::vector<Item> items;
+    };
+    const std::vector<Case> cases = {
+        {"a database item, then one into itself", 0, {{0, src, "", fresh}, {0, src, "", src}}},
+        {"a table item, then one into its own database", 0, {{1, src, "t1", fresh}, {1, src, "t2", src}}},
+        {"overwrite of an existing target, then an item into itself", 1,
+         {{0, src, "", kept}, {1, src, "t1", fresh}, {0, src, "", src}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingContext ctx;
+        auto job = LoadJob(MakeJob(SyncText("src", "dst", c.overwrite, c.items)));
+        run_sync_job(job.get(), &ctx);
+        EXPECT_EQ(job->status, 2);
+        EXPECT_TRUE(ctx.HasLineContaining("2 Source and target of [" + src + "] are the same database on the same "
+                                          "server: it is not synchronized."))
+            << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("Connecting to target server")) << ctx.AllText();
+        EXPECT_EQ(ctx.transferBegins, 0);
+        EXPECT_EQ(RunMySql(server_, "show databases like '" + fresh + "'").output, "");
+        EXPECT_THAT(Tables(kept), ElementsAre("extra"));
+        EXPECT_EQ(Rows(kept, "extra"), "5\n");
+        EXPECT_EQ(Rows(src, "t1"), before);
+    }
+}
+
+// A source that takes the connection and never greets: the job's first connection to it
+// ends the job within the connect limit, however many items it has, and no dump waits on
+// it nor any target is prepared.
+TEST_F(SyncEngineTest, SourceThatNeverGreetsEndsTheJobWithinTheConnectLimit)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    ServerRow row;
+    row.servername = "silent";
+    row.port = silent.Port();
+    InsertServer(row);
+    constexpr int kConnectLimit = 5;
+    const MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    MYSQL_TIMEOUTS limits = saved;
+    limits.connect = kConnectLimit;
+    SetDefaultMySqlTimeouts(limits);
+
+    const std::string a = DbName("a"), b = DbName("b"), c = DbName("c");
+    struct Case {
+        const char* name;
+        std::string settings;
+        Row more;
+    };
+    const std::vector<Case> cases = {
+        {"one database", SyncText("silent", "dst", 0, {{0, a, "", DbName("ta")}}), {}},
+        {"three databases, keeping backups",
+         SyncText("silent", "dst", 1, {{0, a, "", DbName("ta")}, {0, b, "", DbName("tb")}, {0, c, "", DbName("tc")}}),
+         {{"syncmode", 0}}},
+        {"an older settings text", "<?xml version=\"1.0\"?><sync><selection>" + OldItem("silent", a, "dst", DbName("ta")) +
+         OldItem("silent", b, "dst", DbName("tb")) + "</selection></sync>", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TRecordingContext ctx;
+        Row more = k.more;
+        more.push_back({"servername", "silent"});
+        auto job = LoadJob(MakeJob(k.settings, more));
+        const auto start = std::chrono::steady_clock::now();
+        run_sync_job(job.get(), &ctx);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(kConnectLimit + 3)) << ctx.AllText();
+        EXPECT_EQ(job->status, 2);
+        EXPECT_TRUE(ctx.HasLineContaining("2 Failed to connect to the MySQL server: MySQL error: ")) << ctx.AllText();
+        EXPECT_EQ(ctx.transferBegins, 0);
+        EXPECT_FALSE(ctx.HasLineContaining("Connecting to target server")) << ctx.AllText();
+        EXPECT_EQ(RunMySql(server_, "show databases like '" + prefix_ + "t%'").output, "");
+    }
+    SetDefaultMySqlTimeouts(saved);
 }
 
 // An older text: every item goes to the first item's target server, whatever it names.

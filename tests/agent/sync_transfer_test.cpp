@@ -185,13 +185,70 @@ TEST_F(SyncTransferTest, KeptBackupsGoIntoTheFoldersOfTheirNameRule)
     job = Job(2, {{"namerule", "1[server]"}});
     run_sync_job(job.get(), &same);
     EXPECT_EQ(job->status, 1) << same.AllText();
-    EXPECT_TRUE(same.HasLineContaining("was already written by this job")) << same.AllText();
+    EXPECT_TRUE(same.HasLineContaining("is already the backup of")) << same.AllText();
 
     TRecordingContext ctx;
     job = Job(1, {{"namerule", "1..\\..\\[database]"}});
     run_sync_job(job.get(), &ctx);
     EXPECT_EQ(job->status, 2);
     EXPECT_TRUE(ctx.HasLineContaining("is not inside the backup path")) << ctx.AllText();
+}
+
+// Two items whose kept backups get one file name: the later one fails, and the report says
+// which items collided on which file, and why, with advice only where a name rule helps.
+TEST_F(SyncTransferTest, ItemsWhoseBackupsShareAFileNameSayWhy)
+{
+    Program("mysqldump", "echo 'select 1;'\n");
+    const std::string s1 = prefix_ + "s1", s2 = prefix_ + "s2";
+    const std::string a = DbName("a"), b = DbName("b");
+    struct Case {
+        const char* name;
+        const char* rule;
+        std::vector<Item> items;  // the second collides with the first
+        std::string first, second;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"the same table for two targets", "0[server]_[database]_[table]_[datetime]",
+         {{1, s1, "t1", a}, {1, s1, "t1", b}}, "[" + s1 + "].t1", "[" + s1 + "].t1",
+         "Both items back up the same source table, and a kept backup is named after its source, not its target: "
+         "a run keeps one backup of it. To keep a backup for each target, synchronize [" + s1 + "].t1 into [" + b +
+         "] in another job."},
+        {"the same database for two targets", "1[server]_[database]_[table]", {{0, s1, "", a}, {0, s1, "", b}},
+         "[" + s1 + "]", "[" + s1 + "]",
+         "Both items back up the same source database, and a kept backup is named after its source, not its "
+         "target: a run keeps one backup of it. To keep a backup for each target, synchronize [" + s1 + "] into [" +
+         b + "] in another job."},
+        {"the same item twice", "1[database]", {{0, s1, "", a}, {0, s1, "", a}}, "[" + s1 + "]", "[" + s1 + "]",
+         "The job names this item more than once."},
+        {"two tables, a rule without [table]", "1[server]_[database]", {{1, s1, "t1", a}, {1, s1, "t2", a}},
+         "[" + s1 + "].t1", "[" + s1 + "].t2",
+         "The name rule gives both the same file name: please add [table] to it."},
+        {"two databases, a rule without [database]", "1[Server]_[TABLE]", {{0, s1, "", a}, {0, s2, "", b}},
+         "[" + s1 + "]", "[" + s2 + "]",
+         "The name rule gives both the same file name: please add [database] to it."},
+        {"a database and a table, a rule without either", "1nightly", {{0, s1, "", a}, {1, s2, "t1", b}},
+         "[" + s1 + "]", "[" + s2 + "].t1",
+         "The name rule gives both the same file name: please add [database] and [table] to it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("delete from tblbackups");
+        TRecordingContext ctx;
+        auto job = LoadJob(MakeJob(SyncText("src", "dst", 0, c.items),
+                                   {{"syncmode", 0}, {"backup_format", 1}, {"namerule", c.rule}}));
+        run_sync_job(job.get(), &ctx);
+        EXPECT_EQ(job->status, 1) << ctx.AllText();
+        auto rows = BackupRows();
+        ASSERT_EQ(rows.size(), 1u) << ctx.AllText();
+        EXPECT_EQ(ReadFileText(rows[0].backupname), "select 1;\n");
+        const std::string targetOf2 = c.items[1].target, targetOf1 = c.items[0].target;
+        EXPECT_TRUE(ctx.HasLine("2 Failed to synchronize " + c.second + " into [" + targetOf2 + "]: its backup file " +
+                                rows[0].backupname + " is already the backup of " + c.first + " into [" +
+                                targetOf1 + "] in this run."))
+            << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("2 " + c.why)) << ctx.AllText();
+    }
 }
 
 // Cancelling stops the copy after the current chunk, kills both children, starts no further
