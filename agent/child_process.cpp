@@ -395,6 +395,7 @@ TCommandHandlePtr StartChild(const TMySqlCommand& command, TJobRunContext* threa
     const char* pipeError = dump ? "Failed to create the backup pipe: (%d) %s" : "Failed to create the pipe: (%d) %s";
     auto h = std::make_unique<TCOMMAND_HANDLE>();
     h->thread = thread;
+    h->dump = dump;
     const MYSQL_TIMEOUTS limits = DefaultMySqlTimeouts();
     const int stallSeconds = dump ? limits.read : limits.write;
     h->stallLimitMs = stallSeconds > 0 ? stallSeconds * 1000 : -1;
@@ -583,9 +584,20 @@ const TChildExit& wait_child_process(TCOMMAND_HANDLE* h, bool killChild, int tim
     if (!h->unreachable.empty())
         h->exit.errorText += h->unreachable + "\n";
     else if (h->stalled)
-        h->exit.errorText += Format("No answer from the server for %d seconds: the program was stopped.\n",
-                                    h->stallLimitMs / 1000);
+        h->exit.errorText += stall_limit_text(h) + "\n";
     return h->exit;
+}
+
+std::string stall_limit_text(const TCOMMAND_HANDLE* h)
+{
+    const int seconds = h ? h->stallLimitMs / 1000 : 0;
+    if (h && !h->dump)
+        return Format("No answer from the server for %d seconds: mysql took no data within the write limit "
+                      "(writetimeout in Vandrel.ini), so it was stopped.",
+                      seconds);
+    return Format("No answer from the server for %d seconds: no data came from mysqldump within the read limit "
+                  "(readtimeout in Vandrel.ini), so it was stopped.",
+                  seconds);
 }
 
 TChildExit end_dump_process(TCommandHandlePtr h, bool kill)
@@ -692,3 +704,4 @@ std::string read_client_errors(const TCOMMAND_HANDLE* h)
 {
     return h ? h->errors.Text() : std::string();
 }
+

@@ -51,9 +51,7 @@ bool CopyToTarget(TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* d
         JobBytesTransferred += item->count;
         const ssize_t n = read_dump_chunk(dump, item->buffer, kSyncChunkSize);
         if (n < 0) {
-            uint32_t code = 0;
-            const std::string text = GetLastErrorText(code);
-            thread->LogError("Failed to read the dump data: (%d) %s", static_cast<int>(code), text.c_str());
+            log_dump_read_failure(thread, item, dump);
             return false;
         }
         if (n == 0)
