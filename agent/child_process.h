@@ -69,7 +69,9 @@ struct TCOMMAND_HANDLE {
     // connected it may say nothing for long (a table lock it waits for). When it is silent
     // from the start, the agent asks the server itself, with the same login and this
     // connect limit (ms; -1: never): a server that does not answer ends the child, as a
-    // connection that could not be made.
+    // connection that could not be made, unless the child's own connection to it has been
+    // answered (a proxy or a busy server may hold new connections while it serves the
+    // child's).
     int connectLimitMs = -1;
     MYSQL_CONN_INFO login;
     bool answered = false;     // output came, or the server answered the agent
@@ -128,6 +130,11 @@ std::string read_client_errors(const TCOMMAND_HANDLE* handle);
 // gave no answer, and the setting of Vandrel.ini that limits it (readtimeout for
 // mysqldump, writetimeout for mysql). A stopped child's error text ends with it.
 std::string stall_limit_text(const TCOMMAND_HANDLE* handle);
+
+// Whether the process holds an established TCP connection to `port` (any port when 0)
+// on which the peer has sent something: for a MySQL client, one its server has greeted.
+// False when the kernel cannot be asked.
+bool process_has_answered_connection(pid_t pid, int port);
 
 // Waits for the child and keeps how it ended in the record (the record stays usable for
 // its error text; the end operation then only frees it).
