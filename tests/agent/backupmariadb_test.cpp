@@ -516,11 +516,7 @@ TEST_F(MariaDbBackupTest, ADumpHeldPastTheReadLimitSaysSoWhereverItStalls)
         Sql("DROP DATABASE IF EXISTS vt_readlimit; CREATE DATABASE vt_readlimit; USE vt_readlimit;"
             "CREATE TABLE a (id INT PRIMARY KEY, v TEXT); CREATE TABLE b (x INT); INSERT INTO b VALUES (1);" +
             (c.rows > 0 ? "INSERT INTO a SELECT seq, REPEAT('x', 1000) FROM seq_1_to_" + std::to_string(c.rows) : ""));
-        MYSQL_CONN_INFO login;
-        login.host = server_.host;
-        login.user = server_.user;
-        login.password = server_.password;
-        login.port = server_.port;
+        MYSQL_CONN_INFO login = TestServerLogin(server_);
         MySqlHandle holder(ConnectMySql(login));
         ASSERT_TRUE(holder) << login.error;
         const std::string lock = std::string("LOCK TABLES vt_readlimit.") + c.locked + " WRITE";

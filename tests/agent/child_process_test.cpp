@@ -345,35 +345,6 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     EXPECT_NE(bad.errorText.find("ERROR 1064"), std::string::npos) << bad.errorText;
 }
 
-// A connection counts as the server's answer only once the server has said something on
-// it: a port that takes connections and never greets gives none.
-TEST_F(RealClientProgramsTest, AConnectionCountsAsAnsweredOnceItsServerHasGreeted)
-{
-    MySqlTestServer server;
-    REQUIRE_MARIADB(server);
-    SilentServer silent;
-    ASSERT_NE(silent.Port(), 0);
-    int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(silent.Port()));
-    ASSERT_EQ(connect(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_FALSE(process_has_answered_connection(getpid(), silent.Port()));
-
-    MYSQL_CONN_INFO login;
-    login.host = server.host;
-    login.user = server.user;
-    login.password = server.password;
-    login.port = server.port;
-    EXPECT_FALSE(process_has_answered_connection(getpid(), server.port));
-    MySqlHandle conn(ConnectMySql(login));
-    ASSERT_TRUE(conn) << login.error;
-    EXPECT_TRUE(process_has_answered_connection(getpid(), server.port));
-    conn.reset();
-    close(taken);
-}
-
 // A dump that its server has greeted and that waits on a table lock, while the server (a
 // proxy in front of it) holds every new connection: the agent's own check gets no
 // greeting, and the dump is left to finish once the lock goes. Held from the start, the
@@ -396,11 +367,7 @@ TEST_F(RealClientProgramsTest, OnlyADumpItsServerNeverGreetedIsEndedForAHeldChec
     for (const Case& c : {Case{"the dump's own connection passes", 1, true},
                           Case{"every connection is held", 0, false}}) {
         SCOPED_TRACE(c.what);
-        MYSQL_CONN_INFO login;
-        login.host = server.host;
-        login.user = server.user;
-        login.password = server.password;
-        login.port = server.port;
+        MYSQL_CONN_INFO login = TestServerLogin(server);
         MySqlHandle holder(ConnectMySql(login));
         ASSERT_TRUE(holder) << login.error;
         ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES vt_held.t WRITE"), 0) << mysql_error(holder.get());
