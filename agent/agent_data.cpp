@@ -135,3 +135,25 @@ std::string GetLastDbError()
 {
     return fdm ? fdm->GetLastDbError() : std::string();
 }
+
+TCatalogTransaction::TCatalogTransaction(TAgentData* dm)
+    : dm_(dm), open_(dm && dm->conn.IsOpen() && dm->ExecSQL("%s", "begin immediate"))
+{
+}
+
+TCatalogTransaction::~TCatalogTransaction()
+{
+    if (open_)
+        dm_->conn.RollbackOpenTransaction();
+}
+
+bool TCatalogTransaction::Commit()
+{
+    if (!open_)
+        return false;
+    bool committed = dm_->ExecSQL("%s", "commit");
+    if (!committed)
+        dm_->conn.RollbackOpenTransaction();
+    open_ = false;
+    return committed;
+}

@@ -88,3 +88,25 @@ private:
     TAgentData* dm_;
     bool locked_;
 };
+
+// One transaction inside a bracket: the statements between its start and Commit count
+// together or not at all. It takes the catalogue's write lock at once ("begin immediate"),
+// and one that goes uncommitted (a failed statement, an exception) is rolled back; the
+// catalogue undoes one that a killed process left open the next time it is opened.
+//   TCatalogTransaction transaction;
+//   bool ok = transaction && ExecSQL(...) && ExecSQL(...) && transaction.Commit();
+class TCatalogTransaction {
+public:
+    explicit TCatalogTransaction(TAgentData* dm = fdm);
+    ~TCatalogTransaction();
+    TCatalogTransaction(const TCatalogTransaction&) = delete;
+    TCatalogTransaction& operator=(const TCatalogTransaction&) = delete;
+    explicit operator bool() const { return open_; }
+    // False (the error shown and kept, as for any statement) when the commit failed; the
+    // transaction is rolled back then.
+    bool Commit();
+
+private:
+    TAgentData* dm_;
+    bool open_;
+};

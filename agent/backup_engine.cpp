@@ -77,9 +77,7 @@ CopyEnd CopyDump(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thr
         JobBytesTransferred += item->count;
         ssize_t n = ReadChunk(child, item->buffer, kChunkSize);
         if (n < 0) {
-            uint32_t code = 0;
-            std::string text = GetLastErrorText(code);
-            thread->LogError("Failed to read the dump data: (%d) %s", static_cast<int>(code), text.c_str());
+            log_dump_read_failure(thread, item, child);
             return CopyEnd::Failed;
         }
         if (n == 0)
@@ -137,9 +135,7 @@ bool CheckFirstChunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext*
 {
     ssize_t n = ReadChunk(child, item->buffer, kChunkSize);
     if (n < 0) {
-        std::string text = SystemErrorText();
-        thread->LogError("Failed to read the dump data while backing up %s: %s", item->database.c_str(),
-                         text.c_str());
+        log_dump_read_failure(thread, item, child);
         return false;
     }
     item->count = static_cast<uint32_t>(n);
@@ -236,6 +232,20 @@ std::string name_rule_collision(const std::string& rule, const std::string& data
     if (missing.empty())
         return "The name rule gives both the same file name.";
     return "The name rule gives both the same file name: please add " + missing + " to it.";
+}
+
+// Wherever in the dump the read failed: a child stopped at the read limit ends with what
+// mysqldump said and the limit that stopped it; any other failure gives the system's reason.
+void log_dump_read_failure(TJobRunContext* thread, const TCommandData* item, TCOMMAND_HANDLE* child)
+{
+    if (child->stalled) {
+        LogDumpFailure(thread, item, ChildMessage(wait_child_process(child, true, kEndWaitMs)));
+        return;
+    }
+    uint32_t code = 0;
+    const std::string text = GetLastErrorText(code);
+    thread->LogError("Failed to read the dump data while backing up %s: (%d) %s", item->database.c_str(),
+                     static_cast<int>(code), text.c_str());
 }
 
 std::string backup_file_name(const TtblJob* job, const TCommandData* item)

@@ -52,11 +52,14 @@ void remove_unfinished_backups(const TtblJob& job, const std::string& folder, TJ
 // - check_first_chunk: the first chunk into item->buffer (item->count bytes, counted in
 //   both totals); false, logged, when the item fails here: a read error, no data, an error
 //   report of mysqldump in its output, or a dump that ended in a failure within that chunk;
-// - log_dump_failure: the failed command (password masked) and what mysqldump said.
+// - log_dump_failure: the failed command (password masked) and what mysqldump said;
+// - log_dump_read_failure: why a read of read_dump_chunk failed; a dump stopped at the
+//   read limit is ended and logged as a failed command whose message names the limit.
 ssize_t read_dump_chunk(TCOMMAND_HANDLE* child, char* buffer, size_t size);
 bool check_first_chunk(TCommandData* item, TCOMMAND_HANDLE* child, TJobRunContext* thread, int64_t& jobBytes,
                        int64_t& itemBytes);
 void log_dump_failure(TJobRunContext* thread, const TCommandData* item, const TChildExit& exit);
+void log_dump_read_failure(TJobRunContext* thread, const TCommandData* item, TCOMMAND_HANDLE* child);
 
 // The final name of an item's file: the name rule's extension replaced by the format's
 // (".bak"/".xml.bak", ".sql"/".xml", ".sql.gz"/".xml.gz").

@@ -63,12 +63,15 @@ struct TCOMMAND_HANDLE {
     // full (client), in milliseconds; then it is killed and the read or write fails with
     // ETIMEDOUT. -1: no limit. Set from the connections' read and write time-outs.
     int stallLimitMs = -1;
-    bool stalled = false;  // killed for that; its error text then says so
+    bool stalled = false;  // killed for that; its error text then says so (stall_limit_text)
+    bool dump = false;     // a mysqldump child (else a mysql one)
     // A dump child holds its output until some has gathered, so that even after it has
     // connected it may say nothing for long (a table lock it waits for). When it is silent
     // from the start, the agent asks the server itself, with the same login and this
     // connect limit (ms; -1: never): a server that does not answer ends the child, as a
-    // connection that could not be made.
+    // connection that could not be made, unless the child's own connection to it has been
+    // answered (a proxy or a busy server may hold new connections while it serves the
+    // child's).
     int connectLimitMs = -1;
     MYSQL_CONN_INFO login;
     bool answered = false;     // output came, or the server answered the agent
@@ -122,6 +125,16 @@ bool write_client_input(TCOMMAND_HANDLE* handle, const void* data, size_t size);
 
 // What the child has written to its standard error so far.
 std::string read_client_errors(const TCOMMAND_HANDLE* handle);
+
+// Why a child was stopped at its stall limit, in the report's words: how long the server
+// gave no answer, and the setting of Vandrel.ini that limits it (readtimeout for
+// mysqldump, writetimeout for mysql). A stopped child's error text ends with it.
+std::string stall_limit_text(const TCOMMAND_HANDLE* handle);
+
+// Whether the process holds an established TCP connection to `port` (any port when 0)
+// on which the peer has sent something: for a MySQL client, one its server has greeted.
+// False when the kernel cannot be asked.
+bool process_has_answered_connection(pid_t pid, int port);
 
 // Waits for the child and keeps how it ended in the record (the record stays usable for
 // its error text; the end operation then only frees it).

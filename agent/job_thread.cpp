@@ -297,10 +297,16 @@ bool TJobThread::WriteJobReport(const TtblJob& job, const std::string& reportFil
         AGENT_LOG("jobthread", 153, "The catalogue could not be opened: the report of this run is not recorded.");
         return false;
     }
-    TJobRow::SaveLastRun(*fdm, job.id, job.status, job.startTime);
+    // The file first: a recorded row never names a report that is not there.
     bool saved = SaveReportLines(reportFile, Report());
     if (!saved)
         AGENT_LOG("jobthread", 153, "Failed to save the report file %s", reportFile.c_str());
-    bool inserted = report.Save(*fdm);
-    return saved && inserted;
+    // The last-run columns and the report row together or not at all: a run killed while
+    // it is recorded leaves the job as it was, never a new state without its report.
+    TCatalogTransaction transaction;
+    bool recorded = transaction && TJobRow::SaveLastRun(*fdm, job.id, job.status, job.startTime) &&
+                    report.Save(*fdm) && transaction.Commit();
+    if (!recorded)
+        AGENT_LOG("jobthread", 153, "The run could not be recorded in the catalogue: %s", GetLastDbError().c_str());
+    return saved && recorded;
 }

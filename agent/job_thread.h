@@ -66,7 +66,8 @@ public:
     void LogJobHeader(const TtblJob& job);
     void LogJobStatus(TtblJob& job);  // also sets the end time
     std::string GetReportFileName(const TtblJob& job);
-    // The last-run columns, the report file and the report row, under the catalogue lock.
+    // Under the catalogue lock: the report file, then the last-run columns and the report
+    // row in one transaction (both or neither).
     bool WriteJobReport(const TtblJob& job, const std::string& reportFile);
     void MailJobReport(TtblJob& job, const std::string& reportFile);
     bool SendJobMail(TtblJob& job, const std::string& attachment, std::string& error);

@@ -294,6 +294,8 @@ bool FeedClient(TBackupFileReader& reader, const TRestoreMessages& msg, const DB
                 ok = false;
                 if (!thread->Terminated()) {
                     thread->LogError(msg.writeFailure, SystemErrorText().c_str());
+                    if (client->stalled)
+                        thread->LogError("%s", stall_limit_text(client.get()).c_str());
                     // The client has closed its input: let it finish, so that all it has to
                     // say is there.
                     wait_child_process(client.get(), false, 10000);

@@ -46,15 +46,15 @@ bool CopyToTarget(TJobRunContext* thread, TCommandData* item, TCOMMAND_HANDLE* d
         if (!write_client_input(client, item->buffer, item->count)) {
             const std::string error = SystemErrorText();
             thread->LogError("Failed to write the data to the target database: %s", error.c_str());
+            if (client->stalled)
+                thread->LogError("%s", stall_limit_text(client).c_str());
             log_mysql_messages(thread, ClientMessages(thread, client));
             return false;
         }
         JobBytesTransferred += item->count;
         const ssize_t n = read_dump_chunk(dump, item->buffer, kSyncChunkSize);
         if (n < 0) {
-            uint32_t code = 0;
-            const std::string text = GetLastErrorText(code);
-            thread->LogError("Failed to read the dump data: (%d) %s", static_cast<int>(code), text.c_str());
+            log_dump_read_failure(thread, item, dump);
             return false;
         }
         if (n == 0)

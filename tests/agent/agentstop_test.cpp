@@ -269,7 +269,8 @@ TEST_F(AgentStopTest, AServerThatNeverAnswersFailsTheRunWithinItsTimeLimit)
         const char* says;
     };
     for (const Case& c : {Case{"a dump that stops", {{"databases", "mysql\r\n"}},
-                               "No answer from the server for 2 seconds: the program was stopped."},
+                               "No answer from the server for 2 seconds: no data came from mysqldump within the "
+                               "read limit (readtimeout in Vandrel.ini), so it was stopped."},
                           Case{"table level, a server that never greets",
                                {{"servername", "hung"}, {"databases", "shop\r\n"}, {"tablelevel", 1}},
                                "Failed to connect to the MySQL server"}}) {

@@ -495,4 +495,54 @@ TEST_F(MariaDbBackupTest, EncryptedConnectionsWhenTheServerAsksForThem)
     EXPECT_EQ(job->status, 0) << ctx.AllText();
 }
 
+// A dump that the server keeps waiting past the read limit (a table lock held by another
+// session) is given up, and the report says so and names the limit, wherever in the dump
+// the wait came: before any output, within the first 64 KiB, or after them.
+TEST_F(MariaDbBackupTest, ADumpHeldPastTheReadLimitSaysSoWhereverItStalls)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string db = cleanup_.Database("vt_readlimit");
+    InsertServer(TestServerRow(server_));
+    TempDir folder;
+    const int readLimit = 2;
+    struct Case {
+        const char* what;
+        int rows;            // of table a (1000 bytes each), dumped before table b
+        const char* locked;  // the table the dump waits for
+    };
+    for (const Case& c : {Case{"before any output", 0, "a"}, Case{"within the first chunk", 20, "b"},
+                          Case{"after the first chunk", 400, "b"}}) {
+        SCOPED_TRACE(c.what);
+        Sql("DROP DATABASE IF EXISTS vt_readlimit; CREATE DATABASE vt_readlimit; USE vt_readlimit;"
+            "CREATE TABLE a (id INT PRIMARY KEY, v TEXT); CREATE TABLE b (x INT); INSERT INTO b VALUES (1);" +
+            (c.rows > 0 ? "INSERT INTO a SELECT seq, REPEAT('x', 1000) FROM seq_1_to_" + std::to_string(c.rows) : ""));
+        MYSQL_CONN_INFO login = TestServerLogin(server_);
+        MySqlHandle holder(ConnectMySql(login));
+        ASSERT_TRUE(holder) << login.error;
+        const std::string lock = std::string("LOCK TABLES vt_readlimit.") + c.locked + " WRITE";
+        ASSERT_EQ(mysql_query(holder.get(), lock.c_str()), 0) << mysql_error(holder.get());
+
+        MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+        SetDefaultMySqlTimeouts({10, readLimit, 600});
+        auto job = LoadJob(AddJob(folder.Path(), {{"databases", db}}));
+        TRecordingContext ctx;
+        const auto start = std::chrono::steady_clock::now();
+        run_backup_job(job.get(), &ctx);
+        const auto took = std::chrono::steady_clock::now() - start;
+        SetDefaultMySqlTimeouts(saved);
+        holder.reset();  // the lock goes with the session
+
+        EXPECT_EQ(job->status, 2) << ctx.AllText();
+        EXPECT_TRUE(ctx.HasLine("2 No answer from the server for 2 seconds: no data came from mysqldump within the "
+                                "read limit (readtimeout in Vandrel.ini), so it was stopped."))
+            << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("timed out")) << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("Failed to connect")) << ctx.AllText();
+        // The read limit, the moment a dump silent from its start waits before the agent asks
+        // its server, and a few seconds of start and end.
+        EXPECT_GE(took, std::chrono::seconds(readLimit));
+        EXPECT_LT(took, std::chrono::seconds(readLimit + 3 + 5));
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "mysql_client.h"
 #include "child_process.h"
+#include "holdingproxy.h"
 #include "recordingcontext.h"
 #include "silentserver.h"
 #include "testsupport.h"
@@ -341,6 +343,80 @@ TEST_F(RealClientProgramsTest, PasswordNeverOnTheCommandLineAndOddPasswordsWork)
     TChildExit bad = end_client_process(std::move(c), false);
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.errorText.find("ERROR 1064"), std::string::npos) << bad.errorText;
+}
+
+// A dump that its server has greeted and that waits on a table lock, while the server (a
+// proxy in front of it) holds every new connection: the agent's own check gets no
+// greeting, and the dump is left to finish once the lock goes. Held from the start, the
+// dump is ended as a connection that could not be made, within the connect limit.
+TEST_F(RealClientProgramsTest, OnlyADumpItsServerNeverGreetedIsEndedForAHeldCheck)
+{
+    MySqlTestServer server;
+    REQUIRE_MARIADB(server);
+    MySqlCleanup cleanup(server);
+    cleanup.Database("vt_held");
+    ASSERT_EQ(RunMySql(server, "DROP DATABASE IF EXISTS vt_held; CREATE DATABASE vt_held;"
+                               "CREATE TABLE vt_held.t (x INT); INSERT INTO vt_held.t VALUES (7);")
+                  .exitCode,
+              0);
+    struct Case {
+        const char* what;
+        int passed;  // connections the proxy passes before it holds the rest
+        bool finishes;
+    };
+    for (const Case& c : {Case{"the dump's own connection passes", 1, true},
+                          Case{"every connection is held", 0, false}}) {
+        SCOPED_TRACE(c.what);
+        MYSQL_CONN_INFO login = TestServerLogin(server);
+        MySqlHandle holder(ConnectMySql(login));
+        ASSERT_TRUE(holder) << login.error;
+        ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES vt_held.t WRITE"), 0) << mysql_error(holder.get());
+        HoldingProxy proxy(server.host, server.port);
+        ASSERT_NE(proxy.Port(), 0);
+        proxy.PassOnly(c.passed);
+
+        const int connectLimit = 1;
+        MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+        SetDefaultMySqlTimeouts({connectLimit, 600, 600});
+        TMySqlCommand dump = MakeDumpCommand("127.0.0.1", server.user, server.password, proxy.Port());
+        dump.AppendSwitches(" --single-transaction");
+        dump.AppendNames({"vt_held"}, " vt_held");
+        const auto start = std::chrono::steady_clock::now();
+        TCommandHandlePtr h = start_dump_process(dump, &ctx_);
+        SetDefaultMySqlTimeouts(saved);
+        ASSERT_TRUE(h) << ctx_.AllText();
+        // The lock goes once a connection has been held past the connect limit.
+        std::atomic<bool> reading{true};
+        std::thread unlocker([&] {
+            while (reading && proxy.Held() < 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::seconds(connectLimit + 1));
+            holder.reset();
+        });
+        std::string out;
+        for (;;) {
+            char chunk[65536];
+            ssize_t n = read_dump_output(h.get(), chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            out.append(chunk, static_cast<size_t>(n));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        reading = false;
+        unlocker.join();
+        TChildExit exit = end_dump_process(std::move(h), false);
+        if (c.finishes) {
+            EXPECT_EQ(proxy.Held(), 1);  // the agent's check
+            EXPECT_TRUE(exit.Ok()) << exit.errorText;
+            EXPECT_NE(out.find("(7);"), std::string::npos) << out;
+        } else {
+            EXPECT_TRUE(exit.killed);
+            EXPECT_EQ(exit.errorText.rfind("Failed to connect to the MySQL server: MySQL error: ", 0), 0u)
+                << exit.errorText;
+            // The moment before the agent asks, the connect limit and a few seconds.
+            EXPECT_LT(took, std::chrono::seconds(3 + connectLimit + 5));
+        }
+    }
 }
 
 }  // namespace

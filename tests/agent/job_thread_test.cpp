@@ -1,3 +1,10 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 
@@ -33,6 +40,19 @@ bool ThrowingEngine(TtblJob*, TJobRunContext* thread)
 bool ThrowingOtherEngine(TtblJob*, TJobRunContext*)
 {
     throw 42;
+}
+
+// Kills the process at the insert of a report row: a run killed while it is recorded.
+void KillAtReportRow(void*, int operation, const char*, const char* table, sqlite3_int64)
+{
+    if (operation == SQLITE_INSERT && std::strcmp(table, "tbljobreport") == 0)
+        raise(SIGKILL);
+}
+
+int WatchReportRows(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    sqlite3_update_hook(db, KillAtReportRow, nullptr);
+    return SQLITE_OK;
 }
 
 // Records what the job thread tells the window.
@@ -303,6 +323,62 @@ TEST_F(JobThreadTest, AReportFileThatCannotBeSavedLeavesTheCatalogueUnlocked)
     // And the next catalogue use works.
     TCatalogGuard guard;
     EXPECT_TRUE(guard);
+}
+
+// The last-run columns and the report row count together or not at all: a recording that
+// fails half-way, or a run killed between the two writes, leaves the job as it stood. The
+// report file is saved before them.
+TEST_F(JobThreadTest, ARecordingCutShortLeavesTheJobAsItWas)
+{
+    EngineOverride engine(0, ReportingEngine);
+    engineState = 2;
+    int id = InsertJob("nightly", 0);
+    Exec(Format("update tbljob set lastrunstate=0, lastruntime='2024-05-01 10:00:00' where id=%d", id));
+    const std::pair<int, std::string> before = {0, "2024-05-01 10:00:00"};
+    ASSERT_EQ(LastRun(id), before);
+
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::string param = Format("jobid=%d", id);
+    const Case cases[] = {
+        {"the report row refused",
+         [&] {
+             Exec("create trigger vt_refuse before insert on tbljobreport "
+                  "begin select raise(abort, 'the report row is refused'); end");
+             Run(param);
+             Exec("drop trigger vt_refuse");
+         }},
+        {"killed at the report row",
+         [&] {
+             pid_t pid = fork();
+             if (pid == 0) {
+                 fdm = nullptr;  // a data module of its own, as an agent process has
+                 TAgentData dm("");
+                 sqlite3_auto_extension(reinterpret_cast<void (*)()>(WatchReportRows));
+                 TJobThread(param).Execute();
+                 _exit(0);
+             }
+             int status = 0;
+             ASSERT_EQ(waitpid(pid, &status, 0), pid);
+             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ReportsDir());
+        c.run();
+        EXPECT_EQ(LastRun(id), before);
+        EXPECT_TRUE(ReportRows().empty());
+        EXPECT_EQ(FilesIn(ReportsDir()).size(), 1u);
+        EXPECT_TRUE(CatalogLockFree());
+    }
+    // The next run records both.
+    Run(param);
+    EXPECT_EQ(LastRun(id).first, 2);
+    ASSERT_EQ(ReportRows().size(), 1u);
+    EXPECT_EQ(ReportRows()[0].jobstate, 2);
 }
 
 TEST_F(JobThreadTest, AMessageOfTheMaximumLengthIsKeptAndLongerOnesAreCut)

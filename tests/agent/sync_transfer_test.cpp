@@ -280,6 +280,27 @@ TEST_F(SyncTransferTest, CancelStopsTheItemAndRecordsItsBackupAsFailed)
     EXPECT_TRUE(ctx_.HasLineContaining("2 Synchronization canceled: [")) << ctx_.AllText();
 }
 
+// A dump that stops in mid-copy is given up at the read limit, and the report names it.
+TEST_F(SyncTransferTest, ADumpSilentPastTheReadLimitFailsTheItemAndTheReportNamesTheLimit)
+{
+    Program("mysqldump", "head -c 200000 /dev/zero | tr '\\000' ' '\nexec sleep 600\n");
+    Program("mysql", "exec cat > /dev/null\n");
+    const int readLimit = 2;
+    MYSQL_TIMEOUTS saved = DefaultMySqlTimeouts();
+    SetDefaultMySqlTimeouts({30, readLimit, 600});
+    auto job = Job(1);
+    const auto start = std::chrono::steady_clock::now();
+    run_sync_job(job.get(), &ctx_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetDefaultMySqlTimeouts(saved);
+    EXPECT_EQ(job->status, 2);
+    EXPECT_TRUE(ctx_.HasLine("2 No answer from the server for 2 seconds: no data came from mysqldump within the "
+                             "read limit (readtimeout in Vandrel.ini), so it was stopped."))
+        << ctx_.AllText();
+    EXPECT_FALSE(ctx_.HasLineContaining("timed out")) << ctx_.AllText();
+    EXPECT_LT(took, std::chrono::seconds(readLimit + 10));
+}
+
 // A backup file that cannot be made fails the item; the target copy does not go on.
 TEST_F(SyncTransferTest, ContainerThatCannotBeCreatedFailsTheItem)
 {

@@ -14,16 +14,6 @@
 
 namespace {
 
-MYSQL_CONN_INFO InfoFor(const MySqlTestServer& s)
-{
-    MYSQL_CONN_INFO info;
-    info.host = s.host;
-    info.user = s.user;
-    info.password = s.password;
-    info.port = s.port;
-    return info;
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -35,7 +25,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_MARIADB(server_);
-        MYSQL_CONN_INFO info = InfoFor(server_);
+        MYSQL_CONN_INFO info = TestServerLogin(server_);
         conn_.reset(ConnectMySql(info));
         ASSERT_TRUE(conn_) << info.error;
     }
@@ -75,9 +65,9 @@ TEST_F(MySqlWrapperTest, FailedConnectionsCarryTheClientMessage)
         MYSQL_CONN_INFO info;
         const char* message;
     };
-    MYSQL_CONN_INFO wrongPassword = InfoFor(server_);
+    MYSQL_CONN_INFO wrongPassword = TestServerLogin(server_);
     wrongPassword.password += "x";
-    MYSQL_CONN_INFO noServer = InfoFor(server_);
+    MYSQL_CONN_INFO noServer = TestServerLogin(server_);
     noServer.port = 1;
     for (Case c : {Case{"wrong password", wrongPassword, "Access denied for user"},
                    Case{"no server", noServer, "Can't connect"}}) {
@@ -99,7 +89,7 @@ TEST_F(MySqlWrapperTest, LongUserAndPasswordAreNotCut)
     cleanup.User(user);
     std::string sql = "CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + password + "';";
     ASSERT_EQ(RunMySql(server_, sql).exitCode, 0);
-    MYSQL_CONN_INFO info = InfoFor(server_);
+    MYSQL_CONN_INFO info = TestServerLogin(server_);
     info.user = user;
     info.password = password;
     MySqlHandle conn(ConnectMySql(info));
@@ -193,7 +183,7 @@ TEST_F(MySqlWrapperTest, SslConnectionsAreEncryptedAndVerifiedAgainstTheGivenCa)
                           Case{"name not in the certificate", ca, "", "127.1", false},
                           Case{"name not in the certificate, no CA", "", "", "127.1", true},
                           Case{"unreadable key", "", dir.File("key.pem"), "", false}}) {
-        MYSQL_CONN_INFO info = InfoFor(server_);
+        MYSQL_CONN_INFO info = TestServerLogin(server_);
         if (!c.host.empty())
             info.host = c.host;
         info.use_ssl = true;
@@ -231,7 +221,7 @@ TEST(MySqlTimeouts, ASilentServerFailsTheConnectionWithinItsTimeLimit)
 
 TEST_F(MySqlWrapperTest, AServerSilentDuringACallFailsItWithinTheReadTimeLimit)
 {
-    MYSQL_CONN_INFO info = InfoFor(server_);
+    MYSQL_CONN_INFO info = TestServerLogin(server_);
     info.timeouts.read = 1;
     MySqlHandle conn(ConnectMySql(info));
     ASSERT_TRUE(conn) << info.error;
@@ -240,7 +230,7 @@ TEST_F(MySqlWrapperTest, AServerSilentDuringACallFailsItWithinTheReadTimeLimit)
 
 TEST_F(MySqlWrapperTest, AbortingEndsACallBlockedOnTheServer)
 {
-    MYSQL_CONN_INFO info = InfoFor(server_);
+    MYSQL_CONN_INFO info = TestServerLogin(server_);
     MySqlHandle blocked(ConnectMySql(info));
     ASSERT_TRUE(blocked) << info.error;
     std::string marker = "vt_abort_" + std::to_string(getpid());

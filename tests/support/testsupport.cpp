@@ -75,6 +75,16 @@ bool GetMySqlTestServer(MySqlTestServer& server)
     return server.port > 0;
 }
 
+MYSQL_CONN_INFO TestServerLogin(const MySqlTestServer& server)
+{
+    MYSQL_CONN_INFO login;
+    login.host = server.host;
+    login.user = server.user;
+    login.password = server.password;
+    login.port = server.port;
+    return login;
+}
+
 CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& input)
 {
     CommandResult result;

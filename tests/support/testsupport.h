@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include "mysql_client.h"
+
 // A temporary folder, removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -45,6 +47,8 @@ struct MySqlTestServer {
 
 // False when the server is not there; see REQUIRE_MARIADB.
 bool GetMySqlTestServer(MySqlTestServer& server);
+// Its login for a connection of the client library (ConnectMySql), with the default limits.
+MYSQL_CONN_INFO TestServerLogin(const MySqlTestServer& server);
 bool RunningUnderCi();
 
 // Fails (under CI=true) or skips the test when no test server is there.
