@@ -202,15 +202,15 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     connect(group, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateMailControls(); });
 
     auto* serverRow = new QHBoxLayout;
-    lbmailserver = new QLabel(QStringLiteral("Select an email &server"), page);
+    lbmailserver = new QLabel(QStringLiteral("&Select a mail account"), page);
     cmbmail = new QComboBox(page);
     cmbmail->setObjectName(QStringLiteral("cmbmail"));
-    cmbmail->setAccessibleName(QStringLiteral("Email server"));
+    cmbmail->setAccessibleName(QStringLiteral("Mail account"));
     cmbmail->setMinimumContentsLength(24);
     lbmailserver->setBuddy(cmbmail);
     btnmailserver = new QPushButton(QStringLiteral("New / E&dit"), page);
     btnmailserver->setObjectName(QStringLiteral("btnmailserver"));
-    btnmailserver->setAccessibleName(QStringLiteral("New / Edit email servers"));
+    btnmailserver->setAccessibleName(QStringLiteral("New / Edit mail accounts"));
     serverRow->addWidget(lbmailserver);
     serverRow->addWidget(cmbmail, 1);
     serverRow->addWidget(btnmailserver);
@@ -528,7 +528,7 @@ bool TJobEditFrame::CheckMail()
 {
     const int mode = GetNotifyMode();
     if ((mode == 1 || mode == 2) && cmbmail->currentIndex() < 1)
-        return Fail(QStringLiteral("Please select a mail server."), cmbmail);
+        return Fail(QStringLiteral("Please select a mail account."), cmbmail);
     if ((mode == 1 || mode == 2) && edtmailto->currentText().trimmed().isEmpty())
         return Fail(QStringLiteral("The field \"Send To\" is empty."), edtmailto);
     if (edtmailsubject->text().trimmed().isEmpty())

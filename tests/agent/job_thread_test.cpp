@@ -268,7 +268,7 @@ TEST_F(JobThreadTest, AJobThatCannotBeLoadedIsReportedUnderTheRunsStartTime)
     int id = InsertJob("mailer", 0, {{"useemail", 1}, {"mailserverid", 4}});
     std::vector<std::string> report = Run(Format("jobid=%d", id));
     EXPECT_EQ(LineMessage(report[1]),
-              Format("Failed to load the job settings of jobid=%d: The email server settings (id 4) have been deleted.", id));
+              Format("Failed to load the job settings of jobid=%d: The mail account (id 4) has been deleted.", id));
 }
 
 TEST_F(JobThreadTest, AJobNamedWithSlashesKeepsItsReportInTheReportsFolder)

@@ -368,7 +368,7 @@ TEST_F(JobEditFrameTest, ChecksRunInOrderAndStopAtTheFirstFailure)
              e.SetNotifyMode(1);
              e.edtmailto->setEditText(QStringLiteral("ops@example.com"));
          },
-         QStringLiteral("Please select a mail server.")},
+         QStringLiteral("Please select a mail account.")},
         {"on failure without a recipient",
          [&](TTestEditor& e) {
              e.SetNotifyMode(2);
