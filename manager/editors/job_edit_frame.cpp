@@ -305,7 +305,7 @@ void TJobEditFrame::SetNotifyMode(int mode)
 void TJobEditFrame::LoadMailServers()
 {
     cmbmail->clear();
-    cmbmail->addItem(QStringLiteral("< Please select ... >"), 0);
+    cmbmail->addItem(QStringLiteral("Please select ..."), 0);
     // The combo needs the id and the alias alone: no password is read.
     std::unique_ptr<TQuery> q = OpenQuery("%s", "select id, setting_alias from mailsettings");
     for (; q && !q->Eof(); q->Next())

@@ -192,8 +192,8 @@ QWidget* TSyncJobEditor::BuildSettingsTab()
     for (const std::string& choice : defcharset_choices())
         cmbcharset->addItem(Q(choice));
     cmbcharset->setCurrentIndex(0);
-    cmbcharset->setAccessibleName(QStringLiteral("Charset"));
-    form->addRow(QStringLiteral("Charset"), cmbcharset);
+    cmbcharset->setAccessibleName(QStringLiteral("Character set"));
+    form->addRow(QStringLiteral("Character set"), cmbcharset);
     layout->addLayout(form);
 
     auto* mode = new QGroupBox(QStringLiteral("Synchronization Mode"));
@@ -268,7 +268,7 @@ QWidget* TSyncJobEditor::BuildCompressTab()
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(Note(QStringLiteral("Compression and encryption options apply only to the "
-                                          "Velmor backup format (*.bak)."),
+                                          "Velmor backup file format (*.bak)."),
                            "red"));
     ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"));
     layout->addWidget(ckbcompress);
@@ -364,7 +364,7 @@ void TSyncJobEditor::UpdateTargetDbRule()
 void TSyncJobEditor::btnbrowseClick()
 {
     const QString folder =
-        Dialogs().SelectFolder(this, QStringLiteral("Please select a backup path"), edtbackuppath->currentText());
+        Dialogs().SelectFolder(this, QStringLiteral("Please select a backup folder"), edtbackuppath->currentText());
     if (!folder.isEmpty())
         edtbackuppath->setCurrentText(folder);
 }
@@ -430,7 +430,7 @@ bool TSyncJobEditor::ValidateInput()
     // What the kept backup needs; a job on the fly writes no file.
     if (syncmode2->isChecked()) {
         if (edtbackuppath->currentText().trimmed().isEmpty())
-            return Fail(QStringLiteral("Please enter a backup path."), edtbackuppath);
+            return Fail(QStringLiteral("Please enter a backup folder."), edtbackuppath);
         if (cmbcharset->currentIndex() < 0)
             return Fail(QStringLiteral("Please select a character set."), cmbcharset);
         if (ckbencrypt->isChecked() && edtpwd->text().isEmpty())

@@ -109,7 +109,7 @@ TEST(JobHeaderTest, SelectionLinesByExclusionAndFilter)
         EXPECT_EQ(LineMessage(lines[0]), "Job Name : nightly");
         EXPECT_EQ(LineMessage(lines[1]), "Job Type : Backup");
         EXPECT_EQ(LineMessage(lines[2]), c.expected);
-        EXPECT_EQ(LineMessage(lines[3]), "Backup Path : /srv/backup");
+        EXPECT_EQ(LineMessage(lines[3]), "Backup Folder : /srv/backup");
     }
     // Other types name only the job and its type.
     TJobThread thread("jobid=1");
@@ -155,7 +155,7 @@ TEST_F(JobThreadTest, ARunWritesTheReportFileTheRowAndTheLastRunColumns)
         {'0', "Job Name : nightly"},
         {'0', "Job Type : Backup"},
         {'0', "Database(s) : db1,db2"},
-        {'0', "Backup Path : /srv/backup"},
+        {'0', "Backup Folder : /srv/backup"},
         {'0', "Dumping db1"},
         {'1', "Connected"},
         {'0', "-------------------------------------------------------------"},

@@ -213,7 +213,7 @@ TEST_F(SyncEngineTest, PreparationFailuresEndTheJobAsFailed)
         {"no settings", {{"resbackups", ""}}, "2 Failed to get the sync database list."},
         {"backup folder not makeable",
          {{"syncmode", 0}, {"backuppath", root_.File("afile") + "/sub"}},
-         "2 Failed to create backup path : "},
+         "2 Failed to create backup folder : "},
     };
     for (const Case& c : cases) {
         TRecordingContext ctx;

@@ -191,7 +191,7 @@ TEST_F(SyncTransferTest, KeptBackupsGoIntoTheFoldersOfTheirNameRule)
     job = Job(1, {{"namerule", "1..\\..\\[database]"}});
     run_sync_job(job.get(), &ctx);
     EXPECT_EQ(job->status, 2);
-    EXPECT_TRUE(ctx.HasLineContaining("is not inside the backup path")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLineContaining("is not inside the backup folder")) << ctx.AllText();
 }
 
 // Cancelling stops the copy after the current chunk, kills both children, starts no further

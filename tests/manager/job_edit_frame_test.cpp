@@ -706,7 +706,7 @@ TEST_F(JobEditFrameTest, MailAccountCombo)
     TTestEditor e(0, false);
     ASSERT_TRUE(e.LoadJob());
     ASSERT_EQ(e.cmbmail->count(), 3);
-    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("< Please select ... >"));
+    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("Please select ..."));
     EXPECT_EQ(e.GetMailServerId(), 0);
     for (int i = 0; i < e.cmbmail->count(); ++i)
         for (int role : {Qt::DisplayRole, Qt::UserRole, Qt::ToolTipRole, Qt::AccessibleTextRole})

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ""},
         SyncCheckCase{"KeepBackupNeedsAFolder", [](SyncEditTest& t) { t.E().syncmode2->setChecked(true); },
-                  "Please enter a backup path."},
+                  "Please enter a backup folder."},
         SyncCheckCase{"KeepBackupPasswordsDiffer",
                   [](SyncEditTest& t) {
                       t.E().syncmode2->setChecked(true);

@@ -122,7 +122,7 @@ TEST_P(TreeSelection, StoredTextTicksTheTreeAndReadsBack)
     for (const std::string& m : c.messages)
         expected << QString::fromStdString(P(m));
     EXPECT_EQ(Boxes().messages, expected);
-    EXPECT_EQ(W().heading->text(), "Please select");
+    EXPECT_EQ(W().heading->text(), "Please select ...");
     EXPECT_FALSE(W().progress->isVisible());
 }
 
