@@ -320,8 +320,10 @@ QWidget* TBackupJobEditor::BuildOtherPage()
     line->addStretch();
     expiryLayout->addLayout(line);
     expiryLayout->addWidget(
-        Note(QStringLiteral("Expired backups are deleted at the end of the job. Please make sure you keep enough"), nullptr, expiry));
-    expiryLayout->addWidget(Note(QStringLiteral("backups of the selected databases."), nullptr, expiry));
+        Note(QStringLiteral("Expired backups are deleted at the end of a run in which every item succeeded."),
+             nullptr, expiry));
+    expiryLayout->addWidget(
+        Note(QStringLiteral("Please make sure you keep enough backups of the selected databases."), nullptr, expiry));
     layout->addWidget(expiry);
 
     connect(Label4, &THotlinkLabel::clicked, this, &TBackupJobEditor::Label4Click);

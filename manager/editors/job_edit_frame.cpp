@@ -165,8 +165,8 @@ QWidget* TJobEditFrame::BuildScheduleTab()
     background->setTextFormat(Qt::RichText);
     background->setWordWrap(true);
     background->setText(QStringLiteral(
-        "<span style=\"color: navy;\">(Scheduled jobs <span style=\"color: red;\">run in the background</span> "
-        "quietly. To see the job history, please use<br>the \"Job Report\" window.)</span>"));
+        "<span style=\"color: navy;\">The schedule records when the job is to run; the job list shows its next "
+        "run time. A job that a scheduler starts runs without a window: its reports are on the Job Report tab.</span>"));
     layout->addWidget(background);
     schedule = new TWidgetScheduler(page);
     layout->addWidget(schedule);
@@ -235,7 +235,7 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     edtmailsubject->setObjectName(QStringLiteral("edtmailsubject"));
     edtmailsubject->setMaxLength(kSubjectLength);
     edtmailsubject->setAccessibleName(QStringLiteral("Subject"));
-    ckbattachedlog = new QCheckBox(QStringLiteral("Attach the &log file"), gbmailsettings);
+    ckbattachedlog = new QCheckBox(QStringLiteral("Attach the &report file"), gbmailsettings);
     ckbattachedlog->setObjectName(QStringLiteral("ckbattachedlog"));
     auto* toLabel = new QLabel(QStringLiteral("Se&nd To"), gbmailsettings);
     toLabel->setBuddy(edtmailto);
@@ -276,10 +276,11 @@ void TJobEditFrame::UpdateScheduleNote()
     const QString start = QStringLiteral("Nothing in Vandrel starts jobs at their scheduled times: cron or a systemd "
                                          "timer runs ");
     if (id != 0)
-        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=%1\" for this job (see the README).").arg(id));
+        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=%1\" for this job (see Schedules in the "
+                                                       "user manual).").arg(id));
     else
         lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=N\", N being the job's number once it is "
-                                                       "saved (see the README)."));
+                                                       "saved (see Schedules in the user manual)."));
 }
 
 int TJobEditFrame::GetNotifyMode() const

@@ -55,7 +55,7 @@ TConvertBackupDialog::TConvertBackupDialog(int mode, const std::vector<TConvertF
     outputRow->addWidget(Button3);
     layout->addLayout(outputRow);
 
-    auto* hint = new QLabel(QStringLiteral("If the backups are encrypted, enter their passwords, one per line."), this);
+    auto* hint = new QLabel(QStringLiteral("If the backups are encrypted, enter their passwords, one in each field."), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     // One masked field a password; typing into the last one opens the next.
