@@ -204,8 +204,8 @@ QWidget* TSyncJobEditor::BuildSettingsTab()
     modeLayout->addWidget(Note(QStringLiteral("No intermediate file: the data goes directly from server to server.")));
     syncmode2 = new QRadioButton(QStringLiteral("Keep a backup on this machine"));
     modeLayout->addWidget(syncmode2);
-    modeLayout->addWidget(Note(QStringLiteral("First back up the source server, then\n"
-                                              "restore the backup to the target server.")));
+    modeLayout->addWidget(Note(QStringLiteral("The data goes from server to server, and in the same pass into a\n"
+                                              "backup file on this machine in the job's format.")));
     modeLayout->addWidget(Note(QStringLiteral("For the second synchronization mode, please complete the "
                                               "settings in the\n\"Backup\", \"Options\", \"Compress & Encrypt\" "
                                               "and \"Other\" tabs for the backup."),
