@@ -9,7 +9,7 @@
 #include "catalog.h"
 #include "agent_data.h"
 #include "recordingmessages.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "backupjobfixture.h"
 #include "mysql_settings.h"
 #include "recordingcontext.h"
-#include "silentserver.h"
+#include "silent_server.h"
 
 namespace {
 

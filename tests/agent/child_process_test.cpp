@@ -15,8 +15,8 @@
 #include "mysql_client.h"
 #include "child_process.h"
 #include "recordingcontext.h"
-#include "silentserver.h"
-#include "testsupport.h"
+#include "silent_server.h"
+#include "test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "jobrunfixture.h"
 #include "job_thread.h"
-#include "smtpserver.h"
+#include "smtp_server.h"
 #include "stored_password.h"
 
 namespace {

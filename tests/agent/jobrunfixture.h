@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_engines.h"

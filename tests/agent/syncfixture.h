@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup_selection.h"
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_records.h"

@@ -10,7 +10,7 @@
 #include "ini_file.h"
 #include "managerfixture.h"
 #include "scripteddialogs.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

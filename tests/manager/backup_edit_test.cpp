@@ -38,7 +38,7 @@
 #include "server_listing.h"
 #include "managerfixture.h"
 #include "selection_text.h"
-#include "silentserver.h"
+#include "silent_server.h"
 #include "tabchain.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "ini_file.h"
 #include "managerfixture.h"
 #include "tabchain.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "sql_maker.h"
 #include "helpers.h"
 #include "managerfixture.h"
-#include "smtpserver.h"
+#include "smtp_server.h"
 
 namespace fs = std::filesystem;
 

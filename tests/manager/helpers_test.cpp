@@ -9,7 +9,7 @@
 #include "manager_helpers.h"
 #include "helpers.h"
 #include "managerfixture.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

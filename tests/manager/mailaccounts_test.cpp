@@ -20,8 +20,8 @@
 #include "server_listing.h"
 #include "manager_helpers.h"
 #include "managerfixture.h"
-#include "silentserver.h"
-#include "smtpserver.h"
+#include "silent_server.h"
+#include "smtp_server.h"
 #include "stored_password.h"
 
 namespace {

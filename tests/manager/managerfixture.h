@@ -13,7 +13,7 @@
 
 #include "manager_data.h"
 #include "manager_application.h"
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "scripteddialogs.h"
 
 // The one application object of the test program (offscreen under ctest).

@@ -26,7 +26,7 @@
 #include "server_list.h"
 #include "sql_maker.h"
 #include "managerfixture.h"
-#include "silentserver.h"
+#include "silent_server.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "helpers.h"
 #include "server_listing.h"
 #include "managerfixture.h"
-#include "silentserver.h"
+#include "silent_server.h"
 #include "widget_mysql_db.h"
 
 namespace {

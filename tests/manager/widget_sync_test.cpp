@@ -23,7 +23,7 @@
 #include "widget_sync.h"
 #include "helpers.h"
 #include "managerfixture.h"
-#include "silentserver.h"
+#include "silent_server.h"
 #include "sync_settings.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "file_lock.h"
 #include "ini_file.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 TEST(FileLock, ExcludesOthersAndIsFreedWhenTheHolderDies)
 {

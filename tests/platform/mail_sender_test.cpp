@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "smtpserver.h"
-#include "testsupport.h"
+#include "smtp_server.h"
+#include "test_support.h"
 
 namespace {
 
