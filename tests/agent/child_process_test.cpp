@@ -14,7 +14,7 @@
 
 #include "mysql_client.h"
 #include "child_process.h"
-#include "recordingcontext.h"
+#include "recording_context.h"
 #include "silent_server.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "job_thread.h"
 #include "smtp_server.h"
 #include "stored_password.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 
 namespace {
 

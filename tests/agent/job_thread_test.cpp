@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "job_thread.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "backup_set.h"
 #include "masks.h"
 #include "sync_engine.h"
-#include "syncfixture.h"
+#include "sync_fixture.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -9,7 +9,7 @@
 
 #include "child_process.h"
 #include "sync_engine.h"
-#include "syncfixture.h"
+#include "sync_fixture.h"
 #include "sync_transfer.h"
 
 using ::testing::HasSubstr;
