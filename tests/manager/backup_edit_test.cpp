@@ -36,10 +36,10 @@
 #include "dump_options.h"
 #include "helpers.h"
 #include "server_listing.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "selection_text.h"
 #include "silent_server.h"
-#include "tabchain.h"
+#include "tab_chain.h"
 
 namespace {
 

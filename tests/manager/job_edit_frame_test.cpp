@@ -25,9 +25,9 @@
 #include "sql_maker.h"
 #include "widget_scheduler.h"
 #include "data_folder.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "schedule.h"
-#include "tabchain.h"
+#include "tab_chain.h"
 
 // Readable failures.
 inline void PrintTo(const QString& text, std::ostream* os)

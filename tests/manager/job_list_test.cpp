@@ -25,8 +25,8 @@
 #include "codes.h"
 #include "date_time.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@
 #include "server_listing.h"
 #include "server_list.h"
 #include "sql_maker.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "silent_server.h"
 
 namespace {

@@ -29,8 +29,8 @@
 #include "dump_options.h"
 #include "helpers.h"
 #include "accessible.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 #include "sync_settings.h"
 
 namespace {

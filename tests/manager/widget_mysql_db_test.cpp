@@ -16,7 +16,7 @@
 #include "mysql_client.h"
 #include "helpers.h"
 #include "server_listing.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "silent_server.h"
 #include "widget_mysql_db.h"
 

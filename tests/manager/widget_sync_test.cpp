@@ -22,7 +22,7 @@
 #include "mysql_client.h"
 #include "widget_sync.h"
 #include "helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "silent_server.h"
 #include "sync_settings.h"
 

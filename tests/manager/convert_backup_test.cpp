@@ -24,8 +24,8 @@
 #include "termination_watch.h"
 #include "data_folder.h"
 #include "ini_file.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 #include "test_support.h"
 
 namespace {

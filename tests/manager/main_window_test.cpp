@@ -28,7 +28,7 @@
 #include "file_lock.h"
 #include "ini_file.h"
 #include "accessible.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "manager_helpers.h"
 #include "helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

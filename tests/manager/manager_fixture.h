@@ -14,7 +14,7 @@
 #include "manager_data.h"
 #include "manager_application.h"
 #include "catalog_fixture.h"
-#include "scripteddialogs.h"
+#include "scripted_dialogs.h"
 
 // The one application object of the test program (offscreen under ctest).
 inline QApplication& TestApp()

@@ -19,7 +19,7 @@
 #include "mail_setting.h"
 #include "server_listing.h"
 #include "manager_helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "silent_server.h"
 #include "smtp_server.h"
 #include "stored_password.h"
