@@ -255,7 +255,7 @@ std::string backup_file_name(const TtblJob* job, const TCommandData* item)
 
 bool test_backup_path(TJobRunContext* thread, const std::string& folder)
 {
-    thread->LogInfo("Testing access to the backup path ... ...");
+    thread->LogInfo("Testing access to the backup folder ... ...");
     std::string file = folder + Format("test_%s.txt", NewGuidString().c_str());
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool ok = fd >= 0 && StoreRaw(fd, "1111111111", 10);
@@ -270,12 +270,12 @@ bool test_backup_path(TJobRunContext* thread, const std::string& folder)
         thread->LogInfo("OK");
         return true;
     }
-    thread->LogError("Cannot write to the backup path %s: %s", folder.c_str(), error.c_str());
+    thread->LogError("Cannot write to the backup folder %s: %s", folder.c_str(), error.c_str());
     thread->LogError("Possible reasons:");
     thread->LogError("(1) Insufficient disk space.");
-    thread->LogError("(2) The user that runs the agent may not write to the backup path.");
-    thread->LogError("(3) The backup path may not exist: please check it.");
-    thread->LogError("(4) If the backup path is on a network mount, it may not be mounted when the job runs, "
+    thread->LogError("(2) The user that runs the agent may not write to the backup folder.");
+    thread->LogError("(3) The backup folder may not exist: please check it.");
+    thread->LogError("(4) If the backup folder is on a network mount, it may not be mounted when the job runs, "
                      "or the user that runs the agent (from cron or a systemd timer) may have no access to it.");
     return false;
 }
@@ -283,14 +283,14 @@ bool test_backup_path(TJobRunContext* thread, const std::string& folder)
 bool prepare_backup_path(TtblJob* job, TJobRunContext* thread)
 {
     if (job->backuppath.empty()) {
-        thread->LogError("No backup path is set.");
+        thread->LogError("No backup folder is set.");
         return false;
     }
     IncludeBackslash(job->backuppath);
     if (!IsFolder(job->backuppath)) {
-        thread->LogInfo("Creating backup path : %s", job->backuppath.c_str());
+        thread->LogInfo("Creating backup folder : %s", job->backuppath.c_str());
         if (CreateSharedDirectory(job->backuppath) != 1 || !IsFolder(job->backuppath)) {
-            thread->LogError("Failed to create backup path : %s", job->backuppath.c_str());
+            thread->LogError("Failed to create backup folder : %s", job->backuppath.c_str());
             return false;
         }
         thread->LogInfo("OK");

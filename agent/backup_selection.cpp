@@ -86,7 +86,7 @@ bool AddItem(TtblJob* job, const TDumpCommands& commands, const std::string& dat
     item->file = job->backuppath +
                  build_name_rule(rule, job->servername, database, table, job->startTime, job->outputfiletype == 1);
     if (!PathInsideFolder(item->file, job->backuppath)) {
-        thread->LogError("Backup file %s is not inside the backup path %s: please check the name rule.",
+        thread->LogError("Backup file %s is not inside the backup folder %s: please check the name rule.",
                          item->file.c_str(), job->backuppath.c_str());
         return false;
     }
@@ -152,7 +152,7 @@ bool create_backup_path(TJobRunContext* thread, const std::string& file)
         thread->LogInfo("OK");
         return true;
     }
-    thread->LogError("Failed to create backup path : %s", folder.c_str());
+    thread->LogError("Failed to create backup folder : %s", folder.c_str());
     return false;
 }
 

@@ -138,7 +138,7 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
     set_mail_sender_account_info(mail.sender, account.mailauth, account.usessl, account.mailaccount.c_str(),
                                  password.c_str());
     if (!mail_sender_connect(mail.sender, buffer)) {
-        error = Format("Failed to connect to the mail server: %s", buffer);
+        error = Format("Failed to connect to the SMTP server: %s", buffer);
         return false;
     }
     if (!mail_sender_send(mail.sender, mail.message, buffer)) {
@@ -151,7 +151,7 @@ bool TJobThread::SendJobMail(TtblJob& job, const std::string& attachment, std::s
         return false;
     }
     if (!mail_sender_disconnect(mail.sender, buffer)) {
-        error = Format("Failed to disconnect from the mail server: %s", buffer);
+        error = Format("Failed to disconnect from the SMTP server: %s", buffer);
         return false;
     }
     return true;

@@ -49,10 +49,10 @@ bool TtblJob::LoadById(int jobId, std::string& error)
         auto mail = std::make_unique<TBL_MAIL_SERVER_SETTINGS>();
         switch (mail->Load(*fdm, mailserverid)) {
         case TRowLoad::Failed:
-            error = "Failed to load the email settings.";
+            error = "Failed to load the mail account.";
             return false;
         case TRowLoad::NotFound:
-            error = Format("The email server settings (id %d) have been deleted.", mailserverid);
+            error = Format("The mail account (id %d) has been deleted.", mailserverid);
             return false;
         case TRowLoad::Loaded:
             break;

@@ -237,7 +237,7 @@ void TJobThread::LogJobHeader(const TtblJob& job)
         LogInfo("Database(s) : %s", selection.c_str());
     else
         LogInfo("Exclude Database(s) : %s", selection.empty() ? "None" : selection.c_str());
-    LogInfo("Backup Path : %s", job.backuppath.c_str());
+    LogInfo("Backup Folder : %s", job.backuppath.c_str());
 }
 
 void TJobThread::RunEngine(TtblJob& job)

@@ -109,7 +109,7 @@ bool CompleteItems(TtblJob* job, TJobRunContext* thread, const TDumpCommands& ba
         item->backupfile = job->backuppath + expand_sync_name_rule(job->namerule, job->servername, item->dbname,
                                                                    table, job->startTime, job->outputfiletype == 1);
         if (!PathInsideFolder(item->backupfile, job->backuppath)) {
-            thread->LogError("Backup file %s is not inside the backup path %s: please check the name rule.",
+            thread->LogError("Backup file %s is not inside the backup folder %s: please check the name rule.",
                              item->backupfile.c_str(), job->backuppath.c_str());
             return false;
         }

@@ -9,7 +9,7 @@ enum TJobType : int { jtBackup = 0, jtRestore = 1, jtSync = 2 };
 // The state of a run: tbljob.lastrunstate, tbljobreport.jobstate.
 enum TJobState : int { jsSucceeded = 0, jsPartly = 1, jsFailed = 2, jsCanceled = 3 };
 
-// tbljob.backup_format and tblbackups.backup_format are a TBackupFormat (backupfile.h).
+// tbljob.backup_format and tblbackups.backup_format are a TBackupFormat (backup_file.h).
 
 // tbljob.outputfiletype, tblbackups.outputfiletype.
 enum TOutputFileType : int { ofSql = 0, ofXml = 1 };

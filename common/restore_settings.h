@@ -29,7 +29,7 @@ struct DB_RESTORE_DATA {
 
 // Reads the items of a restore settings text, one per element child of the root, in
 // document order, and appends them to items. False (and nothing added) for an empty text.
-// Raises TSettingsTextError (settingstext.h) for a text that is not well-formed XML or a
+// Raises TSettingsTextError (settings_text.h) for a text that is not well-formed XML or a
 // number element that is not a decimal integer; items is left as it was.
 bool read_restore_settings(const std::string& resbackups, std::vector<std::unique_ptr<DB_RESTORE_DATA>>& items);
 

@@ -35,7 +35,7 @@ struct TSyncSettings {
 // Reads a whole settings text. Items get, for version 0, their own servername,
 // target_server and overwrite; for any other version (decided after the whole text) the
 // top-level ones. charset stays empty. False (settings untouched) for an empty text.
-// Raises TSettingsTextError (settingstext.h) for a text that is not well-formed XML or a
+// Raises TSettingsTextError (settings_text.h) for a text that is not well-formed XML or a
 // backuplevel, overwrite or version that is not an integer; settings is untouched then.
 bool read_sync_settings(const std::string& text, TSyncSettings& settings);
 
@@ -74,7 +74,7 @@ void parse_sync_selection_line(const std::string& line, std::string& database, s
 // First pass over a stored synchronisation settings text (either version): the top-level
 // values go to the out parameters, each item to the selection (add_sync_selection). The
 // out values start at 0 / empty; the selection is appended to. False for an empty text.
-// Raises TSettingsTextError (settingstext.h) for a text that is not well-formed XML or a
+// Raises TSettingsTextError (settings_text.h) for a text that is not well-formed XML or a
 // backuplevel, overwrite or version that is not an integer.
 bool read_sync_database_list(const std::string& resbackups, int& version, std::string& sourceServer,
                              std::string& targetServer, int& overwrite, std::vector<TSyncSelection>& selection);

@@ -343,7 +343,7 @@ std::string CheckedHostForUrl(const std::string& server, std::string& error)
 {
     std::string host = Trim(server);
     if (host.empty()) {
-        error = "No mail server given";
+        error = "No SMTP server given";
         return {};
     }
     std::string inner = host;
@@ -357,7 +357,7 @@ std::string CheckedHostForUrl(const std::string& server, std::string& error)
         return std::isalnum(u) || c == '.' || c == '-' || c == '_' || u >= 0x80;
     });
     if (!valid) {
-        error = "Invalid mail server name: " + host;
+        error = "Invalid SMTP server name: " + host;
         return {};
     }
     return ipv6 ? "[" + inner + "]" : inner;
@@ -783,7 +783,7 @@ int open_mail_test(const char* server, int32_t port, int32_t authType, int32_t s
     bool ok = false;
     mail_message* message = create_mail_message();
     set_mail_message_header(message, sender, recipient, cc, "Test mail from Vandrel");
-    std::string body = "This is a test mail from Vandrel. Its mail server settings work:\r\n"
+    std::string body = "This is a test mail from Vandrel. Its mail account settings work:\r\n"
                        "SMTP server    : " + Str(server) + "\r\n"
                        "Port           : " + std::to_string(port) + "\r\n"
                        "SSL            : " + std::string(ssl ? "Yes" : "No") + "\r\n"
@@ -795,7 +795,7 @@ int open_mail_test(const char* server, int32_t port, int32_t authType, int32_t s
     set_mail_sender_account_info(mailer, authType != 0, ssl != 0, account, password);
     char error[kMailErrorSize] = {};
     if (!mail_sender_connect(mailer, error)) {
-        result = std::string("Failed to connect to the mail server: ") + error;
+        result = std::string("Failed to connect to the SMTP server: ") + error;
     } else if (!mail_sender_send(mailer, message, error)) {
         result = std::string("Failed to send the mail: ") + error;
     } else {

@@ -196,7 +196,7 @@ QWidget* TBackupJobEditor::BuildSettingsPage()
     for (const std::string& choice : defcharset_choices())
         cmbcharset->addItem(QString::fromStdString(choice));
     cmbcharset->setCurrentIndex(0);
-    form->addRow(Caption(QStringLiteral("Charset"), cmbcharset, page), cmbcharset);
+    form->addRow(Caption(QStringLiteral("Character set"), cmbcharset, page), cmbcharset);
     layout->addLayout(form);
 
     auto* output = new QGroupBox(QStringLiteral("Output"), page);
@@ -252,7 +252,7 @@ QWidget* TBackupJobEditor::BuildCompressPage()
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(
-        Note(QStringLiteral("The following options apply only to the Velmor backup format (*.bak)."),
+        Note(QStringLiteral("The following options apply only to the Velmor backup file format (*.bak)."),
              "#0000ff", page));
     ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"), page);
     layout->addWidget(ckbcompress);
@@ -320,8 +320,10 @@ QWidget* TBackupJobEditor::BuildOtherPage()
     line->addStretch();
     expiryLayout->addLayout(line);
     expiryLayout->addWidget(
-        Note(QStringLiteral("Expired backups are deleted at the end of the job. Please make sure you keep enough"), nullptr, expiry));
-    expiryLayout->addWidget(Note(QStringLiteral("backups of the selected databases."), nullptr, expiry));
+        Note(QStringLiteral("Expired backups are deleted at the end of a run in which every item succeeded."),
+             nullptr, expiry));
+    expiryLayout->addWidget(
+        Note(QStringLiteral("Please make sure you keep enough backups of the selected databases."), nullptr, expiry));
     layout->addWidget(expiry);
 
     connect(Label4, &THotlinkLabel::clicked, this, &TBackupJobEditor::Label4Click);
@@ -374,7 +376,7 @@ void TBackupJobEditor::Button1Click()
 void TBackupJobEditor::btnbrowseClick()
 {
     QString path = edtbackuppath->currentText();
-    if (BrowseForFolder(this, QStringLiteral("Please select a backup path"), path))
+    if (BrowseForFolder(this, QStringLiteral("Please select a backup folder"), path))
         edtbackuppath->setEditText(path);
 }
 
@@ -549,7 +551,7 @@ bool TBackupJobEditor::ValidateBackupInput()
         }
     }
     if (edtbackuppath->currentText().trimmed().isEmpty())
-        return Fail(QStringLiteral("Please enter a backup path."), edtbackuppath);
+        return Fail(QStringLiteral("Please enter a backup folder."), edtbackuppath);
     if (cmbcharset->currentText().trimmed().isEmpty())
         return Fail(QStringLiteral("Please select a character set."), cmbcharset);
     if (ckbencrypt->isChecked()) {

@@ -165,8 +165,8 @@ QWidget* TJobEditFrame::BuildScheduleTab()
     background->setTextFormat(Qt::RichText);
     background->setWordWrap(true);
     background->setText(QStringLiteral(
-        "<span style=\"color: navy;\">(Scheduled jobs <span style=\"color: red;\">run in the background</span> "
-        "quietly. To see the job history, please use<br>the \"Job Report\" window.)</span>"));
+        "<span style=\"color: navy;\">The schedule records when the job is to run; the job list shows its next "
+        "run time. A job that a scheduler starts runs without a window: its reports are on the Job Report tab.</span>"));
     layout->addWidget(background);
     schedule = new TWidgetScheduler(page);
     layout->addWidget(schedule);
@@ -202,15 +202,15 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     connect(group, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateMailControls(); });
 
     auto* serverRow = new QHBoxLayout;
-    lbmailserver = new QLabel(QStringLiteral("Select an email &server"), page);
+    lbmailserver = new QLabel(QStringLiteral("&Select a mail account"), page);
     cmbmail = new QComboBox(page);
     cmbmail->setObjectName(QStringLiteral("cmbmail"));
-    cmbmail->setAccessibleName(QStringLiteral("Email server"));
+    cmbmail->setAccessibleName(QStringLiteral("Mail account"));
     cmbmail->setMinimumContentsLength(24);
     lbmailserver->setBuddy(cmbmail);
     btnmailserver = new QPushButton(QStringLiteral("New / E&dit"), page);
     btnmailserver->setObjectName(QStringLiteral("btnmailserver"));
-    btnmailserver->setAccessibleName(QStringLiteral("New / Edit email servers"));
+    btnmailserver->setAccessibleName(QStringLiteral("New / Edit mail accounts"));
     serverRow->addWidget(lbmailserver);
     serverRow->addWidget(cmbmail, 1);
     serverRow->addWidget(btnmailserver);
@@ -235,7 +235,7 @@ QWidget* TJobEditFrame::BuildNotifyTab()
     edtmailsubject->setObjectName(QStringLiteral("edtmailsubject"));
     edtmailsubject->setMaxLength(kSubjectLength);
     edtmailsubject->setAccessibleName(QStringLiteral("Subject"));
-    ckbattachedlog = new QCheckBox(QStringLiteral("Attach the &log file"), gbmailsettings);
+    ckbattachedlog = new QCheckBox(QStringLiteral("Attach the &report file"), gbmailsettings);
     ckbattachedlog->setObjectName(QStringLiteral("ckbattachedlog"));
     auto* toLabel = new QLabel(QStringLiteral("Se&nd To"), gbmailsettings);
     toLabel->setBuddy(edtmailto);
@@ -276,10 +276,11 @@ void TJobEditFrame::UpdateScheduleNote()
     const QString start = QStringLiteral("Nothing in Vandrel starts jobs at their scheduled times: cron or a systemd "
                                          "timer runs ");
     if (id != 0)
-        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=%1\" for this job (see the README).").arg(id));
+        lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=%1\" for this job (see Schedules in the "
+                                                       "user manual).").arg(id));
     else
         lbschedulenote->setText(start + QStringLiteral("Quessel \"jobid=N\", N being the job's number once it is "
-                                                       "saved (see the README)."));
+                                                       "saved (see Schedules in the user manual)."));
 }
 
 int TJobEditFrame::GetNotifyMode() const
@@ -305,7 +306,7 @@ void TJobEditFrame::SetNotifyMode(int mode)
 void TJobEditFrame::LoadMailServers()
 {
     cmbmail->clear();
-    cmbmail->addItem(QStringLiteral("< Please select ... >"), 0);
+    cmbmail->addItem(QStringLiteral("Please select ..."), 0);
     // The combo needs the id and the alias alone: no password is read.
     std::unique_ptr<TQuery> q = OpenQuery("%s", "select id, setting_alias from mailsettings");
     for (; q && !q->Eof(); q->Next())
@@ -528,7 +529,7 @@ bool TJobEditFrame::CheckMail()
 {
     const int mode = GetNotifyMode();
     if ((mode == 1 || mode == 2) && cmbmail->currentIndex() < 1)
-        return Fail(QStringLiteral("Please select a mail server."), cmbmail);
+        return Fail(QStringLiteral("Please select a mail account."), cmbmail);
     if ((mode == 1 || mode == 2) && edtmailto->currentText().trimmed().isEmpty())
         return Fail(QStringLiteral("The field \"Send To\" is empty."), edtmailto);
     if (edtmailsubject->text().trimmed().isEmpty())

@@ -192,8 +192,8 @@ QWidget* TSyncJobEditor::BuildSettingsTab()
     for (const std::string& choice : defcharset_choices())
         cmbcharset->addItem(Q(choice));
     cmbcharset->setCurrentIndex(0);
-    cmbcharset->setAccessibleName(QStringLiteral("Charset"));
-    form->addRow(QStringLiteral("Charset"), cmbcharset);
+    cmbcharset->setAccessibleName(QStringLiteral("Character set"));
+    form->addRow(QStringLiteral("Character set"), cmbcharset);
     layout->addLayout(form);
 
     auto* mode = new QGroupBox(QStringLiteral("Synchronization Mode"));
@@ -204,8 +204,8 @@ QWidget* TSyncJobEditor::BuildSettingsTab()
     modeLayout->addWidget(Note(QStringLiteral("No intermediate file: the data goes directly from server to server.")));
     syncmode2 = new QRadioButton(QStringLiteral("Keep a backup on this machine"));
     modeLayout->addWidget(syncmode2);
-    modeLayout->addWidget(Note(QStringLiteral("First back up the source server, then\n"
-                                              "restore the backup to the target server.")));
+    modeLayout->addWidget(Note(QStringLiteral("The data goes from server to server, and in the same pass into a\n"
+                                              "backup file on this machine in the job's format.")));
     modeLayout->addWidget(Note(QStringLiteral("For the second synchronization mode, please complete the "
                                               "settings in the\n\"Backup\", \"Options\", \"Compress & Encrypt\" "
                                               "and \"Other\" tabs for the backup."),
@@ -268,7 +268,7 @@ QWidget* TSyncJobEditor::BuildCompressTab()
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(Note(QStringLiteral("Compression and encryption options apply only to the "
-                                          "Velmor backup format (*.bak)."),
+                                          "Velmor backup file format (*.bak)."),
                            "red"));
     ckbcompress = new QCheckBox(QStringLiteral("Compress Backup"));
     layout->addWidget(ckbcompress);
@@ -364,7 +364,7 @@ void TSyncJobEditor::UpdateTargetDbRule()
 void TSyncJobEditor::btnbrowseClick()
 {
     const QString folder =
-        Dialogs().SelectFolder(this, QStringLiteral("Please select a backup path"), edtbackuppath->currentText());
+        Dialogs().SelectFolder(this, QStringLiteral("Please select a backup folder"), edtbackuppath->currentText());
     if (!folder.isEmpty())
         edtbackuppath->setCurrentText(folder);
 }
@@ -430,7 +430,7 @@ bool TSyncJobEditor::ValidateInput()
     // What the kept backup needs; a job on the fly writes no file.
     if (syncmode2->isChecked()) {
         if (edtbackuppath->currentText().trimmed().isEmpty())
-            return Fail(QStringLiteral("Please enter a backup path."), edtbackuppath);
+            return Fail(QStringLiteral("Please enter a backup folder."), edtbackuppath);
         if (cmbcharset->currentIndex() < 0)
             return Fail(QStringLiteral("Please select a character set."), cmbcharset);
         if (ckbencrypt->isChecked() && edtpwd->text().isEmpty())

@@ -53,7 +53,7 @@ TWidgetMySQLDB::TWidgetMySQLDB(QWidget* owner, const QList<QIcon>& icons) : QFra
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    heading = new QLabel(QStringLiteral("Please select"), this);
+    heading = new QLabel(QStringLiteral("Please select ..."), this);
     heading->setFixedHeight(20);
     layout->addWidget(heading);
 
@@ -244,7 +244,7 @@ void TWidgetMySQLDB::ApplySelection(const std::string& text, bool showProgress)
     if (showProgress) {
         progress->setValue(progress->maximum());
         progress->hide();
-        heading->setText(QStringLiteral("Please select"));
+        heading->setText(QStringLiteral("Please select ..."));
     }
 }
 

@@ -70,7 +70,7 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     auto* left = new QWidget(splitter);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    heading = new QLabel(QStringLiteral("Please select"), left);
+    heading = new QLabel(QStringLiteral("Please select ..."), left);
     leftLayout->addWidget(heading);
     tv = new TCheckTreeView(left);
     tv->setAccessibleName(QStringLiteral("Backups"));
@@ -113,13 +113,13 @@ TWidgetResBackup::TWidgetResBackup(QWidget* owner, const QList<QIcon>& icons) : 
     rightLayout->addWidget(lvbackups, 1);
 
     auto* charsetRow = new QHBoxLayout();
-    auto* lbcharset = new QLabel(QStringLiteral("Charset"), right);
+    auto* lbcharset = new QLabel(QStringLiteral("Character set"), right);
     cmbcharset = new QComboBox(right);
     cmbcharset->setEditable(false);
     for (const std::string& description : restore_charset_choices())
         cmbcharset->addItem(Q(description));
     cmbcharset->setCurrentIndex(0);
-    cmbcharset->setAccessibleName(QStringLiteral("Charset"));
+    cmbcharset->setAccessibleName(QStringLiteral("Character set"));
     lbcharset->setBuddy(cmbcharset);
     charsetRow->addWidget(lbcharset);
     charsetRow->addWidget(cmbcharset, 1);

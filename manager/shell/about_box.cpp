@@ -44,7 +44,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     lbversion_->setObjectName(QStringLiteral("lbversion"));
     lbMemory_ = new QLabel(MemoryText(), this);
     lbMemory_->setObjectName(QStringLiteral("lbMemory"));
-    auto* notice = new QLabel(QStringLiteral("Backs up, restores and synchronises MySQL and MariaDB databases.\n"
+    auto* notice = new QLabel(QStringLiteral("Backs up, restores and synchronizes MySQL and MariaDB databases.\n"
                                              "Backups, reports and settings stay on this machine."),
                               this);
     notice->setWordWrap(true);

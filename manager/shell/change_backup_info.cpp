@@ -58,8 +58,8 @@ TChangeBackupInfoDialog::TChangeBackupInfoDialog(QWidget* parent) : QDialog(pare
     edttable->setMaxLength(255);
     row(QStringLiteral("&Table Name"), edttable, QStringLiteral("Table Name"));
     cmbformat = new QComboBox(this);
-    cmbformat->addItems({QStringLiteral("Velmor backup (*.bak)"), QStringLiteral("Raw backup (*.sql)"),
-                         QStringLiteral("Raw gz backup (*.gz)")});
+    cmbformat->addItems({QStringLiteral("Velmor Backup File Format (*.bak)"), QStringLiteral("Plain SQL script file (*.sql)"),
+                         QStringLiteral("Gzip file (*.gz)")});
     row(QStringLiteral("Backup &Format"), cmbformat, QStringLiteral("Backup Format"));
     // What the dump holds: restore jobs feed only SQL dumps to the mysql program.
     cmbfiletype = new QComboBox(this);

@@ -40,22 +40,22 @@ TConvertBackupDialog::TConvertBackupDialog(int mode, const std::vector<TConvertF
     lb->setBuddy(lstbackups);
     layout->addWidget(lstbackups, 1);
 
-    auto* outputLabel = new QLabel(QStringLiteral("&Output Directory"), this);
+    auto* outputLabel = new QLabel(QStringLiteral("&Output Folder"), this);
     layout->addWidget(outputLabel);
     auto* outputRow = new QHBoxLayout;
     edtoutput = new QLineEdit(this);
     edtoutput->setReadOnly(true);
-    edtoutput->setAccessibleName(QStringLiteral("Output Directory"));
+    edtoutput->setAccessibleName(QStringLiteral("Output Folder"));
     outputLabel->setBuddy(edtoutput);
     Button3 = new QPushButton(QStringLiteral("..."), this);
-    Button3->setAccessibleName(QStringLiteral("Select the output directory"));
-    Button3->setToolTip(QStringLiteral("Select the output directory"));
+    Button3->setAccessibleName(QStringLiteral("Select the output folder"));
+    Button3->setToolTip(QStringLiteral("Select the output folder"));
     Button3->setFixedWidth(Button3->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
     outputRow->addWidget(edtoutput, 1);
     outputRow->addWidget(Button3);
     layout->addLayout(outputRow);
 
-    auto* hint = new QLabel(QStringLiteral("If the backups are encrypted, enter their passwords, one per line."), this);
+    auto* hint = new QLabel(QStringLiteral("If the backups are encrypted, enter their passwords, one in each field."), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     // One masked field a password; typing into the last one opens the next.
@@ -127,7 +127,7 @@ QStringList TConvertBackupDialog::Passwords() const
 void TConvertBackupDialog::Button3Click()
 {
     QString folder = edtoutput->text();
-    if (BrowseForFolder(this, QStringLiteral("Please select the output directory"), folder))
+    if (BrowseForFolder(this, QStringLiteral("Please select the output folder"), folder))
         edtoutput->setText(folder);
 }
 
@@ -135,11 +135,11 @@ void TConvertBackupDialog::OKClick()
 {
     const QString folder = edtoutput->text();
     if (folder.isEmpty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please enter the output directory."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select the output folder."));
         return;
     }
     if (!QFileInfo(folder).isDir()) {
-        Dialogs().ShowMessage(this, QStringLiteral("The output directory does not exist."));
+        Dialogs().ShowMessage(this, QStringLiteral("The output folder does not exist."));
         return;
     }
     accept();

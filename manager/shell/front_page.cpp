@@ -19,7 +19,7 @@ TFrontPage::TFrontPage(QWidget* parent, int showMs)
     big.setBold(true);
     name->setFont(big);
     name->setAlignment(Qt::AlignCenter);
-    auto* what = new QLabel(QStringLiteral("Backup, restore and synchronisation for MySQL and MariaDB"), this);
+    auto* what = new QLabel(QStringLiteral("Backup, restore and synchronization for MySQL and MariaDB"), this);
     what->setAlignment(Qt::AlignCenter);
     auto* version = new QLabel(QStringLiteral("v") + QString::fromStdString(GetShortVersion(ProgramVersion())), this);
     version->setAlignment(Qt::AlignCenter);

@@ -93,7 +93,7 @@ const std::vector<TColumnPlan>& ColumnsOf(int jobType)
 {
     static const std::vector<TColumnPlan> backup = {
         {"Job Name", cfText, 110, 240, false},    {"Server", cfText, 60, 140, false},
-        {"Database", cfRest, 70, 0, false},       {"Backup Path", cfRest, 80, 0, true},
+        {"Database", cfRest, 70, 0, false},       {"Backup Folder", cfRest, 80, 0, true},
         {"Last Run Time", cfDate, 0, 0, false},  {"Next Run Time", cfDate, 0, 0, false},
         {"Status", cfState, 0, 0, false},
     };

@@ -29,7 +29,10 @@ TJobReportSettingsDialog::TJobReportSettingsDialog(QWidget* parent) : QDialog(pa
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(QStringLiteral("Expiration Settings"), this);
     auto* inner = new QVBoxLayout(group);
-    auto* note = new QLabel(QStringLiteral("Aged reports are deleted at the end of each job."), group);
+    auto* note = new QLabel(QStringLiteral("The agent deletes the aged reports of all jobs at the end of a backup run "
+                                           "in which every item succeeded, and at the end of each restore or "
+                                           "synchronization run that got as far as its items."),
+                            group);
     note->setWordWrap(true);
     inner->addWidget(note);
     auto* row = new QHBoxLayout;

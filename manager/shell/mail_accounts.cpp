@@ -51,7 +51,7 @@ std::string SaveStatement(const TMailServerSetting& s, bool insert)
 
 TMailAccountsDialog::TMailAccountsDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Email Servers"));
+    setWindowTitle(QStringLiteral("Mail Accounts"));
     setObjectName(QStringLiteral("fmailman"));
     auto* layout = new QVBoxLayout(this);
     auto* links = new QHBoxLayout;
@@ -66,25 +66,25 @@ TMailAccountsDialog::TMailAccountsDialog(QWidget* parent) : QDialog(parent)
         links->addWidget(l);
         return l;
     };
-    btnnew = link(QStringLiteral("New Server"), QStringLiteral("Create new email server settings"));
-    btnedit = link(QStringLiteral("Edit"), QStringLiteral("Edit the selected email server's settings"));
-    btndelete = link(QStringLiteral("Delete"), QStringLiteral("Delete the selected email server"));
-    btnrefresh = link(QStringLiteral("Refresh"), QStringLiteral("Refresh email server settings"));
+    btnnew = link(QStringLiteral("New Account"), QStringLiteral("Create a new mail account"));
+    btnedit = link(QStringLiteral("Edit"), QStringLiteral("Edit the selected mail account"));
+    btndelete = link(QStringLiteral("Delete"), QStringLiteral("Delete the selected mail account"));
+    btnrefresh = link(QStringLiteral("Refresh"), QStringLiteral("Reload the mail accounts"));
     btnclose = link(QStringLiteral("Close"), QStringLiteral("Close this window"));
     links->addStretch();
     layout->addLayout(links);
 
     lvdata = new QTreeWidget(this);
     lvdata->setObjectName(QStringLiteral("lvdata"));
-    lvdata->setAccessibleName(QStringLiteral("Mail servers"));
+    lvdata->setAccessibleName(QStringLiteral("Mail accounts"));
     lvdata->setRootIsDecorated(false);
     lvdata->setUniformRowHeights(true);
     lvdata->setAlternatingRowColors(true);
     lvdata->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvdata->setSelectionMode(QAbstractItemView::SingleSelection);
     lvdata->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvdata->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("Mail Server"), QStringLiteral("Port"),
-                             QStringLiteral("Outgoing Mail Box"), QStringLiteral("User Name"),
+    lvdata->setHeaderLabels({QStringLiteral("Name / Alias"), QStringLiteral("SMTP Server"), QStringLiteral("Port"),
+                             QStringLiteral("Email Address"), QStringLiteral("User Name"),
                              QStringLiteral("Requires Authentication")});
     const int widths[] = {150, 120, 80, 120, 110, 150};
     for (int i = 0; i < 6; ++i)
@@ -197,7 +197,7 @@ bool TMailAccountsDialog::NewAccountId(const std::string& alias, int32_t& id)
 void TMailAccountsDialog::NewServer()
 {
     TMailServerSetting s;
-    s.alias = "New Mail Server";
+    s.alias = "New Mail Account";
     s.port = 25;
     s.auth = true;
     s.ssl = false;
@@ -244,17 +244,17 @@ void TMailAccountsDialog::DeleteSelected()
 {
     QTreeWidgetItem* item = lvdata->currentItem();
     if (!item || !item->isSelected()) {
-        Dialogs().ShowMessage(this, QStringLiteral("Please select a mail server."));
+        Dialogs().ShowMessage(this, QStringLiteral("Please select a mail account."));
         return;
     }
     const int row = lvdata->indexOfTopLevelItem(item);
     if (row < 0 || row >= static_cast<int>(records_.size()))
         return;
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete the mail server ") + Q(records_[row].alias) +
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Do you really want to delete the mail account ") + Q(records_[row].alias) +
                                       QStringLiteral("?")))
         return;
     if (!ExecSQL("delete from mailsettings where id = %d", records_[row].id)) {
-        Dialogs().ShowMessage(this, QStringLiteral("The mail server could not be deleted."));
+        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be deleted."));
         return;
     }
     records_.erase(records_.begin() + row);

@@ -33,7 +33,7 @@ std::string Std(const QString& text)
 
 TMailSettingDialog::TMailSettingDialog(const TMailServerSetting& setting, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Email Server Settings"));
+    setWindowTitle(QStringLiteral("Mail Account Settings"));
     setObjectName(QStringLiteral("fmailsetting"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -139,13 +139,13 @@ bool TMailSettingDialog::CheckInput(bool forTest)
         return false;
     };
     if (edtname->text().trimmed().isEmpty())
-        return fail(QStringLiteral("The mail server alias cannot be empty."));
+        return fail(QStringLiteral("The alias cannot be empty."));
     if (!edtport->hasAcceptableInput())
         return fail(QStringLiteral("The port number is not valid."));
     if (edtmailserver->text().trimmed().isEmpty())
-        return fail(forTest ? QStringLiteral("The mail server cannot be empty") : QStringLiteral("The mail server cannot be empty."));
+        return fail(forTest ? QStringLiteral("The SMTP server cannot be empty") : QStringLiteral("The SMTP server cannot be empty."));
     if (edtaddress->text().trimmed().isEmpty())
-        return fail(QStringLiteral("The outgoing mail box cannot be empty."));
+        return fail(QStringLiteral("The email address cannot be empty."));
     if (edtpassword->text() != edtconfirm->text())
         return fail(QStringLiteral("The passwords are not identical."));
     // The stored text keeps 31 bytes; a longer password would be cut without a word.

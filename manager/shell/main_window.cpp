@@ -185,7 +185,7 @@ void TMainWindow::BuildUi()
     big.setPointSize(big.pointSize() + 8);
     big.setBold(true);
     caption->setFont(big);
-    auto* subtitle = new QLabel(QStringLiteral("Backup, restore and synchronise MySQL databases"), plbar);
+    auto* subtitle = new QLabel(QStringLiteral("Backup, restore and synchronize MySQL databases"), plbar);
     subtitle->setObjectName(QStringLiteral("bannersubtitle"));
     // Text and visibility come with the skin (ApplySkin): there is no link without [web] home.
     auto* web = new QLabel(plbar);
@@ -263,7 +263,7 @@ void TMainWindow::BuildUi()
 void TMainWindow::BuildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("&Open configuration directory ..."), this, [] {
+    file->addAction(QStringLiteral("&Open data folder ..."), this, [] {
         Dialogs().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(VandrelDataPath())));
     });
     file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);

@@ -101,9 +101,11 @@ TManageBackupPage::TManageBackupPage(QWidget* sheet) : QWidget(sheet)
     btnrename = button(QStringLiteral("R&ename"), QStringLiteral("Rename a backup"), QStyle::SP_FileDialogContentsView);
     btndelete = button(QStringLiteral("&Delete"), QStringLiteral("Delete selected backup(s)"), QStyle::SP_TrashIcon);
     btnrefresh = button(QStringLiteral("&Refresh"), QStringLiteral("Reload backups"), QStyle::SP_BrowserReload);
-    btnconvert2raw = button(QStringLiteral("Convert to Ra&w"), QStringLiteral("Convert .bak files to plain SQL backup files"),
+    btnconvert2raw = button(QStringLiteral("Convert to Ra&w"),
+                            QStringLiteral("Convert Velmor backup files and gzip files to plain SQL script files"),
                             QStyle::SP_FileIcon);
-    btnconverttogz = button(QStringLiteral("Convert to &GZ File"), QStringLiteral("Convert .bak or .sql files to .gz files"),
+    btnconverttogz = button(QStringLiteral("Convert to &GZ File"),
+                            QStringLiteral("Convert Velmor backup files and plain SQL script files to gzip files"),
                             QStyle::SP_DriveFDIcon);
     toolbar->addStretch();
     layout->addLayout(toolbar);

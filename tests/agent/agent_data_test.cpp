@@ -8,8 +8,8 @@
 #include "agent_log.h"
 #include "catalog.h"
 #include "agent_data.h"
-#include "recordingmessages.h"
-#include "testsupport.h"
+#include "recording_messages.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "agent_limits.h"
 #include "agent_log.h"
 #include "agent_run.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include "agent_log.h"
 #include "helpers.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 
 #include "agent_window.h"
 #include "ini_file.h"
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 
 namespace {
 

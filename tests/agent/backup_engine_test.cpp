@@ -11,13 +11,13 @@
 
 #include "backup_engine.h"
 #include "backup_set.h"
-#include "backupjobfixture.h"
+#include "backup_job_fixture.h"
 #include "child_process.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_records.h"
-#include "recordingcontext.h"
-#include "recordingmessages.h"
+#include "recording_context.h"
+#include "recording_messages.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ TEST_F(FakeDumpTest, FileNamesStayInsideTheBackupFolder)
     auto job = LoadJob(AddJob(backups_.Path(), {{"namerule", "1..\\[database]"}, {"databases", "good"}}));
     run_backup_job(job.get(), &ctx_);
     EXPECT_EQ(job->status, 2);
-    EXPECT_TRUE(ctx_.HasLineContaining("is not inside the backup path")) << ctx_.AllText();
+    EXPECT_TRUE(ctx_.HasLineContaining("is not inside the backup folder")) << ctx_.AllText();
 
     // Names from the server cannot add folders.
     TRecordingContext ctx;
@@ -328,15 +328,15 @@ TEST_F(FakeDumpTest, PreparationFailures)
     auto blocked = LoadJob(AddJob(backups_.File("file") + "/sub", {{"databases", "good"}}));
     run_backup_job(blocked.get(), &ctx2);
     EXPECT_EQ(blocked->status, 2);
-    EXPECT_TRUE(ctx2.HasLine("0 Creating backup path : " + backups_.File("file") + "/sub/")) << ctx2.AllText();
-    EXPECT_TRUE(ctx2.HasLine("2 Failed to create backup path : " + backups_.File("file") + "/sub/"));
+    EXPECT_TRUE(ctx2.HasLine("0 Creating backup folder : " + backups_.File("file") + "/sub/")) << ctx2.AllText();
+    EXPECT_TRUE(ctx2.HasLine("2 Failed to create backup folder : " + backups_.File("file") + "/sub/"));
 
     // A new folder is made; its test file is gone afterwards.
     TRecordingContext ctx3;
     auto fresh = LoadJob(AddJob(backups_.File("new/deeper"), {{"databases", "good"}}));
     run_backup_job(fresh.get(), &ctx3);
     EXPECT_EQ(fresh->status, 0) << ctx3.AllText();
-    EXPECT_TRUE(ctx3.HasLine("0 Testing access to the backup path ... ..."));
+    EXPECT_TRUE(ctx3.HasLine("0 Testing access to the backup folder ... ..."));
     for (const std::string& line : ctx3.Lines())
         EXPECT_EQ(line.find("test_{"), std::string::npos);
 
@@ -344,10 +344,10 @@ TEST_F(FakeDumpTest, PreparationFailures)
     TRecordingContext ctx4;
     const std::string gone = backups_.File("gone") + "/";
     EXPECT_FALSE(test_backup_path(&ctx4, gone));
-    EXPECT_TRUE(ctx4.HasLine("2 Cannot write to the backup path " + gone + ": No such file or directory"))
+    EXPECT_TRUE(ctx4.HasLine("2 Cannot write to the backup folder " + gone + ": No such file or directory"))
         << ctx4.AllText();
     EXPECT_TRUE(ctx4.HasLine("2 Possible reasons:"));
-    EXPECT_TRUE(ctx4.HasLineContaining("2 (4) If the backup path is on a network mount"));
+    EXPECT_TRUE(ctx4.HasLineContaining("2 (4) If the backup folder is on a network mount"));
     for (const char* windows : {"Windows", "mapped drive", "service", "Control Panel", "Administrator"})
         EXPECT_FALSE(ctx4.HasLineContaining(windows)) << windows;
 }

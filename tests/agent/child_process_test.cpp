@@ -15,10 +15,10 @@
 
 #include "mysql_client.h"
 #include "child_process.h"
-#include "holdingproxy.h"
-#include "recordingcontext.h"
-#include "silentserver.h"
-#include "testsupport.h"
+#include "holding_proxy.h"
+#include "recording_context.h"
+#include "silent_server.h"
+#include "test_support.h"
 
 namespace {
 

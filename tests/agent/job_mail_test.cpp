@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "job_thread.h"
-#include "smtpserver.h"
+#include "smtp_server.h"
 #include "stored_password.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(JobMailTest, AnUnreachableServerIsReportedAndTheRunRecorded)
     int id = InsertJob("nightly", 0, {{"useemail", 1}, {"mailserverid", 1}, {"mailto", "alice@example.com"}});
     std::vector<std::string> report = Run(id);
     auto it = std::find_if(report.begin(), report.end(), [](const std::string& l) {
-        return LineMessage(l).starts_with("Failed to connect to the mail server: ");
+        return LineMessage(l).starts_with("Failed to connect to the SMTP server: ");
     });
     ASSERT_NE(it, report.end());
     EXPECT_EQ(ReportRows().size(), 1u);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST_F(JobRecordsTest, MailSettingsAreLoadedOnlyWhenTheJobMailsAndMustExistThen)
         std::string error;
     };
     for (const Case& c : {Case{1, 0, true, false, ""}, Case{0, 9, true, false, ""}, Case{2, 4, true, true, ""},
-                          Case{1, 9, false, false, "The email server settings (id 9) have been deleted."}}) {
+                          Case{1, 9, false, false, "The mail account (id 9) has been deleted."}}) {
         int id = InsertJob("mail", 0, {{"useemail", c.useemail}, {"mailserverid", c.mailserverid}});
         TtblJob job;
         std::string error;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "job_thread.h"
 
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ TEST(JobHeaderTest, SelectionLinesByExclusionAndFilter)
         EXPECT_EQ(LineMessage(lines[0]), "Job Name : nightly");
         EXPECT_EQ(LineMessage(lines[1]), "Job Type : Backup");
         EXPECT_EQ(LineMessage(lines[2]), c.expected);
-        EXPECT_EQ(LineMessage(lines[3]), "Backup Path : /srv/backup");
+        EXPECT_EQ(LineMessage(lines[3]), "Backup Folder : /srv/backup");
     }
     // Other types name only the job and its type.
     TJobThread thread("jobid=1");
@@ -175,7 +175,7 @@ TEST_F(JobThreadTest, ARunWritesTheReportFileTheRowAndTheLastRunColumns)
         {'0', "Job Name : nightly"},
         {'0', "Job Type : Backup"},
         {'0', "Database(s) : db1,db2"},
-        {'0', "Backup Path : /srv/backup"},
+        {'0', "Backup Folder : /srv/backup"},
         {'0', "Dumping db1"},
         {'1', "Connected"},
         {'0', "-------------------------------------------------------------"},
@@ -288,7 +288,7 @@ TEST_F(JobThreadTest, AJobThatCannotBeLoadedIsReportedUnderTheRunsStartTime)
     int id = InsertJob("mailer", 0, {{"useemail", 1}, {"mailserverid", 4}});
     std::vector<std::string> report = Run(Format("jobid=%d", id));
     EXPECT_EQ(LineMessage(report[1]),
-              Format("Failed to load the job settings of jobid=%d: The email server settings (id 4) have been deleted.", id));
+              Format("Failed to load the job settings of jobid=%d: The mail account (id 4) has been deleted.", id));
 }
 
 TEST_F(JobThreadTest, AJobNamedWithSlashesKeepsItsReportInTheReportsFolder)

@@ -17,9 +17,9 @@
 #include "catalog_db.h"
 #include "helpers.h"
 #include "job_records.h"
-#include "recordingcontext.h"
+#include "recording_context.h"
 #include "restore_engine.h"
-#include "restorefixture.h"
+#include "restore_fixture.h"
 #include "sync_engine.h"
 #include "target_db.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "optex.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "agent_limits.h"
 #include "agent_run.h"
 #include "file_lock.h"
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "job_thread.h"
 
 namespace {

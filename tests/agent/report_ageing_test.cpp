@@ -4,10 +4,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 #include "helpers.h"
 #include "ini_file.h"
-#include "recordingcontext.h"
+#include "recording_context.h"
 #include "report_ageing.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recordingcontext.h"
-#include "restorefixture.h"
+#include "recording_context.h"
+#include "restore_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "backup_set.h"
 #include "masks.h"
 #include "sync_engine.h"
-#include "silentserver.h"
-#include "syncfixture.h"
+#include "silent_server.h"
+#include "sync_fixture.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -215,7 +215,7 @@ TEST_F(SyncEngineTest, PreparationFailuresEndTheJobAsFailed)
         {"no settings", {{"resbackups", ""}}, "2 Failed to get the sync database list."},
         {"backup folder not makeable",
          {{"syncmode", 0}, {"backuppath", root_.File("afile") + "/sub"}},
-         "2 Failed to create backup path : "},
+         "2 Failed to create backup folder : "},
     };
     for (const Case& c : cases) {
         TRecordingContext ctx;

@@ -9,7 +9,7 @@
 
 #include "child_process.h"
 #include "sync_engine.h"
-#include "syncfixture.h"
+#include "sync_fixture.h"
 #include "sync_transfer.h"
 
 using ::testing::HasSubstr;
@@ -191,7 +191,7 @@ TEST_F(SyncTransferTest, KeptBackupsGoIntoTheFoldersOfTheirNameRule)
     job = Job(1, {{"namerule", "1..\\..\\[database]"}});
     run_sync_job(job.get(), &ctx);
     EXPECT_EQ(job->status, 2);
-    EXPECT_TRUE(ctx.HasLineContaining("is not inside the backup path")) << ctx.AllText();
+    EXPECT_TRUE(ctx.HasLineContaining("is not inside the backup folder")) << ctx.AllText();
 }
 
 // Two items whose kept backups get one file name: the later one fails, and the report says

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "backup_set.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

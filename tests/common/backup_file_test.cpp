@@ -10,7 +10,7 @@
 
 #include "backup_set.h"
 #include "gzip_stream.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

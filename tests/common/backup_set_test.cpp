@@ -15,7 +15,7 @@
 #include "encrypt_stream.h"
 #include "helpers.h"
 #include "tar_file.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

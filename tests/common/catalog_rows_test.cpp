@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "backup_file.h"
 #include "catalog_rows.h"
 #include "catalog_session.h"

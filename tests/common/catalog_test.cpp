@@ -9,8 +9,8 @@
 #include "sql_maker.h"
 #include "catalog.h"
 #include "helpers.h"
-#include "catalogfixture.h"
-#include "testsupport.h"
+#include "catalog_fixture.h"
+#include "test_support.h"
 
 namespace {
 

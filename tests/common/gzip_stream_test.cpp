@@ -9,7 +9,7 @@
 #include "gzip_settings.h"
 #include "gzip_stream.h"
 #include "streams.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 class DataPathTest : public DataFolderTest {};
 

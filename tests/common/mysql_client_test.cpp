@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "mysql_client.h"
-#include "silentserver.h"
-#include "testsupport.h"
+#include "silent_server.h"
+#include "test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "testsupport.h"
+#include "test_support.h"
 
 TEST(MariaDbTestServer, TheRealMysqlProgramReachesIt)
 {

@@ -5,7 +5,7 @@
 #include "helpers.h"
 #include "ini_file.h"
 #include "stored_password.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 class StoredPasswordTest : public DataFolderTest {};
 

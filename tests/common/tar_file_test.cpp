@@ -7,7 +7,7 @@
 #include "date_time.h"
 #include "tar_archive.h"
 #include "streams.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "target_db.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "front_page.h"
 #include "manager_helpers.h"
 #include "ini_file.h"
-#include "managerfixture.h"
-#include "scripteddialogs.h"
-#include "testsupport.h"
+#include "manager_fixture.h"
+#include "scripted_dialogs.h"
+#include "test_support.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "job_list.h"
 #include "job_report.h"
 #include "accessible.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

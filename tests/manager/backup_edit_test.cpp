@@ -36,10 +36,10 @@
 #include "dump_options.h"
 #include "helpers.h"
 #include "server_listing.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "selection_text.h"
-#include "silentserver.h"
-#include "tabchain.h"
+#include "silent_server.h"
+#include "tab_chain.h"
 
 namespace {
 
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
                       e.mmfilter->setPlainText(".t*");
                   },
                   "'.t*' cannot be written as a filter pattern"},
-        BackupCheckCase{"BlankFolder", [](TBackupJobEditor& e) { e.edtbackuppath->setEditText("  "); }, "Please enter a backup path."},
+        BackupCheckCase{"BlankFolder", [](TBackupJobEditor& e) { e.edtbackuppath->setEditText("  "); }, "Please enter a backup folder."},
         BackupCheckCase{"NoKey", [](TBackupJobEditor& e) { e.ckbencrypt->setChecked(true); }, "Please enter a valid password."},
         BackupCheckCase{"KeysDiffer",
                   [](TBackupJobEditor& e) {
@@ -557,7 +557,7 @@ TEST_F(BackupEditorTest, BrowseTakesTheChosenFolder)
     Boxes().AnswerPath(QString::fromStdString(root_.Path()));
     QTest::mouseClick(E().btnbrowse, Qt::LeftButton);
     EXPECT_EQ(E().edtbackuppath->currentText(), QString::fromStdString(root_.Path()));
-    EXPECT_EQ(Boxes().shown, QStringList{"folder: Please select a backup path"});
+    EXPECT_EQ(Boxes().shown, QStringList{"folder: Please select a backup folder"});
 }
 
 // A job whose server cannot be listed: the tree stays empty, and a save keeps the stored

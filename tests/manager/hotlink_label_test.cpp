@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hotlink_label.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

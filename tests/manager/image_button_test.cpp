@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "image_button.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "import_backup.h"
 #include "manager_helpers.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 
 namespace fs = std::filesystem;
 

@@ -25,9 +25,9 @@
 #include "sql_maker.h"
 #include "widget_scheduler.h"
 #include "data_folder.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "schedule.h"
-#include "tabchain.h"
+#include "tab_chain.h"
 
 // Readable failures.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -368,7 +368,7 @@ TEST_F(JobEditFrameTest, ChecksRunInOrderAndStopAtTheFirstFailure)
              e.SetNotifyMode(1);
              e.edtmailto->setEditText(QStringLiteral("ops@example.com"));
          },
-         QStringLiteral("Please select a mail server.")},
+         QStringLiteral("Please select a mail account.")},
         {"on failure without a recipient",
          [&](TTestEditor& e) {
              e.SetNotifyMode(2);
@@ -706,7 +706,7 @@ TEST_F(JobEditFrameTest, MailAccountCombo)
     TTestEditor e(0, false);
     ASSERT_TRUE(e.LoadJob());
     ASSERT_EQ(e.cmbmail->count(), 3);
-    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("< Please select ... >"));
+    EXPECT_EQ(e.cmbmail->itemText(0), QStringLiteral("Please select ..."));
     EXPECT_EQ(e.GetMailServerId(), 0);
     for (int i = 0; i < e.cmbmail->count(); ++i)
         for (int role : {Qt::DisplayRole, Qt::UserRole, Qt::ToolTipRole, Qt::AccessibleTextRole})

@@ -25,8 +25,8 @@
 #include "codes.h"
 #include "date_time.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 
 namespace fs = std::filesystem;
 
@@ -177,7 +177,7 @@ TEST_F(JobListPage, EachPageListsItsJobsWithLastRunNextRunAndNoStateForANeverRun
         std::vector<QStringList> rows;
     } pages[] = {
         {jtBackup,
-         {"Job Name", "Server", "Database", "Backup Path", "Last Run Time", "Next Run Time", "Status"},
+         {"Job Name", "Server", "Database", "Backup Folder", "Last Run Time", "Next Run Time", "Status"},
          {{"nightly", "local", "shop,sales", "/srv/backups", "2026-12-01 02:00:05", "2026-12-14 02:00:00", "Failed"},
           {"never run", "local", "Exclude: None", "", "", "Paused", ""},
           {"it's 100%", "", "app%", "", "2026-11-30 23:59:59", "", "Partial Succeeded"}}},

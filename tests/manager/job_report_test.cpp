@@ -17,7 +17,7 @@
 #include "main_window.h"
 #include "helpers.h"
 #include "ini_file.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -27,8 +27,8 @@
 #include "rename_backup.h"
 #include "helpers.h"
 #include "accessible.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 
 namespace fs = std::filesystem;
 

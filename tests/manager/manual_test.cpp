@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

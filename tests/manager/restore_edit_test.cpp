@@ -20,7 +20,7 @@
 #include "backup_set.h"
 #include "catalog_rows.h"
 #include "accessible.h"
-#include "restorefixture.h"
+#include "restore_fixture.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "server_listing.h"
 #include "server_list.h"
 #include "sql_maker.h"
-#include "managerfixture.h"
-#include "silentserver.h"
+#include "manager_fixture.h"
+#include "silent_server.h"
 
 namespace {
 

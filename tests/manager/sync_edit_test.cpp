@@ -29,8 +29,8 @@
 #include "dump_options.h"
 #include "helpers.h"
 #include "accessible.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 #include "sync_settings.h"
 
 namespace {
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ""},
         SyncCheckCase{"KeepBackupNeedsAFolder", [](SyncEditTest& t) { t.E().syncmode2->setChecked(true); },
-                  "Please enter a backup path."},
+                  "Please enter a backup folder."},
         SyncCheckCase{"KeepBackupPasswordsDiffer",
                   [](SyncEditTest& t) {
                       t.E().syncmode2->setChecked(true);

@@ -16,8 +16,8 @@
 #include "mysql_client.h"
 #include "helpers.h"
 #include "server_listing.h"
-#include "managerfixture.h"
-#include "silentserver.h"
+#include "manager_fixture.h"
+#include "silent_server.h"
 #include "widget_mysql_db.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST_P(TreeSelection, StoredTextTicksTheTreeAndReadsBack)
     for (const std::string& m : c.messages)
         expected << QString::fromStdString(P(m));
     EXPECT_EQ(Boxes().messages, expected);
-    EXPECT_EQ(W().heading->text(), "Please select");
+    EXPECT_EQ(W().heading->text(), "Please select ...");
     EXPECT_FALSE(W().progress->isVisible());
 }
 

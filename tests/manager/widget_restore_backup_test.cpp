@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "restorefixture.h"
+#include "restore_fixture.h"
 
 class ResBackupTest : public RestoreCatalogTest {
 protected:

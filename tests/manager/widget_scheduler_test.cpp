@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "widget_scheduler.h"
-#include "managerfixture.h"
-#include "tabchain.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
 #include "schedule.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "mysql_client.h"
 #include "widget_sync.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "silentserver.h"
+#include "manager_fixture.h"
+#include "silent_server.h"
 #include "sync_settings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_db.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 TEST(TranslateJetSql, TurnsJetIntoSqliteOutsideLiteralsOnly)
 {

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "smtpserver.h"
-#include "testsupport.h"
+#include "smtp_server.h"
+#include "test_support.h"
 
 namespace {
 
@@ -226,8 +226,8 @@ TEST(MailSender, UnusableSettingsFailWithAClearText)
     folderAttachment.attachment = dir.Path();
     const Case cases[] = {
         {"dead port", "127.0.0.1", DeadPort(), Mail{}, "Failed to connect to 127.0.0.1"},
-        {"empty server", " ", 25, Mail{}, "No mail server given"},
-        {"server name with URL parts", "evil.example/x?y#z", 25, Mail{}, "Invalid mail server name: evil.example/x?y#z"},
+        {"empty server", " ", 25, Mail{}, "No SMTP server given"},
+        {"server name with URL parts", "evil.example/x?y#z", 25, Mail{}, "Invalid SMTP server name: evil.example/x?y#z"},
         {"port out of range", "127.0.0.1", 70000, Mail{}, "Invalid port number: 70000"},
         {"missing attachment", "127.0.0.1", DeadPort(), missingAttachment, "Cannot read the attachment"},
         {"folder as attachment", "127.0.0.1", DeadPort(), folderAttachment, "not a file"},
@@ -330,6 +330,6 @@ TEST(MailSender, AccountTestSendsATestMailAndReportsTheReply)
     EXPECT_EQ(open_mail_test("127.0.0.1", server.Port(), 1, 0, "agent", "bad", "alice@example.com", "",
                              "backup@example.com", &outcome),
               0);
-    EXPECT_EQ(outcome.rfind("Failed to connect to the mail server: 535", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.rfind("Failed to connect to the SMTP server: 535", 0), 0u) << outcome;
     EXPECT_EQ(server.Messages().size(), 1u);
 }

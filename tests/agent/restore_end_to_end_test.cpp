@@ -17,8 +17,8 @@
 #include "job_records.h"
 #include "job_thread.h"
 #include "restore_engine.h"
-#include "recordingcontext.h"
-#include "restorefixture.h"
+#include "recording_context.h"
+#include "restore_fixture.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "catalog_rows.h"
 #include "codes.h"
 #include "helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "restore_settings.h"
 
 namespace fs = std::filesystem;

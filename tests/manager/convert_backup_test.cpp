@@ -24,9 +24,9 @@
 #include "termination_watch.h"
 #include "data_folder.h"
 #include "ini_file.h"
-#include "managerfixture.h"
-#include "tabchain.h"
-#include "testsupport.h"
+#include "manager_fixture.h"
+#include "tab_chain.h"
+#include "test_support.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ TEST_F(ConvertWindows, TheOptionsDialogChecksTheFolderAndTakesMaskedPasswords)
     EXPECT_TRUE(AskConvertOptions(files, passwords, folder, kConvertToGzip));
     EXPECT_TRUE(asked);
     EXPECT_EQ(boxes_.messages,
-              QStringList({"Please enter the output directory.", "The output directory does not exist."}));
-    EXPECT_EQ(boxes_.shown.filter("folder: ").first(), "folder: Please select the output directory");
+              QStringList({"Please select the output folder.", "The output folder does not exist."}));
+    EXPECT_EQ(boxes_.shown.filter("folder: ").first(), "folder: Please select the output folder");
     EXPECT_EQ(passwords, QStringList({"first", "sec ond"}));
     EXPECT_EQ(folder.toStdString(), out.Path());
     EXPECT_EQ(Ini("convert_output"), out.Path());

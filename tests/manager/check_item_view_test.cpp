@@ -9,7 +9,7 @@
 
 #include "check_list_view.h"
 #include "check_tree_view.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "server_list.h"
 #include "sql_maker.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "smtpserver.h"
+#include "manager_fixture.h"
+#include "smtp_server.h"
 
 namespace fs = std::filesystem;
 

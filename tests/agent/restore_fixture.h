@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backupjobfixture.h"
+#include "backup_job_fixture.h"
 #include "restore_settings.h"
 
 // One item of a restore settings text, as the restore editor writes it.

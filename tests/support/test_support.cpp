@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <mysql.h>

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "backup_selection.h"
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_records.h"
-#include "recordingcontext.h"
-#include "recordingmessages.h"
+#include "recording_context.h"
+#include "recording_messages.h"
 
 // A catalogue with two server records, "src" and "dst", both reaching the MariaDB test
 // server, so that a synchronisation copies between databases of different names on one

@@ -17,9 +17,9 @@
 
 #include "latest_version.h"
 #include "ini_file.h"
-#include "managerfixture.h"
-#include "scripteddialogs.h"
-#include "testsupport.h"
+#include "manager_fixture.h"
+#include "scripted_dialogs.h"
+#include "test_support.h"
 
 namespace {
 

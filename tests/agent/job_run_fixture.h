@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_engines.h"
 #include "job_records.h"
-#include "recordingmessages.h"
+#include "recording_messages.h"
 
 // Puts a test engine in place of a job type's for the life of the object.
 class EngineOverride {

@@ -16,7 +16,7 @@
 #include "server_edit.h"
 #include "server_list.h"
 #include "sql_maker.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "testsupport.h"
+#include "test_support.h"
 
 // One leaf part of a received message, as Python's mail parser decoded it.
 struct SmtpReceivedPart {

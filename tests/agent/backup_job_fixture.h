@@ -4,7 +4,7 @@
 
 #include "child_process.h"
 #include "job_records.h"
-#include "jobrunfixture.h"
+#include "job_run_fixture.h"
 
 // Backup jobs made the way the editors make them and loaded the way the job thread loads
 // them, over the agent's data module.

@@ -12,7 +12,7 @@
 
 #include "backup_engine.h"
 #include "sync_engine.h"
-#include "syncfixture.h"
+#include "sync_fixture.h"
 
 // Backups and synchronisations of a database that applications keep writing to while it is
 // dumped: what lands in the copy must be the data as it stood at one moment.

@@ -8,7 +8,7 @@
 #include "catalog.h"
 #include "catalog_db.h"
 #include "catalog_session.h"
-#include "testsupport.h"
+#include "test_support.h"
 
 // The catalogue operations over one connection, as a data module would run them; every
 // database error and message is kept in `messages`.

@@ -1,4 +1,4 @@
-#include "catalogfixture.h"
+#include "catalog_fixture.h"
 
 #include "sql_maker.h"
 #include "catalog.h"

@@ -15,10 +15,10 @@
 #include <functional>
 #include <thread>
 
-#include "backupjobfixture.h"
+#include "backup_job_fixture.h"
 #include "mysql_settings.h"
-#include "recordingcontext.h"
-#include "silentserver.h"
+#include "recording_context.h"
+#include "silent_server.h"
 
 namespace {
 

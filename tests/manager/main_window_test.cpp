@@ -28,7 +28,7 @@
 #include "file_lock.h"
 #include "ini_file.h"
 #include "accessible.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -308,7 +308,7 @@ TEST_F(ManagerMain, HelpAndFolderOpenThroughTheDesktopAndAboutIsModal)
     item(help, "&Content")->trigger();
     item(help, "Online &Help")->trigger();
     EXPECT_EQ(Boxes().messages, QStringList({missing, missing}));
-    item(file, "&Open configuration directory ...")->trigger();
+    item(file, "&Open data folder ...")->trigger();
     ASSERT_EQ(Boxes().openedUrls.size(), 1);
     EXPECT_EQ(Boxes().openedUrls[0], QUrl::fromLocalFile(QString::fromStdString(DataDir())));
     Boxes().AnswerYesNo(false);

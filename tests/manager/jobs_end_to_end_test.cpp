@@ -36,7 +36,7 @@
 #include "catalog_rows.h"
 #include "codes.h"
 #include "helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "manager_helpers.h"
 #include "helpers.h"
-#include "managerfixture.h"
-#include "testsupport.h"
+#include "manager_fixture.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "check_tree_view.h"
 #include "widget_restore_backup.h"
 #include "helpers.h"
-#include "managerfixture.h"
+#include "manager_fixture.h"
 #include "restore_settings.h"
 
 using RestoreItems = std::vector<std::unique_ptr<DB_RESTORE_DATA>>;

@@ -1,4 +1,4 @@
-#include "smtpserver.h"
+#include "smtp_server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +81,7 @@ SmtpTestServer::~SmtpTestServer()
 void SmtpTestServer::Start(const Options& options)
 {
     fs::create_directory(dir_.File("store"));
-    std::vector<std::string> argv = {PythonProgram(), std::string(VANDREL_SOURCE_DIR) + "/tests/support/smtpserver.py",
+    std::vector<std::string> argv = {PythonProgram(), std::string(VANDREL_SOURCE_DIR) + "/tests/support/smtp_server.py",
                                      "--store", dir_.File("store")};
     for (const auto& [address, reply] : options.refuse)
         argv.push_back("--refuse=" + address + "=" + reply);

@@ -13,8 +13,8 @@
 
 #include "manager_data.h"
 #include "manager_application.h"
-#include "catalogfixture.h"
-#include "scripteddialogs.h"
+#include "catalog_fixture.h"
+#include "scripted_dialogs.h"
 
 // The one application object of the test program (offscreen under ctest).
 inline QApplication& TestApp()

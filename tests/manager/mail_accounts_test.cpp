@@ -19,9 +19,9 @@
 #include "mail_setting.h"
 #include "server_listing.h"
 #include "manager_helpers.h"
-#include "managerfixture.h"
-#include "silentserver.h"
-#include "smtpserver.h"
+#include "manager_fixture.h"
+#include "silent_server.h"
+#include "smtp_server.h"
 #include "stored_password.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST_F(MailAccountsTest, TestMailArrivesWithTheTypedSenderRecipientAndLogin)
     ASSERT_TRUE(WaitUntil([&] { return !d.MailTestRunning(); }));
     EXPECT_EQ(smtp.Messages().size(), 1u);
     ASSERT_EQ(Boxes().messages.size(), 1);
-    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to the mail server: 535")))
+    EXPECT_TRUE(Boxes().messages[0].startsWith(QStringLiteral("Failed to connect to the SMTP server: 535")))
         << Boxes().messages[0].toStdString();
     ExpectNoMessageHolds(QStringLiteral("wrong-pass-9"));
     ExpectNoMessageHolds(QString::fromStdString(options.password));
@@ -186,13 +186,13 @@ TEST_F(MailAccountsTest, AccountDialogChecksItsEntriesInOrder)
     const QString tooLong(32, QLatin1Char('x'));
     const std::vector<Case> cases = {
         {"blank alias", [](TMailSettingDialog& d) { d.edtname->setText(QStringLiteral("  ")); },
-         QStringLiteral("The mail server alias cannot be empty."), QStringLiteral("The mail server alias cannot be empty.")},
+         QStringLiteral("The alias cannot be empty."), QStringLiteral("The alias cannot be empty.")},
         {"port 0", [](TMailSettingDialog& d) { d.edtport->findChild<QLineEdit*>()->setText(QStringLiteral("0")); },
          QStringLiteral("The port number is not valid."), QStringLiteral("The port number is not valid.")},
         {"blank server", [](TMailSettingDialog& d) { d.edtmailserver->setText(QStringLiteral(" ")); },
-         QStringLiteral("The mail server cannot be empty."), QStringLiteral("The mail server cannot be empty")},
+         QStringLiteral("The SMTP server cannot be empty."), QStringLiteral("The SMTP server cannot be empty")},
         {"blank sender", [](TMailSettingDialog& d) { d.edtaddress->clear(); },
-         QStringLiteral("The outgoing mail box cannot be empty."), QStringLiteral("The outgoing mail box cannot be empty.")},
+         QStringLiteral("The email address cannot be empty."), QStringLiteral("The email address cannot be empty.")},
         {"passwords differ", [](TMailSettingDialog& d) { d.edtconfirm->setText(QStringLiteral("other")); },
          QStringLiteral("The passwords are not identical."), QStringLiteral("The passwords are not identical.")},
         {"password of 32 bytes",
@@ -288,7 +288,7 @@ TEST_F(MailAccountsTest, AccountIdsStayUniqueAndPasswordsAreStoredEncoded)
     ASSERT_EQ(list.lvdata->currentItem()->text(0), QStringLiteral("alpha"));
     Boxes().AnswerYesNo(true);
     QTest::mouseClick(list.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().shown.last(), QStringLiteral("question: Do you really want to delete the mail server alpha?"));
+    EXPECT_EQ(Boxes().shown.last(), QStringLiteral("question: Do you really want to delete the mail account alpha?"));
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, alphaId);
@@ -346,7 +346,7 @@ TEST_F(MailAccountsTest, FailedWritesLeaveListAndCatalogueAsTheyWere)
     Boxes().messages.clear();
     Boxes().AnswerYesNo(true);
     QTest::mouseClick(list.btndelete, Qt::LeftButton);
-    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The mail server could not be deleted."));
+    EXPECT_EQ(Boxes().messages.last(), QStringLiteral("The mail account could not be deleted."));
     EXPECT_EQ(list.lvdata->topLevelItemCount(), 1);
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 1u);

@@ -18,13 +18,13 @@
 #include "agent_log.h"
 #include "backup_engine.h"
 #include "backup_set.h"
-#include "backupjobfixture.h"
+#include "backup_job_fixture.h"
 #include "child_process.h"
 #include "agent_data.h"
 #include "helpers.h"
 #include "job_records.h"
-#include "recordingcontext.h"
-#include "recordingmessages.h"
+#include "recording_context.h"
+#include "recording_messages.h"
 
 // Backups of a real MariaDB server with the real mysqldump, read back and restored with
 // the real mysql program.

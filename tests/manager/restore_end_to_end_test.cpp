@@ -12,7 +12,7 @@
 #include "restore_edit.h"
 #include "sql_maker.h"
 #include "backup_set.h"
-#include "restorefixture.h"
+#include "restore_fixture.h"
 
 class RestoreEndToEnd : public RestoreCatalogTest {
 public:
