@@ -70,7 +70,7 @@ QColor LevelColor(int level, const QColor& current)
 
 }  // namespace
 
-TMainWindow::TMainWindow(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
+TAgentWindow::TAgentWindow(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
     : QMainWindow(parent), param_(param), shown_(shown), dialogs_(dialogs), lineColor_(Qt::black)
 {
     if (!dialogs_) {
@@ -80,14 +80,14 @@ TMainWindow::TMainWindow(const std::string& param, bool shown, IAgentDialogs* di
     BuildControls();
     closetimer.setInterval(kHiddenCloseMs);
     closetimer.setSingleShot(true);
-    connect(&closetimer, &QTimer::timeout, this, &TMainWindow::closetimerTimer);
+    connect(&closetimer, &QTimer::timeout, this, &TAgentWindow::closetimerTimer);
     infortimer.setInterval(kInfoIntervalMs);
-    connect(&infortimer, &QTimer::timeout, this, &TMainWindow::infortimerTimer);
-    connect(btncancel, &QPushButton::clicked, this, &TMainWindow::btncancelClick);
+    connect(&infortimer, &QTimer::timeout, this, &TAgentWindow::infortimerTimer);
+    connect(btncancel, &QPushButton::clicked, this, &TAgentWindow::btncancelClick);
     FormCreate();
 }
 
-TMainWindow::~TMainWindow()
+TAgentWindow::~TAgentWindow()
 {
     if (thread_) {
         thread_->Terminate();
@@ -98,7 +98,7 @@ TMainWindow::~TMainWindow()
         fdm->SetMessages(nullptr);
 }
 
-void TMainWindow::BuildControls()
+void TAgentWindow::BuildControls()
 {
     setWindowTitle(kCaption);
     resize(673, 363);
@@ -158,14 +158,14 @@ void TMainWindow::BuildControls()
     statusBar()->addPermanentWidget(sbTime);
 }
 
-bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
+bool TAgentWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == sbJob && event->type() == QEvent::Resize)
         ShowJobStatus();
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainWindow::ShowJobStatus()
+void TAgentWindow::ShowJobStatus()
 {
     if (jobId_ < 0)
         return;
@@ -185,7 +185,7 @@ void TMainWindow::ShowJobStatus()
     sbJob->setAccessibleName(full);
 }
 
-void TMainWindow::FormCreate()
+void TAgentWindow::FormCreate()
 {
     QCoreApplication::setApplicationName("Vandrel Agent");
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -195,10 +195,10 @@ void TMainWindow::FormCreate()
         fdm->SetMessages(this);
     StartJob();
     if (shown_)
-        QMetaObject::invokeMethod(this, &TMainWindow::OnAgentShow, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TAgentWindow::OnAgentShow, Qt::QueuedConnection);
 }
 
-void TMainWindow::LoadSkin()
+void TAgentWindow::LoadSkin()
 {
     TIniFile ini(DataIniFile());
     QString sheet;
@@ -211,7 +211,7 @@ void TMainWindow::LoadSkin()
     setStyleSheet(sheet);
 }
 
-void TMainWindow::StartJob()
+void TAgentWindow::StartJob()
 {
     if (shown_)
         closetimer.setInterval(kShownCloseMs);
@@ -222,7 +222,7 @@ void TMainWindow::StartJob()
     AGENT_LOG("main", 144, "Job thread started.");
 }
 
-void TMainWindow::StopJob()
+void TAgentWindow::StopJob()
 {
     if (!thread_)
         return;
@@ -232,7 +232,7 @@ void TMainWindow::StopJob()
     // window never waits on a mail server or the catalogue.
 }
 
-void TMainWindow::AnnounceExit()
+void TAgentWindow::AnnounceExit()
 {
     // The same words for a backup, a restore and a synchronisation, and the close timer's
     // own time.
@@ -240,7 +240,7 @@ void TMainWindow::AnnounceExit()
     LogNotice("The above is also kept in the job reports of the Vandrel manager.");
 }
 
-void TMainWindow::OnJobEnd()
+void TAgentWindow::OnJobEnd()
 {
     if (!thread_)
         return;
@@ -259,7 +259,7 @@ void TMainWindow::OnJobEnd()
     AnnounceExit();
 }
 
-void TMainWindow::btncancelClick()
+void TAgentWindow::btncancelClick()
 {
     if (!thread_ || !running_)
         return;
@@ -272,12 +272,12 @@ void TMainWindow::btncancelClick()
     AnnounceExit();
 }
 
-void TMainWindow::closetimerTimer()
+void TAgentWindow::closetimerTimer()
 {
     close();
 }
 
-void TMainWindow::closeEvent(QCloseEvent* event)
+void TAgentWindow::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
         // Closing stops the job as Cancel does; the window goes once the run is recorded.
@@ -290,13 +290,13 @@ void TMainWindow::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void TMainWindow::OnStopSignal()
+void TAgentWindow::OnStopSignal()
 {
     AGENT_LOG("Quessel", 90, "Stop signal received: the job is canceled.");
     close();
 }
 
-void TMainWindow::OnAgentShow()
+void TAgentWindow::OnAgentShow()
 {
     QCoreApplication::processEvents();
     if (isMinimized()) {
@@ -308,7 +308,7 @@ void TMainWindow::OnAgentShow()
     }
 }
 
-void TMainWindow::OnJobInfo(int jobId, const QString& jobName)
+void TAgentWindow::OnJobInfo(int jobId, const QString& jobName)
 {
     setWindowTitle(QString::fromLatin1(kCaption) + " - " + jobName);
     jobName_ = jobName;
@@ -316,14 +316,14 @@ void TMainWindow::OnJobInfo(int jobId, const QString& jobName)
     ShowJobStatus();
 }
 
-void TMainWindow::OnTransferBegin()
+void TAgentWindow::OnTransferBegin()
 {
     // The elapsed seconds go on from an earlier transfer of the same run.
     infortimer.start();
     transferStart_ = std::chrono::steady_clock::now();
 }
 
-void TMainWindow::ShowTransfer(int64_t seconds)
+void TAgentWindow::ShowTransfer(int64_t seconds)
 {
     int64_t bytes = JobBytesTransferred.load();
     lbtransferred->setText(QString::fromStdString(FormatThousands(bytes)));
@@ -334,13 +334,13 @@ void TMainWindow::ShowTransfer(int64_t seconds)
                                                   static_cast<int>(seconds % 60))));
 }
 
-void TMainWindow::infortimerTimer()
+void TAgentWindow::infortimerTimer()
 {
     elapsedSeconds_ += kInfoIntervalMs / 1000;
     ShowTransfer(elapsedSeconds_);
 }
 
-void TMainWindow::OnTransferEnd()
+void TAgentWindow::OnTransferEnd()
 {
     infortimer.stop();
     transferEnd_ = std::chrono::steady_clock::now();
@@ -348,7 +348,7 @@ void TMainWindow::OnTransferEnd()
     ShowTransfer(seconds < 1 ? 1 : seconds);
 }
 
-void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
+void TAgentWindow::ShowLogLine(const QString& line, bool reportLine)
 {
     if (line.isEmpty())
         return;
@@ -367,13 +367,13 @@ void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
 }
 
-int TMainWindow::LogLineCount() const
+int TAgentWindow::LogLineCount() const
 {
     QTextDocument* doc = mmlog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
-void TMainWindow::LogWindowLine(int level, const std::string& message)
+void TAgentWindow::LogWindowLine(int level, const std::string& message)
 {
     if (message.empty())
         return;
@@ -382,7 +382,7 @@ void TMainWindow::LogWindowLine(int level, const std::string& message)
     AGENT_LOG("main", 71, "%s", ReportLineText(line).c_str());
 }
 
-void TMainWindow::LogNotice(const char* fmt, ...)
+void TAgentWindow::LogNotice(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -391,7 +391,7 @@ void TMainWindow::LogNotice(const char* fmt, ...)
     LogWindowLine(1, message);
 }
 
-void TMainWindow::LogError(const char* fmt, ...)
+void TAgentWindow::LogError(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -400,35 +400,35 @@ void TMainWindow::LogError(const char* fmt, ...)
     LogWindowLine(2, message);
 }
 
-void TMainWindow::JobLogLine(const std::string& line)
+void TAgentWindow::JobLogLine(const std::string& line)
 {
     QMetaObject::invokeMethod(
         this, [this, text = QString::fromStdString(line)] { ShowLogLine(text, true); }, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobInfo(int jobId, const std::string& jobName)
+void TAgentWindow::JobInfo(int jobId, const std::string& jobName)
 {
     QMetaObject::invokeMethod(
         this, [this, jobId, name = QString::fromStdString(jobName)] { OnJobInfo(jobId, name); },
         Qt::QueuedConnection);
 }
 
-void TMainWindow::JobTransferBegin()
+void TAgentWindow::JobTransferBegin()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferBegin, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnTransferBegin, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobTransferEnd()
+void TAgentWindow::JobTransferEnd()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnTransferEnd, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobEnded()
+void TAgentWindow::JobEnded()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnJobEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnJobEnd, Qt::QueuedConnection);
 }
 
-void TMainWindow::ShowMessage(const std::string& text)
+void TAgentWindow::ShowMessage(const std::string& text)
 {
     AGENT_LOG("main", 71, "%s", text.c_str());
     QMetaObject::invokeMethod(
@@ -452,8 +452,8 @@ bool DisplayAvailable()
 int RunAgentWindow(int& argc, char** argv, const std::string& param, int signalFd)
 {
     QApplication app(argc, argv);
-    TMainWindow window(param, true);
-    QObject::connect(&window, &TMainWindow::closed, &app, &QCoreApplication::quit);
+    TAgentWindow window(param, true);
+    QObject::connect(&window, &TAgentWindow::closed, &app, &QCoreApplication::quit);
     std::unique_ptr<QSocketNotifier> stop;
     if (signalFd >= 0) {
         stop = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);

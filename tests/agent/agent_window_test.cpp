@@ -94,7 +94,7 @@ protected:
         QCoreApplication::processEvents();
         return true;
     }
-    static QStringList LogLines(const TMainWindow& w) { return w.mmlog->toPlainText().split('\n'); }
+    static QStringList LogLines(const TAgentWindow& w) { return w.mmlog->toPlainText().split('\n'); }
     ScriptedDialogs dialogs_;
 };
 
@@ -103,7 +103,7 @@ protected:
 TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     EXPECT_EQ(w.lbavspeed->text(), "0 KB/s");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
@@ -133,7 +133,7 @@ TEST_F(AgentWindowTest, EveryJobTypeSaysTheAgentWillExitAfterTheShownWindowsThir
         SCOPED_TRACE(type);
         EngineOverride engine(type, QuickEngine);
         int id = InsertJob(Format("job of type %d", type), type);
-        TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+        TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
         ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
         QStringList lines = LogLines(w);
         ASSERT_GE(lines.size(), 2);
@@ -150,7 +150,7 @@ TEST_F(AgentWindowTest, EveryJobTypeSaysTheAgentWillExitAfterTheShownWindowsThir
 TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     EXPECT_EQ(w.windowTitle(), "Quessel");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.closetimer.stop();
@@ -203,7 +203,7 @@ TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
 
 TEST_F(AgentWindowTest, ByteCountRateAndElapsedTime)
 {
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
     JobBytesTransferred = 3145728;
@@ -241,7 +241,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
     engineStarted = false;
     childKilled = false;
     int id = InsertJob("long", 0);
-    TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return engineStarted.load(); }));
     EXPECT_TRUE(w.btncancel->isEnabled());
     EXPECT_EQ(w.closetimer.interval(), 30000);
@@ -281,9 +281,9 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
     engineStarted = false;
     childKilled = false;
     int id = InsertJob("long", 0);
-    TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
     bool closed = false;
-    QObject::connect(&w, &TMainWindow::closed, [&] {
+    QObject::connect(&w, &TAgentWindow::closed, [&] {
         closed = true;
         // By then the run is recorded.
         EXPECT_EQ(ReportRows().size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
 
 TEST_F(AgentWindowTest, LinesAreColouredByLevelAndTheViewClearsPastTenThousand)
 {
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.mmlog->clear();
 
@@ -354,7 +354,7 @@ TEST_F(AgentWindowTest, SkinFromTheIniFile)
         {"[Skin]\nskin=No Such Skin\n", ""},
         {"[Skin]\nskin=../Skins/Office2007 Black\n", ""},
     };
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -371,7 +371,7 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
 {
     for (bool shown : {false, true}) {
         ScriptedDialogs dialogs;
-        TMainWindow w("jobid=1", shown, &dialogs);
+        TAgentWindow w("jobid=1", shown, &dialogs);
         ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
         std::thread other([&] { w.ShowMessage("Failed to connect to the catalogue: x"); });
         other.join();
@@ -384,7 +384,7 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
 TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.show();
     QList<QWidget*> named{w.lbtransferred, w.lbavspeed};
