@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -356,6 +357,14 @@ void TAgentWindow::ShowLogLine(const QString& line, bool reportLine)
     lineColor_ = LevelColor(ReportLineLevel(text), lineColor_);
     if (reportLine && LogLineCount() > kMaxLogLines)
         mmlog->clear();
+    // The view's own cursor would follow each line to its end, and the view keeps that
+    // cursor in sight (when it first shows, for one): after a long line (the backup command)
+    // it would show the line's end and hide every line's time. A cursor that follows the
+    // lines waits at the start of the last one instead; one the user placed or that selects
+    // text stays; the view stays where it was across (the left edge unless the user scrolled).
+    const int across = mmlog->horizontalScrollBar()->value();
+    const QTextCursor own = mmlog->textCursor();
+    const bool following = !own.hasSelection() && own.block() == mmlog->document()->lastBlock();
     QTextCursor cursor(mmlog->document());
     cursor.movePosition(QTextCursor::End);
     if (!mmlog->document()->isEmpty())
@@ -364,7 +373,12 @@ void TAgentWindow::ShowLogLine(const QString& line, bool reportLine)
     format.setForeground(lineColor_);
     // The colour shows the level: the digit is dropped, as the manager's panes do.
     cursor.insertText(QString::fromStdString(ReportLineText(text)), format);
+    if (following) {
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        mmlog->setTextCursor(cursor);
+    }
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
+    mmlog->horizontalScrollBar()->setValue(across);
 }
 
 int TAgentWindow::LogLineCount() const

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 
@@ -399,4 +400,58 @@ TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
                                                                           << c->objectName().toStdString();
     }
     w.closetimer.stop();
+}
+
+// A line wider than the view (the backup command) leaves the view at the left edge, where
+// each line's time is, both while the window is hidden (it shows itself after the first
+// lines) and once it shows; a view the user scrolled sideways, and text the user selected,
+// stay as the user left them.
+TEST_F(AgentWindowTest, ALongLineKeepsTheViewAtTheLeftEdgeUnlessTheUserScrolled)
+{
+    TAgentWindow w("jobid=1", false, &dialogs_);
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.closetimer.stop();
+    QScrollBar* across = w.mmlog->horizontalScrollBar();
+    QScrollBar* down = w.mmlog->verticalScrollBar();
+    TDateTime t = EncodeDateTime(2024, 5, 1, 10, 0, 0);
+    const std::string command = "Backup cmd : mysqldump --defaults-extra-file=/dev/fd/3 " + std::string(400, 'x');
+    // Forty lines, the last the long one (a dump runs after it).
+    auto addLines = [&] {
+        const int before = w.LogLineCount();
+        for (int i = 0; i < 40; ++i)
+            w.JobLogLine(FormatReportLine(0, t, i == 39 ? command : Format("line %d", i)));
+        ASSERT_TRUE(WaitUntil([&] { return w.LogLineCount() == before + 40; }));
+        // The view lays out and scrolls late, as it repaints.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        WaitUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    };
+
+    w.mmlog->clear();
+    addLines();
+    w.show();
+    w.activateWindow();
+    WaitUntil([&] { return w.isActiveWindow(); });
+    ASSERT_GT(across->maximum(), 0) << "the command line is wider than the view";
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), down->maximum());
+    addLines();
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), down->maximum());  // still following the newest line
+
+    // The user scrolled sideways: new lines leave the view there.
+    across->setValue(across->maximum() / 2);
+    const int scrolled = across->value();
+    ASSERT_GT(scrolled, 0);
+    addLines();
+    EXPECT_EQ(across->value(), scrolled);
+    EXPECT_EQ(down->value(), down->maximum());
+
+    // Text the user selected stays selected.
+    QTextCursor selection(w.mmlog->document()->findBlockByNumber(3));
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    w.mmlog->setTextCursor(selection);
+    const QString selected = w.mmlog->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    addLines();
+    EXPECT_EQ(w.mmlog->textCursor().selectedText(), selected);
 }
