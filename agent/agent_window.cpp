@@ -114,18 +114,20 @@ void TAgentWindow::BuildControls()
     panel1->setFixedHeight(41);
     auto* top = new QHBoxLayout(panel1);
     top->setContentsMargins(8, 0, 8, 0);
-    top->addWidget(new QLabel("Bytes transferred : ", panel1));
-    lbtransferred = new QLabel("0", panel1);
-    lbtransferred->setObjectName("lbtransferred");
-    lbtransferred->setAccessibleName("Bytes transferred");
-    lbtransferred->setMinimumWidth(120);
-    top->addWidget(lbtransferred);
-    top->addWidget(new QLabel("Average Speed : ", panel1));
-    lbavspeed = new QLabel("0 KB/s", panel1);
-    lbavspeed->setObjectName("lbavspeed");
-    lbavspeed->setAccessibleName("Average speed");
-    lbavspeed->setMinimumWidth(120);
-    top->addWidget(lbavspeed);
+    // Each figure is named by what it shows, so that a screen reader reads the number (and
+    // hears when it changes); its caption labels it (the caption's buddy).
+    auto figure = [panel1, top](const char* caption, const char* name, const char* start) {
+        auto* label = new QLabel(caption, panel1);
+        auto* value = new QLabel(start, panel1);
+        value->setObjectName(name);
+        value->setMinimumWidth(120);
+        label->setBuddy(value);
+        top->addWidget(label);
+        top->addWidget(value);
+        return value;
+    };
+    lbtransferred = figure("Bytes transferred : ", "lbtransferred", "0");
+    lbavspeed = figure("Average Speed : ", "lbavspeed", "0 KB/s");
     top->addStretch(1);
     btncancel = new QPushButton("Cancel Job", panel1);
     btncancel->setObjectName("btncancel");

@@ -402,6 +402,43 @@ TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
     w.closetimer.stop();
 }
 
+// What a screen reader reads of a figure: its value, as the name of the figure, labelled
+// by its caption (the relations the accessibility bus carries).
+TEST_F(AgentWindowTest, AScreenReaderReadsEachFigureWithItsCaption)
+{
+    TAgentWindow w("jobid=1", false, &dialogs_);
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.closetimer.stop();
+    w.show();
+    QCoreApplication::processEvents();
+
+    JobBytesTransferred = 3145728;
+    w.OnTransferBegin();
+    for (int i = 0; i < 3; ++i)
+        w.infortimerTimer();
+    w.OnTransferEnd();
+    JobBytesTransferred = 0;
+
+    const struct {
+        QLabel* figure;
+        const char* caption;
+        const char* value;
+    } figures[] = {{w.lbtransferred, "Bytes transferred", "3,145,728"}, {w.lbavspeed, "Average Speed", "3072 KB/s"}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.caption);
+        QAccessibleInterface* figure = QAccessible::queryAccessibleInterface(f.figure);
+        ASSERT_NE(figure, nullptr);
+        EXPECT_EQ(figure->text(QAccessible::Name), QString::fromLatin1(f.value));
+        const auto labels = figure->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0].first->text(QAccessible::Name).section(':', 0, 0).trimmed(), QString::fromLatin1(f.caption));
+        // The caption names what it labels, too.
+        const auto labelled = labels[0].first->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1);
+        EXPECT_EQ(labelled[0].first, figure);
+    }
+}
+
 // A line wider than the view (the backup command) leaves the view at the left edge, where
 // each line's time is, both while the window is hidden (it shows itself after the first
 // lines) and once it shows; a view the user scrolled sideways, and text the user selected,
