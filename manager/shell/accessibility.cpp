@@ -241,7 +241,7 @@ public:
             s.checked = check.toInt() == Qt::Checked;
             s.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
         }
-        if (index_.column() == 0 && view_->model()->hasChildren(index_)) {
+        if (IsNode()) {
             s.expandable = true;
             s.expanded = view_->isExpanded(index_);
             s.collapsed = !s.expanded;
@@ -259,17 +259,49 @@ public:
     bool isSelected() const override { return isValid() && view_->selectionModel()->isSelected(index_); }
     QAccessibleInterface* table() const override { return parent(); }
 
-    // Actions
+    // Actions: Qt's own cell offers Toggle alone; a node with children also opens and
+    // closes here, as the Right and Left keys do.
+    static const QString& ExpandAction()
+    {
+        static const QString name = QStringLiteral("Expand");
+        return name;
+    }
+    static const QString& CollapseAction()
+    {
+        static const QString name = QStringLiteral("Collapse");
+        return name;
+    }
     QStringList actionNames() const override
     {
         if (!isValid())
             return {};
-        return {toggleAction(), setFocusAction()};
+        QStringList names{toggleAction()};
+        if (IsNode())
+            names << (view_->isExpanded(index_) ? CollapseAction() : ExpandAction());
+        return names << setFocusAction();
+    }
+    QString localizedActionName(const QString& action) const override
+    {
+        if (action == ExpandAction() || action == CollapseAction())
+            return action;
+        return QAccessibleActionInterface::localizedActionName(action);
+    }
+    QString localizedActionDescription(const QString& action) const override
+    {
+        if (action == ExpandAction())
+            return QStringLiteral("Opens the node and shows its children");
+        if (action == CollapseAction())
+            return QStringLiteral("Closes the node and hides its children");
+        return QAccessibleActionInterface::localizedActionDescription(action);
     }
     QStringList keyBindingsForAction(const QString& action) const override
     {
         if (action == toggleAction() && HasBox())
             return {QKeySequence(Qt::Key_Space).toString()};
+        if (action == ExpandAction())
+            return {QKeySequence(Qt::Key_Right).toString()};
+        if (action == CollapseAction())
+            return {QKeySequence(Qt::Key_Left).toString()};
         return {};
     }
     void doAction(const QString& action) override
@@ -277,7 +309,11 @@ public:
         if (!isValid() || !view_->isEnabled())
             return;
         QTreeWidgetItem* item = view_->itemFromIndex(index_);
-        if (action == toggleAction() && HasBox()) {
+        if (action == ExpandAction() && IsNode()) {
+            view_->expand(index_);
+        } else if (action == CollapseAction() && IsNode()) {
+            view_->collapse(index_);
+        } else if (action == toggleAction() && HasBox()) {
             if (auto* checks = qobject_cast<TCheckItemView*>(view_.data()))
                 checks->ToggleBox(item);
             else
@@ -294,6 +330,8 @@ public:
     QPersistentModelIndex Index() const { return index_; }
 
 private:
+    // The cell that stands for a node with children (shown or still to be added).
+    bool IsNode() const { return isValid() && index_.column() == 0 && view_->model()->hasChildren(index_); }
     bool HasBox() const
     {
         if (!isValid() || index_.column() != 0 || ReadCheckState(view_->itemFromIndex(index_)) == csNone)

@@ -165,6 +165,21 @@ TEST(AccessibleControls, EachActionChangesWhatTheKeyboardChanges)
              auto* tv = static_cast<QTreeWidget*>(w);
              Act(CellOf(tv, Find(tv, "A")), QAccessibleActionInterface::setFocusAction());
          }},
+        {"check tree, closed node opened",
+         [](Stage& s) {
+             auto* tv = AddTree(s);
+             tv->collapseItem(Find(tv, "A"));
+             tv->setCurrentItem(Find(tv, "A"));
+             QObject::connect(tv, &QTreeWidget::itemExpanded, &s.window,
+                              [&s](QTreeWidgetItem* n) { s.log << QStringLiteral("expanded ") + n->text(0); });
+             s.state = [tv] { return QStringLiteral("A open %1").arg(Find(tv, "A")->isExpanded()); };
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Right}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "A")), QStringLiteral("Expand"));
+         }},
         {"tree, nested node chosen",
          [](Stage& s) {
              auto* tv = new QTreeWidget;
@@ -344,6 +359,56 @@ TEST(AccessibleCheckTree, TickedAndPartlyTickedNodesAreReported)
     EXPECT_FALSE(CellOf(tv, Find(tv, "A"))->state().expanded);
 }
 
+// A node offers to open when it is closed and to close when it is open; a leaf offers
+// neither. Opening runs the tree's own expansion (a node whose children are added as it
+// opens gets them), as the Right key does.
+TEST(AccessibleCheckTree, NodesOpenAndCloseThroughTheirActions)
+{
+    Stage s;
+    TCheckTreeView* tv = AddTree(s);
+    auto* later = new QTreeWidgetItem(Find(tv, "R"), QStringList{"L"});
+    later->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    WriteCheckState(later, csChecked);
+    tv->OnNodeExpanding = [](QTreeWidgetItem* node, bool&) {
+        if (node->text(0) == QStringLiteral("L") && node->childCount() == 0)
+            new QTreeWidgetItem(node, QStringList{"l1"});
+    };
+    tv->collapseItem(Find(tv, "A"));
+    s.Show();
+    const QString expand = QStringLiteral("Expand");
+    const QString collapse = QStringLiteral("Collapse");
+    auto actions = [tv](const char* node) {
+        QAccessibleInterface* cell = CellOf(tv, Find(tv, node));
+        return cell ? cell->actionInterface()->actionNames() : QStringList{QStringLiteral("(no cell)")};
+    };
+
+    EXPECT_TRUE(actions("A").contains(expand));
+    EXPECT_FALSE(actions("A").contains(collapse));
+    EXPECT_TRUE(actions("R").contains(collapse));
+    EXPECT_FALSE(actions("B").contains(expand)) << "B is open";
+    EXPECT_FALSE(actions("b1").contains(expand) || actions("b1").contains(collapse)) << "a leaf";
+
+    const int rows = Accessible(tv)->tableInterface()->rowCount();
+    Act(CellOf(tv, Find(tv, "A")), expand);
+    EXPECT_TRUE(Find(tv, "A")->isExpanded());
+    EXPECT_EQ(Accessible(tv)->tableInterface()->rowCount(), rows + 2);  // a1 and a2 show
+    EXPECT_TRUE(CellOf(tv, Find(tv, "A"))->state().expanded);
+    EXPECT_TRUE(actions("A").contains(collapse));
+    Act(CellOf(tv, Find(tv, "A")), collapse);
+    EXPECT_FALSE(Find(tv, "A")->isExpanded());
+    EXPECT_EQ(Accessible(tv)->tableInterface()->rowCount(), rows);
+
+    // Children added as the node opens take its box's state.
+    QAccessibleInterface* node = CellOf(tv, later);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->state().expandable);
+    Act(node, expand);
+    EXPECT_TRUE(later->isExpanded());
+    ASSERT_EQ(later->childCount(), 1);
+    EXPECT_EQ(ReadCheckState(later->child(0)), csChecked);
+    EXPECT_EQ(CellOf(tv, later->child(0))->text(QAccessible::Name), QStringLiteral("l1"));
+}
+
 // No column is named by a number: a hidden header names none, a shown one by its label.
 TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
 {
@@ -407,3 +472,4 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
                 << b->text().toStdString();
     }
 }
+
