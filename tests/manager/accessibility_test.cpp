@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -15,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "about_box.h"
 #include "check_list_view.h"
 #include "check_tree_view.h"
 #include "hotlink_label.h"
 #include "job_list.h"
 #include "job_report.h"
+#include "mail_accounts.h"
+#include "main_window.h"
 #include "accessible.h"
 #include "managerfixture.h"
 
@@ -473,3 +478,72 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
     }
 }
 
+// The main window as a screen reader meets it.
+class AccessibleMainWindow : public ManagerFixture {
+protected:
+    std::unique_ptr<TMainWindow> Start()
+    {
+        auto w = std::make_unique<TMainWindow>(program_.Path() + "/", 0);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    // A child of a menu bar or a menu (through the interfaces), by its name.
+    static QAccessibleInterface* Item(QAccessibleInterface* menu, const QString& name)
+    {
+        for (int i = 0; menu && i < menu->childCount(); ++i)
+            if (QAccessibleInterface* item = menu->child(i); item && item->text(QAccessible::Name) == name)
+                return item;
+        ADD_FAILURE() << "no item " << name.toStdString();
+        return nullptr;
+    }
+    // The menu item "menu > item", reached from the menu bar.
+    static QAccessibleInterface* MenuItem(TMainWindow& w, const char* menu, const char* item)
+    {
+        QAccessibleInterface* top = Item(Accessible(w.menuBar()), QString::fromLatin1(menu));
+        if (!top || top->childCount() != 1)
+            return nullptr;
+        return Item(top->child(0), QString::fromLatin1(item));
+    }
+    TempDir program_;
+};
+
+// A menu item's press answers at once, also when its command opens a modal window; the
+// window opens after it, and an open menu closes first, as a click closes it.
+TEST_F(AccessibleMainWindow, AMenuItemsPressReturnsBeforeTheModalWindowItOpens)
+{
+    auto w = Start();
+    struct Case {
+        const char* menu;
+        const char* item;
+        bool menuOpen;  // the menu was opened through its own action first
+        std::function<bool(QDialog*)> expected;
+    } cases[] = {
+        {"Help", "About Vandrel ...", false, [](QDialog* d) { return qobject_cast<TAboutBox*>(d) != nullptr; }},
+        {"Actions", "Mail Accounts ...", false,
+         [](QDialog* d) { return qobject_cast<TMailAccountsDialog*>(d) != nullptr; }},
+        {"Help", "About Vandrel ...", true, [](QDialog* d) { return qobject_cast<TAboutBox*>(d) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " > " + c.item + (c.menuOpen ? " (menu open)" : ""));
+        if (c.menuOpen) {
+            QAccessibleInterface* top = Item(Accessible(w->menuBar()), QString::fromLatin1(c.menu));
+            Act(top, QAccessibleActionInterface::showMenuAction());
+            ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        }
+        QAccessibleInterface* item = MenuItem(*w, c.menu, c.item);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::MenuItem);
+        bool right = false;
+        TNextModal next([&](QDialog* d) {
+            right = c.expected(d);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stayed open";
+            d->reject();
+        });
+        Act(item, QAccessibleActionInterface::pressAction());
+        EXPECT_FALSE(next.Done()) << "the press returned only once the window had closed";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return next.Done(); }, 10000));
+        EXPECT_TRUE(right);
+    }
+}
