@@ -780,8 +780,17 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     if (className == QLatin1String("THotlinkLabel"))
         return new TLinkAccessible(w);
     if (className == QLatin1String("QLabel")) {
+        // Qt makes a label's interface at its first accessibility event (its name set, its
+        // text changed) and keeps it for the label's life, so it may be made before the
+        // label has its link (the banner's comes with the settings): a label whose links
+        // the keyboard follows is a link from the start, unless it holds several.
         auto* label = static_cast<QLabel*>(w);
-        if (label->textFormat() != Qt::PlainText && !OnlyLink(label).isEmpty())
+        if (label->textFormat() == Qt::PlainText)
+            return nullptr;
+        const bool holdsOne = !OnlyLink(label).isEmpty();
+        const bool forLinks = (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard) &&
+                              !label->text().contains(QLatin1String("href"), Qt::CaseInsensitive);
+        if (holdsOne || forLinks)
             return new TLinkAccessible(w);
         return nullptr;
     }

@@ -2,7 +2,8 @@
 
 // What the manager adds to Qt's accessibility, so that a screen reader or voice control
 // operates every control as the keyboard does:
-// - hot-link labels and labels holding one link are links with a press action;
+// - hot-link labels, labels holding one link and labels set up for one (links the
+//   keyboard follows) are links with a press action, named by their text;
 // - the press of a tool button or of a menu item runs after the action has returned, as a
 //   push button's does (a command that opens a modal window would otherwise hold the
 //   caller until it closes);

@@ -22,6 +22,7 @@
 #include "check_tree_view.h"
 #include "hotlink_label.h"
 #include "job_list.h"
+#include "ini_file.h"
 #include "job_report.h"
 #include "mail_accounts.h"
 #include "main_window.h"
@@ -299,6 +300,31 @@ TEST(AccessibleControls, ALabelHoldingOneLinkIsALinkThatPressFollows)
     EXPECT_NE(Accessible(plain)->role(), QAccessible::Link);
 }
 
+// A label set up for a link it gets later (the banner's web address comes with the
+// settings) is a link even when the accessibility bus asked for it while it was empty, and
+// is named by its text once it has one.
+TEST(AccessibleControls, ALabelSetUpForALinkIsALinkBeforeItHoldsOne)
+{
+    Stage s;
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    s.layout->addWidget(label);
+    QSignalSpy followed(label, &QLabel::linkActivated);
+    QAccessibleInterface* early = Accessible(label);  // as the bus does on a change
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->role(), QAccessible::Link);
+    label->setText(QStringLiteral("<a href=\"https://example.invalid/home\">example.invalid/home</a>"));
+    s.Show();
+    QAccessibleInterface* link = Accessible(label);
+    EXPECT_EQ(link, early);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("example.invalid/home"));
+    Act(link, QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(followed.wait(2000));
+    EXPECT_EQ(followed.at(0).at(0).toString(), QStringLiteral("https://example.invalid/home"));
+}
+
 // A press that opens a modal window answers at once; the window opens after it.
 TEST(AccessibleControls, APressThatOpensAModalWindowReturnsBeforeItOpens)
 {
@@ -478,7 +504,7 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
     }
 }
 
-// The main window as a screen reader meets it.
+// The main window as a screen reader meets it: the banner's web link and the menus.
 class AccessibleMainWindow : public ManagerFixture {
 protected:
     std::unique_ptr<TMainWindow> Start()
@@ -507,6 +533,25 @@ protected:
     }
     TempDir program_;
 };
+
+// With [web] home set, the banner's link is a link named by its address, and its press
+// opens the address (once the action has returned).
+TEST_F(AccessibleMainWindow, TheBannerLinkIsALinkWhosePressOpensTheHomePage)
+{
+    TIniFile(DataDir() + "Vandrel.ini").WriteString("web", "home", "https://example.org/vandrel");
+    auto w = Start();
+    auto* web = w->findChild<QLabel*>(QStringLiteral("swlink"));
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(web->isVisible());
+    QAccessibleInterface* link = Accessible(web);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("https://example.org/vandrel"));
+    Act(link, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(Boxes().openedUrls.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes().openedUrls.isEmpty(); }, 5000));
+    EXPECT_EQ(Boxes().openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/vandrel"))});
+}
 
 // A menu item's press answers at once, also when its command opens a modal window; the
 // window opens after it, and an open menu closes first, as a click closes it.
