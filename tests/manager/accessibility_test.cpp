@@ -21,8 +21,8 @@
 #include "check_list_view.h"
 #include "check_tree_view.h"
 #include "hotlink_label.h"
-#include "job_list.h"
 #include "ini_file.h"
+#include "job_list.h"
 #include "job_report.h"
 #include "mail_accounts.h"
 #include "main_window.h"
@@ -301,8 +301,8 @@ TEST(AccessibleControls, ALabelHoldingOneLinkIsALinkThatPressFollows)
 }
 
 // A label set up for a link it gets later (the banner's web address comes with the
-// settings) is a link even when the accessibility bus asked for it while it was empty, and
-// is named by its text once it has one.
+// settings) is a link even when its interface was made while it was empty, and is named by
+// its text once it has one.
 TEST(AccessibleControls, ALabelSetUpForALinkIsALinkBeforeItHoldsOne)
 {
     Stage s;
@@ -311,7 +311,7 @@ TEST(AccessibleControls, ALabelSetUpForALinkIsALinkBeforeItHoldsOne)
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     s.layout->addWidget(label);
     QSignalSpy followed(label, &QLabel::linkActivated);
-    QAccessibleInterface* early = Accessible(label);  // as the bus does on a change
+    QAccessibleInterface* early = Accessible(label);  // as Qt does at its first change
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(early->role(), QAccessible::Link);
     label->setText(QStringLiteral("<a href=\"https://example.invalid/home\">example.invalid/home</a>"));
