@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -70,7 +71,7 @@ QColor LevelColor(int level, const QColor& current)
 
 }  // namespace
 
-TMainWindow::TMainWindow(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
+TAgentWindow::TAgentWindow(const std::string& param, bool shown, IAgentDialogs* dialogs, QWidget* parent)
     : QMainWindow(parent), param_(param), shown_(shown), dialogs_(dialogs), lineColor_(Qt::black)
 {
     if (!dialogs_) {
@@ -80,14 +81,14 @@ TMainWindow::TMainWindow(const std::string& param, bool shown, IAgentDialogs* di
     BuildControls();
     closetimer.setInterval(kHiddenCloseMs);
     closetimer.setSingleShot(true);
-    connect(&closetimer, &QTimer::timeout, this, &TMainWindow::closetimerTimer);
+    connect(&closetimer, &QTimer::timeout, this, &TAgentWindow::closetimerTimer);
     infortimer.setInterval(kInfoIntervalMs);
-    connect(&infortimer, &QTimer::timeout, this, &TMainWindow::infortimerTimer);
-    connect(btncancel, &QPushButton::clicked, this, &TMainWindow::btncancelClick);
+    connect(&infortimer, &QTimer::timeout, this, &TAgentWindow::infortimerTimer);
+    connect(btncancel, &QPushButton::clicked, this, &TAgentWindow::btncancelClick);
     FormCreate();
 }
 
-TMainWindow::~TMainWindow()
+TAgentWindow::~TAgentWindow()
 {
     if (thread_) {
         thread_->Terminate();
@@ -98,7 +99,7 @@ TMainWindow::~TMainWindow()
         fdm->SetMessages(nullptr);
 }
 
-void TMainWindow::BuildControls()
+void TAgentWindow::BuildControls()
 {
     setWindowTitle(kCaption);
     resize(673, 363);
@@ -113,18 +114,20 @@ void TMainWindow::BuildControls()
     panel1->setFixedHeight(41);
     auto* top = new QHBoxLayout(panel1);
     top->setContentsMargins(8, 0, 8, 0);
-    top->addWidget(new QLabel("Bytes transferred : ", panel1));
-    lbtransferred = new QLabel("0", panel1);
-    lbtransferred->setObjectName("lbtransferred");
-    lbtransferred->setAccessibleName("Bytes transferred");
-    lbtransferred->setMinimumWidth(120);
-    top->addWidget(lbtransferred);
-    top->addWidget(new QLabel("Average Speed : ", panel1));
-    lbavspeed = new QLabel("0 KB/s", panel1);
-    lbavspeed->setObjectName("lbavspeed");
-    lbavspeed->setAccessibleName("Average speed");
-    lbavspeed->setMinimumWidth(120);
-    top->addWidget(lbavspeed);
+    // Each figure is named by what it shows, so that a screen reader reads the number (and
+    // hears when it changes); its caption labels it (the caption's buddy).
+    auto figure = [panel1, top](const char* caption, const char* name, const char* start) {
+        auto* label = new QLabel(caption, panel1);
+        auto* value = new QLabel(start, panel1);
+        value->setObjectName(name);
+        value->setMinimumWidth(120);
+        label->setBuddy(value);
+        top->addWidget(label);
+        top->addWidget(value);
+        return value;
+    };
+    lbtransferred = figure("Bytes transferred : ", "lbtransferred", "0");
+    lbavspeed = figure("Average Speed : ", "lbavspeed", "0 KB/s");
     top->addStretch(1);
     btncancel = new QPushButton("Cancel Job", panel1);
     btncancel->setObjectName("btncancel");
@@ -158,14 +161,14 @@ void TMainWindow::BuildControls()
     statusBar()->addPermanentWidget(sbTime);
 }
 
-bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
+bool TAgentWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == sbJob && event->type() == QEvent::Resize)
         ShowJobStatus();
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainWindow::ShowJobStatus()
+void TAgentWindow::ShowJobStatus()
 {
     if (jobId_ < 0)
         return;
@@ -185,7 +188,7 @@ void TMainWindow::ShowJobStatus()
     sbJob->setAccessibleName(full);
 }
 
-void TMainWindow::FormCreate()
+void TAgentWindow::FormCreate()
 {
     QCoreApplication::setApplicationName("Vandrel Agent");
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -195,10 +198,10 @@ void TMainWindow::FormCreate()
         fdm->SetMessages(this);
     StartJob();
     if (shown_)
-        QMetaObject::invokeMethod(this, &TMainWindow::OnAgentShow, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TAgentWindow::OnAgentShow, Qt::QueuedConnection);
 }
 
-void TMainWindow::LoadSkin()
+void TAgentWindow::LoadSkin()
 {
     TIniFile ini(DataIniFile());
     QString sheet;
@@ -211,7 +214,7 @@ void TMainWindow::LoadSkin()
     setStyleSheet(sheet);
 }
 
-void TMainWindow::StartJob()
+void TAgentWindow::StartJob()
 {
     if (shown_)
         closetimer.setInterval(kShownCloseMs);
@@ -222,7 +225,7 @@ void TMainWindow::StartJob()
     AGENT_LOG("main", 144, "Job thread started.");
 }
 
-void TMainWindow::StopJob()
+void TAgentWindow::StopJob()
 {
     if (!thread_)
         return;
@@ -232,7 +235,7 @@ void TMainWindow::StopJob()
     // window never waits on a mail server or the catalogue.
 }
 
-void TMainWindow::AnnounceExit()
+void TAgentWindow::AnnounceExit()
 {
     // The same words for a backup, a restore and a synchronisation, and the close timer's
     // own time.
@@ -240,7 +243,7 @@ void TMainWindow::AnnounceExit()
     LogNotice("The above is also kept in the job reports of the Vandrel manager.");
 }
 
-void TMainWindow::OnJobEnd()
+void TAgentWindow::OnJobEnd()
 {
     if (!thread_)
         return;
@@ -259,7 +262,7 @@ void TMainWindow::OnJobEnd()
     AnnounceExit();
 }
 
-void TMainWindow::btncancelClick()
+void TAgentWindow::btncancelClick()
 {
     if (!thread_ || !running_)
         return;
@@ -272,12 +275,12 @@ void TMainWindow::btncancelClick()
     AnnounceExit();
 }
 
-void TMainWindow::closetimerTimer()
+void TAgentWindow::closetimerTimer()
 {
     close();
 }
 
-void TMainWindow::closeEvent(QCloseEvent* event)
+void TAgentWindow::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
         // Closing stops the job as Cancel does; the window goes once the run is recorded.
@@ -290,13 +293,13 @@ void TMainWindow::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void TMainWindow::OnStopSignal()
+void TAgentWindow::OnStopSignal()
 {
     AGENT_LOG("Quessel", 90, "Stop signal received: the job is canceled.");
     close();
 }
 
-void TMainWindow::OnAgentShow()
+void TAgentWindow::OnAgentShow()
 {
     QCoreApplication::processEvents();
     if (isMinimized()) {
@@ -308,7 +311,7 @@ void TMainWindow::OnAgentShow()
     }
 }
 
-void TMainWindow::OnJobInfo(int jobId, const QString& jobName)
+void TAgentWindow::OnJobInfo(int jobId, const QString& jobName)
 {
     setWindowTitle(QString::fromLatin1(kCaption) + " - " + jobName);
     jobName_ = jobName;
@@ -316,14 +319,14 @@ void TMainWindow::OnJobInfo(int jobId, const QString& jobName)
     ShowJobStatus();
 }
 
-void TMainWindow::OnTransferBegin()
+void TAgentWindow::OnTransferBegin()
 {
     // The elapsed seconds go on from an earlier transfer of the same run.
     infortimer.start();
     transferStart_ = std::chrono::steady_clock::now();
 }
 
-void TMainWindow::ShowTransfer(int64_t seconds)
+void TAgentWindow::ShowTransfer(int64_t seconds)
 {
     int64_t bytes = JobBytesTransferred.load();
     lbtransferred->setText(QString::fromStdString(FormatThousands(bytes)));
@@ -334,13 +337,13 @@ void TMainWindow::ShowTransfer(int64_t seconds)
                                                   static_cast<int>(seconds % 60))));
 }
 
-void TMainWindow::infortimerTimer()
+void TAgentWindow::infortimerTimer()
 {
     elapsedSeconds_ += kInfoIntervalMs / 1000;
     ShowTransfer(elapsedSeconds_);
 }
 
-void TMainWindow::OnTransferEnd()
+void TAgentWindow::OnTransferEnd()
 {
     infortimer.stop();
     transferEnd_ = std::chrono::steady_clock::now();
@@ -348,7 +351,7 @@ void TMainWindow::OnTransferEnd()
     ShowTransfer(seconds < 1 ? 1 : seconds);
 }
 
-void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
+void TAgentWindow::ShowLogLine(const QString& line, bool reportLine)
 {
     if (line.isEmpty())
         return;
@@ -356,6 +359,14 @@ void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
     lineColor_ = LevelColor(ReportLineLevel(text), lineColor_);
     if (reportLine && LogLineCount() > kMaxLogLines)
         mmlog->clear();
+    // The view's own cursor would follow each line to its end, and the view keeps that
+    // cursor in sight (when it first shows, for one): after a long line (the backup command)
+    // it would show the line's end and hide every line's time. A cursor that follows the
+    // lines waits at the start of the last one instead; one the user placed or that selects
+    // text stays; the view stays where it was across (the left edge unless the user scrolled).
+    const int across = mmlog->horizontalScrollBar()->value();
+    const QTextCursor own = mmlog->textCursor();
+    const bool following = !own.hasSelection() && own.block() == mmlog->document()->lastBlock();
     QTextCursor cursor(mmlog->document());
     cursor.movePosition(QTextCursor::End);
     if (!mmlog->document()->isEmpty())
@@ -364,16 +375,21 @@ void TMainWindow::ShowLogLine(const QString& line, bool reportLine)
     format.setForeground(lineColor_);
     // The colour shows the level: the digit is dropped, as the manager's panes do.
     cursor.insertText(QString::fromStdString(ReportLineText(text)), format);
+    if (following) {
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        mmlog->setTextCursor(cursor);
+    }
     mmlog->verticalScrollBar()->setValue(mmlog->verticalScrollBar()->maximum());
+    mmlog->horizontalScrollBar()->setValue(across);
 }
 
-int TMainWindow::LogLineCount() const
+int TAgentWindow::LogLineCount() const
 {
     QTextDocument* doc = mmlog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
-void TMainWindow::LogWindowLine(int level, const std::string& message)
+void TAgentWindow::LogWindowLine(int level, const std::string& message)
 {
     if (message.empty())
         return;
@@ -382,7 +398,7 @@ void TMainWindow::LogWindowLine(int level, const std::string& message)
     AGENT_LOG("main", 71, "%s", ReportLineText(line).c_str());
 }
 
-void TMainWindow::LogNotice(const char* fmt, ...)
+void TAgentWindow::LogNotice(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -391,7 +407,7 @@ void TMainWindow::LogNotice(const char* fmt, ...)
     LogWindowLine(1, message);
 }
 
-void TMainWindow::LogError(const char* fmt, ...)
+void TAgentWindow::LogError(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -400,35 +416,35 @@ void TMainWindow::LogError(const char* fmt, ...)
     LogWindowLine(2, message);
 }
 
-void TMainWindow::JobLogLine(const std::string& line)
+void TAgentWindow::JobLogLine(const std::string& line)
 {
     QMetaObject::invokeMethod(
         this, [this, text = QString::fromStdString(line)] { ShowLogLine(text, true); }, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobInfo(int jobId, const std::string& jobName)
+void TAgentWindow::JobInfo(int jobId, const std::string& jobName)
 {
     QMetaObject::invokeMethod(
         this, [this, jobId, name = QString::fromStdString(jobName)] { OnJobInfo(jobId, name); },
         Qt::QueuedConnection);
 }
 
-void TMainWindow::JobTransferBegin()
+void TAgentWindow::JobTransferBegin()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferBegin, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnTransferBegin, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobTransferEnd()
+void TAgentWindow::JobTransferEnd()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnTransferEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnTransferEnd, Qt::QueuedConnection);
 }
 
-void TMainWindow::JobEnded()
+void TAgentWindow::JobEnded()
 {
-    QMetaObject::invokeMethod(this, &TMainWindow::OnJobEnd, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TAgentWindow::OnJobEnd, Qt::QueuedConnection);
 }
 
-void TMainWindow::ShowMessage(const std::string& text)
+void TAgentWindow::ShowMessage(const std::string& text)
 {
     AGENT_LOG("main", 71, "%s", text.c_str());
     QMetaObject::invokeMethod(
@@ -452,8 +468,8 @@ bool DisplayAvailable()
 int RunAgentWindow(int& argc, char** argv, const std::string& param, int signalFd)
 {
     QApplication app(argc, argv);
-    TMainWindow window(param, true);
-    QObject::connect(&window, &TMainWindow::closed, &app, &QCoreApplication::quit);
+    TAgentWindow window(param, true);
+    QObject::connect(&window, &TAgentWindow::closed, &app, &QCoreApplication::quit);
     std::unique_ptr<QSocketNotifier> stop;
     if (signalFd >= 0) {
         stop = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);

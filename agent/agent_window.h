@@ -30,13 +30,13 @@ public:
 // transfer's byte count and average speed, lets the user cancel the job, and closes a
 // fixed time after the job has ended (2 s, or 30 s when it was asked to show itself).
 // The job thread never waits on it: its news arrive as queued calls.
-class TMainWindow : public QMainWindow, public IJobThreadEvents, public IAgentMessages {
+class TAgentWindow : public QMainWindow, public IJobThreadEvents, public IAgentMessages {
     Q_OBJECT
 public:
     // param: the job parameter; shown: a second parameter was given. Starts the job.
     // dialogs: nullptr for real message boxes.
-    TMainWindow(const std::string& param, bool shown, IAgentDialogs* dialogs = nullptr, QWidget* parent = nullptr);
-    ~TMainWindow() override;
+    TAgentWindow(const std::string& param, bool shown, IAgentDialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~TAgentWindow() override;
 
     // The window's own lines (level 1 and 2): shown and written to the agent log, but no
     // part of the report.

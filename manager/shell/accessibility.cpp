@@ -12,13 +12,16 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QStyle>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWidgetAction>
 
 #include "check_item_view.h"
 #include "hotlink_label.h"
@@ -29,6 +32,21 @@ QString WithoutMnemonic(QString text)
 {
     text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
     return text;
+}
+
+// A press runs once the action has returned, as a push button's click does: a command
+// that opens a modal window would otherwise hold the caller (the screen reader) until the
+// window closes. Nothing runs for a target that went or was disabled meanwhile.
+template <typename Target, typename Press>
+void PressAfterReturn(Target* target, Press press)
+{
+    if (!target->isEnabled())
+        return;
+    QPointer<Target> guard = target;
+    QTimer::singleShot(0, target, [guard, press] {
+        if (guard && guard->isEnabled())
+            press(guard.data());
+    });
 }
 
 // ---- links -------------------------------------------------------------------------
@@ -87,13 +105,8 @@ public:
             QAccessibleWidget::doAction(action);
             return;
         }
-        if (!widget()->isEnabled())
-            return;
-        QPointer<QLabel> label = static_cast<QLabel*>(widget());
-        QTimer::singleShot(0, label, [label] {
-            if (!label || !label->isEnabled())
-                return;
-            if (auto* hot = qobject_cast<THotlinkLabel*>(label.data()))
+        PressAfterReturn(static_cast<QLabel*>(widget()), [](QLabel* label) {
+            if (auto* hot = qobject_cast<THotlinkLabel*>(label))
                 emit hot->clicked();
             else if (const QString link = OnlyLink(label); !link.isEmpty())
                 emit label->linkActivated(link);
@@ -111,9 +124,8 @@ private:
 
 // ---- tool buttons ------------------------------------------------------------------
 
-// A command tool button (no menu, not a toggle). Qt's own interface clicks it inside the press action,
-// so a command that opens a modal window answers the caller only when the window closes;
-// here the click comes after the action has returned, as a push button's does.
+// A command tool button (no menu, not a toggle). Qt's own interface clicks it inside the
+// press action; here the click comes after the action has returned.
 class TToolButtonAccessible : public QAccessibleWidget {
 public:
     explicit TToolButtonAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
@@ -152,14 +164,134 @@ public:
             QAccessibleWidget::doAction(action);
             return;
         }
-        if (!button()->isEnabled())
-            return;
-        QPointer<QToolButton> b = button();
-        QTimer::singleShot(0, b, [b] {
-            if (b && b->isEnabled())
-                b->click();
-        });
+        PressAfterReturn(button(), [](QToolButton* b) { b->click(); });
     }
+};
+
+// ---- menu items --------------------------------------------------------------------
+
+// The menu or menu bar that shows an action; none for an action in no menu.
+QWidget* MenuOwner(QAction* action)
+{
+    for (QObject* o : action->associatedObjects())
+        if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o))
+            return static_cast<QWidget*>(o);
+    return nullptr;
+}
+
+// An item of a menu or of the menu bar, as Qt's own interface reports it, except that its
+// press runs after the action has returned (Qt's triggers it inside the action) and, as a
+// click does, closes the open menus first.
+class TMenuItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TMenuItemAccessible(QWidget* owner, QAction* action) : owner_(owner), action_(action) {}
+
+    bool isValid() const override { return owner_ && action_; }
+    QObject* object() const override { return action_; }
+    QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_); }
+    int childCount() const override { return isValid() && action_->menu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(action_->menu()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && childCount() == 1 && child->object() == action_->menu() ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* menu = child(0);
+        return menu && menu->rect().contains(x, y) ? menu : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessible::Role role() const override
+    {
+        return isValid() && action_->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return WithoutMnemonic(action_->text());
+        if (t == QAccessible::Accelerator) {
+            QKeySequence key = action_->shortcut();
+            if (key.isEmpty())
+                key = QKeySequence::mnemonic(action_->text());
+            return key.toString(QKeySequence::NativeText);
+        }
+        return {};
+    }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        QRect r;
+        if (auto* bar = qobject_cast<QMenuBar*>(owner_.data()))
+            r = bar->actionGeometry(action_);
+        else if (auto* menu = qobject_cast<QMenu*>(owner_.data()))
+            r = menu->actionGeometry(action_);
+        return r.translated(owner_->mapToGlobal(QPoint(0, 0)));
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        s.invisible = !owner_->testAttribute(Qt::WA_WState_Visible) || !action_->isVisible();
+        if (auto* bar = qobject_cast<QMenuBar*>(owner_.data()))
+            s.focused = bar->activeAction() == action_;
+        else if (auto* menu = qobject_cast<QMenu*>(owner_.data()))
+            s.focused = menu->activeAction() == action_;
+        s.hotTracked = owner_->style()->styleHint(QStyle::SH_Menu_MouseTracking, nullptr, owner_);
+        s.disabled = action_->isSeparator() || !action_->isEnabled();
+        s.checkable = action_->isCheckable();
+        s.checked = action_->isChecked();
+        return s;
+    }
+
+    // Actions
+    QStringList actionNames() const override
+    {
+        if (!isValid() || action_->isSeparator())
+            return {};
+        return {action_->menu() ? showMenuAction() : pressAction()};
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        // A hidden item cannot be clicked either.
+        if (!isValid() || !action_->isEnabled() || !action_->isVisible())
+            return;
+        if (name == pressAction() && !action_->menu()) {
+            PressAfterReturn(action_.data(), [](QAction* a) {
+                while (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    if (!open->isVisible())
+                        break;
+                    open->hide();
+                }
+                a->trigger();
+            });
+        } else if (name == showMenuAction() && action_->menu()) {
+            // Opens the menu, or closes it when it is open, as Qt's own item does.
+            if (action_->menu()->isVisible())
+                action_->menu()->hide();
+            else if (auto* bar = qobject_cast<QMenuBar*>(owner_.data()))
+                bar->setActiveAction(action_);
+            else if (auto* menu = qobject_cast<QMenu*>(owner_.data()))
+                menu->setActiveAction(action_);
+        }
+    }
+
+private:
+    QPointer<QWidget> owner_;
+    QPointer<QAction> action_;
 };
 
 // ---- trees and lists of items ----------------------------------------------------
@@ -241,7 +373,7 @@ public:
             s.checked = check.toInt() == Qt::Checked;
             s.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
         }
-        if (index_.column() == 0 && view_->model()->hasChildren(index_)) {
+        if (IsNode()) {
             s.expandable = true;
             s.expanded = view_->isExpanded(index_);
             s.collapsed = !s.expanded;
@@ -259,17 +391,49 @@ public:
     bool isSelected() const override { return isValid() && view_->selectionModel()->isSelected(index_); }
     QAccessibleInterface* table() const override { return parent(); }
 
-    // Actions
+    // Actions: Qt's own cell offers Toggle alone; a node with children also opens and
+    // closes here, as the Right and Left keys do.
+    static const QString& ExpandAction()
+    {
+        static const QString name = QStringLiteral("Expand");
+        return name;
+    }
+    static const QString& CollapseAction()
+    {
+        static const QString name = QStringLiteral("Collapse");
+        return name;
+    }
     QStringList actionNames() const override
     {
         if (!isValid())
             return {};
-        return {toggleAction(), setFocusAction()};
+        QStringList names{toggleAction()};
+        if (IsNode())
+            names << (view_->isExpanded(index_) ? CollapseAction() : ExpandAction());
+        return names << setFocusAction();
+    }
+    QString localizedActionName(const QString& action) const override
+    {
+        if (action == ExpandAction() || action == CollapseAction())
+            return action;
+        return QAccessibleActionInterface::localizedActionName(action);
+    }
+    QString localizedActionDescription(const QString& action) const override
+    {
+        if (action == ExpandAction())
+            return QStringLiteral("Opens the node and shows its children");
+        if (action == CollapseAction())
+            return QStringLiteral("Closes the node and hides its children");
+        return QAccessibleActionInterface::localizedActionDescription(action);
     }
     QStringList keyBindingsForAction(const QString& action) const override
     {
         if (action == toggleAction() && HasBox())
             return {QKeySequence(Qt::Key_Space).toString()};
+        if (action == ExpandAction())
+            return {QKeySequence(Qt::Key_Right).toString()};
+        if (action == CollapseAction())
+            return {QKeySequence(Qt::Key_Left).toString()};
         return {};
     }
     void doAction(const QString& action) override
@@ -277,7 +441,11 @@ public:
         if (!isValid() || !view_->isEnabled())
             return;
         QTreeWidgetItem* item = view_->itemFromIndex(index_);
-        if (action == toggleAction() && HasBox()) {
+        if (action == ExpandAction() && IsNode()) {
+            view_->expand(index_);
+        } else if (action == CollapseAction() && IsNode()) {
+            view_->collapse(index_);
+        } else if (action == toggleAction() && HasBox()) {
             if (auto* checks = qobject_cast<TCheckItemView*>(view_.data()))
                 checks->ToggleBox(item);
             else
@@ -294,6 +462,8 @@ public:
     QPersistentModelIndex Index() const { return index_; }
 
 private:
+    // The cell that stands for a node with children (shown or still to be added).
+    bool IsNode() const { return isValid() && index_.column() == 0 && view_->model()->hasChildren(index_); }
     bool HasBox() const
     {
         if (!isValid() || index_.column() != 0 || ReadCheckState(view_->itemFromIndex(index_)) == csNone)
@@ -597,14 +767,30 @@ int TTreeCellAccessible::rowIndex() const
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)
 {
+    if (auto* action = qobject_cast<QAction*>(object)) {
+        // Every item of the menus; an action with a widget of its own keeps Qt's interface.
+        QWidget* owner = MenuOwner(action);
+        if (className == QLatin1String("QAction") && owner && !qobject_cast<QWidgetAction*>(action))
+            return new TMenuItemAccessible(owner, action);
+        return nullptr;
+    }
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* w = static_cast<QWidget*>(object);
     if (className == QLatin1String("THotlinkLabel"))
         return new TLinkAccessible(w);
     if (className == QLatin1String("QLabel")) {
+        // Qt makes a label's interface at its first accessibility event (its name set, its
+        // text changed) and keeps it for the label's life, so it may be made before the
+        // label has its link (the banner's comes with the settings): a label whose links
+        // the keyboard follows is a link from the start, unless it holds several.
         auto* label = static_cast<QLabel*>(w);
-        if (label->textFormat() != Qt::PlainText && !OnlyLink(label).isEmpty())
+        if (label->textFormat() == Qt::PlainText)
+            return nullptr;
+        const bool holdsOne = !OnlyLink(label).isEmpty();
+        const bool forLinks = (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard) &&
+                              !label->text().contains(QLatin1String("href"), Qt::CaseInsensitive);
+        if (holdsOne || forLinks)
             return new TLinkAccessible(w);
         return nullptr;
     }

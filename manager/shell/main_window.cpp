@@ -193,7 +193,6 @@ void TMainWindow::BuildUi()
     web->setTextFormat(Qt::RichText);
     web->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     web->setOpenExternalLinks(false);
-    web->setAccessibleName(QStringLiteral("Home page"));
     connect(web, &QLabel::linkActivated, this, [this] { Dialogs().OpenUrl(homeUrl_); });
     // Never shown: a second way to the web site for whoever activates it, under the same
     // rule as the banner's link (nothing opens without [web] home).

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 
@@ -94,7 +95,7 @@ protected:
         QCoreApplication::processEvents();
         return true;
     }
-    static QStringList LogLines(const TMainWindow& w) { return w.mmlog->toPlainText().split('\n'); }
+    static QStringList LogLines(const TAgentWindow& w) { return w.mmlog->toPlainText().split('\n'); }
     ScriptedDialogs dialogs_;
 };
 
@@ -103,7 +104,7 @@ protected:
 TEST_F(AgentWindowTest, AFinishedJobNamesItselfAndTheCloseTimerRuns)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     EXPECT_EQ(w.lbavspeed->text(), "0 KB/s");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
@@ -133,7 +134,7 @@ TEST_F(AgentWindowTest, EveryJobTypeSaysTheAgentWillExitAfterTheShownWindowsThir
         SCOPED_TRACE(type);
         EngineOverride engine(type, QuickEngine);
         int id = InsertJob(Format("job of type %d", type), type);
-        TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+        TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
         ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
         QStringList lines = LogLines(w);
         ASSERT_GE(lines.size(), 2);
@@ -150,7 +151,7 @@ TEST_F(AgentWindowTest, EveryJobTypeSaysTheAgentWillExitAfterTheShownWindowsThir
 TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     EXPECT_EQ(w.windowTitle(), "Quessel");
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.closetimer.stop();
@@ -203,7 +204,7 @@ TEST_F(AgentWindowTest, CaptionAndStatusBarNameTheJobAndKeepItsId)
 
 TEST_F(AgentWindowTest, ByteCountRateAndElapsedTime)
 {
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
 
     JobBytesTransferred = 3145728;
@@ -241,7 +242,7 @@ TEST_F(AgentWindowTest, CancelAnsweredNoChangesNothingAndYesCancelsTheJob)
     engineStarted = false;
     childKilled = false;
     int id = InsertJob("long", 0);
-    TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return engineStarted.load(); }));
     EXPECT_TRUE(w.btncancel->isEnabled());
     EXPECT_EQ(w.closetimer.interval(), 30000);
@@ -281,9 +282,9 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
     engineStarted = false;
     childKilled = false;
     int id = InsertJob("long", 0);
-    TMainWindow w(Format("jobid=%d", id), true, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), true, &dialogs_);
     bool closed = false;
-    QObject::connect(&w, &TMainWindow::closed, [&] {
+    QObject::connect(&w, &TAgentWindow::closed, [&] {
         closed = true;
         // By then the run is recorded.
         EXPECT_EQ(ReportRows().size(), 1u);
@@ -299,7 +300,7 @@ TEST_F(AgentWindowTest, ClosingTheWindowCancelsTheJobAndWaitsForItsReport)
 
 TEST_F(AgentWindowTest, LinesAreColouredByLevelAndTheViewClearsPastTenThousand)
 {
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.mmlog->clear();
 
@@ -354,7 +355,7 @@ TEST_F(AgentWindowTest, SkinFromTheIniFile)
         {"[Skin]\nskin=No Such Skin\n", ""},
         {"[Skin]\nskin=../Skins/Office2007 Black\n", ""},
     };
-    TMainWindow w("jobid=1", false, &dialogs_);
+    TAgentWindow w("jobid=1", false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -371,7 +372,7 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
 {
     for (bool shown : {false, true}) {
         ScriptedDialogs dialogs;
-        TMainWindow w("jobid=1", shown, &dialogs);
+        TAgentWindow w("jobid=1", shown, &dialogs);
         ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
         std::thread other([&] { w.ShowMessage("Failed to connect to the catalogue: x"); });
         other.join();
@@ -384,7 +385,7 @@ TEST_F(AgentWindowTest, DataModuleMessagesShowWithoutWaitingOnlyInAShownWindow)
 TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
 {
     int id = InsertJob("quick", 9);
-    TMainWindow w(Format("jobid=%d", id), false, &dialogs_);
+    TAgentWindow w(Format("jobid=%d", id), false, &dialogs_);
     ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
     w.show();
     QList<QWidget*> named{w.lbtransferred, w.lbavspeed};
@@ -399,4 +400,95 @@ TEST_F(AgentWindowTest, EveryControlAndFigureHasAnAccessibleName)
                                                                           << c->objectName().toStdString();
     }
     w.closetimer.stop();
+}
+
+// What a screen reader reads of a figure: its value, as the name of the figure, labelled
+// by its caption (the relations the accessibility bus carries).
+TEST_F(AgentWindowTest, AScreenReaderReadsEachFigureWithItsCaption)
+{
+    TAgentWindow w("jobid=1", false, &dialogs_);
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.closetimer.stop();
+    w.show();
+    QCoreApplication::processEvents();
+
+    JobBytesTransferred = 3145728;
+    w.OnTransferBegin();
+    for (int i = 0; i < 3; ++i)
+        w.infortimerTimer();
+    w.OnTransferEnd();
+    JobBytesTransferred = 0;
+
+    const struct {
+        QLabel* figure;
+        const char* caption;
+        const char* value;
+    } figures[] = {{w.lbtransferred, "Bytes transferred", "3,145,728"}, {w.lbavspeed, "Average Speed", "3072 KB/s"}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.caption);
+        QAccessibleInterface* figure = QAccessible::queryAccessibleInterface(f.figure);
+        ASSERT_NE(figure, nullptr);
+        EXPECT_EQ(figure->text(QAccessible::Name), QString::fromLatin1(f.value));
+        const auto labels = figure->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0].first->text(QAccessible::Name).section(':', 0, 0).trimmed(), QString::fromLatin1(f.caption));
+        // The caption names what it labels, too.
+        const auto labelled = labels[0].first->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1);
+        EXPECT_EQ(labelled[0].first, figure);
+    }
+}
+
+// A line wider than the view (the backup command) leaves the view at the left edge, where
+// each line's time is, both while the window is hidden (it shows itself after the first
+// lines) and once it shows; a view the user scrolled sideways, and text the user selected,
+// stay as the user left them.
+TEST_F(AgentWindowTest, ALongLineKeepsTheViewAtTheLeftEdgeUnlessTheUserScrolled)
+{
+    TAgentWindow w("jobid=1", false, &dialogs_);
+    ASSERT_TRUE(WaitUntil([&] { return w.JobThread() == nullptr; }));
+    w.closetimer.stop();
+    QScrollBar* across = w.mmlog->horizontalScrollBar();
+    QScrollBar* down = w.mmlog->verticalScrollBar();
+    TDateTime t = EncodeDateTime(2024, 5, 1, 10, 0, 0);
+    const std::string command = "Backup cmd : mysqldump --defaults-extra-file=/dev/fd/3 " + std::string(400, 'x');
+    // Forty lines, the last the long one (a dump runs after it).
+    auto addLines = [&] {
+        const int before = w.LogLineCount();
+        for (int i = 0; i < 40; ++i)
+            w.JobLogLine(FormatReportLine(0, t, i == 39 ? command : Format("line %d", i)));
+        ASSERT_TRUE(WaitUntil([&] { return w.LogLineCount() == before + 40; }));
+        // The view lays out and scrolls late, as it repaints.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        WaitUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    };
+
+    w.mmlog->clear();
+    addLines();
+    w.show();
+    w.activateWindow();
+    WaitUntil([&] { return w.isActiveWindow(); });
+    ASSERT_GT(across->maximum(), 0) << "the command line is wider than the view";
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), down->maximum());
+    addLines();
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), down->maximum());  // still following the newest line
+
+    // The user scrolled sideways: new lines leave the view there.
+    across->setValue(across->maximum() / 2);
+    const int scrolled = across->value();
+    ASSERT_GT(scrolled, 0);
+    addLines();
+    EXPECT_EQ(across->value(), scrolled);
+    EXPECT_EQ(down->value(), down->maximum());
+
+    // Text the user selected stays selected.
+    QTextCursor selection(w.mmlog->document()->findBlockByNumber(3));
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    w.mmlog->setTextCursor(selection);
+    const QString selected = w.mmlog->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    addLines();
+    EXPECT_EQ(w.mmlog->textCursor().selectedText(), selected);
 }

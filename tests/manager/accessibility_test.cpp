@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -15,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "about_box.h"
 #include "check_list_view.h"
 #include "check_tree_view.h"
 #include "hotlink_label.h"
+#include "ini_file.h"
 #include "job_list.h"
 #include "job_report.h"
+#include "mail_accounts.h"
+#include "main_window.h"
 #include "accessible.h"
 #include "manager_fixture.h"
 
@@ -165,6 +171,21 @@ TEST(AccessibleControls, EachActionChangesWhatTheKeyboardChanges)
              auto* tv = static_cast<QTreeWidget*>(w);
              Act(CellOf(tv, Find(tv, "A")), QAccessibleActionInterface::setFocusAction());
          }},
+        {"check tree, closed node opened",
+         [](Stage& s) {
+             auto* tv = AddTree(s);
+             tv->collapseItem(Find(tv, "A"));
+             tv->setCurrentItem(Find(tv, "A"));
+             QObject::connect(tv, &QTreeWidget::itemExpanded, &s.window,
+                              [&s](QTreeWidgetItem* n) { s.log << QStringLiteral("expanded ") + n->text(0); });
+             s.state = [tv] { return QStringLiteral("A open %1").arg(Find(tv, "A")->isExpanded()); };
+             return tv;
+         },
+         [](QWidget* w) { Keys(w, {Qt::Key_Right}); },
+         [](QWidget* w) {
+             auto* tv = static_cast<QTreeWidget*>(w);
+             Act(CellOf(tv, Find(tv, "A")), QStringLiteral("Expand"));
+         }},
         {"tree, nested node chosen",
          [](Stage& s) {
              auto* tv = new QTreeWidget;
@@ -279,6 +300,31 @@ TEST(AccessibleControls, ALabelHoldingOneLinkIsALinkThatPressFollows)
     EXPECT_NE(Accessible(plain)->role(), QAccessible::Link);
 }
 
+// A label set up for a link it gets later (the banner's web address comes with the
+// settings) is a link even when its interface was made while it was empty, and is named by
+// its text once it has one.
+TEST(AccessibleControls, ALabelSetUpForALinkIsALinkBeforeItHoldsOne)
+{
+    Stage s;
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    s.layout->addWidget(label);
+    QSignalSpy followed(label, &QLabel::linkActivated);
+    QAccessibleInterface* early = Accessible(label);  // as Qt does at its first change
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->role(), QAccessible::Link);
+    label->setText(QStringLiteral("<a href=\"https://example.invalid/home\">example.invalid/home</a>"));
+    s.Show();
+    QAccessibleInterface* link = Accessible(label);
+    EXPECT_EQ(link, early);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("example.invalid/home"));
+    Act(link, QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(followed.wait(2000));
+    EXPECT_EQ(followed.at(0).at(0).toString(), QStringLiteral("https://example.invalid/home"));
+}
+
 // A press that opens a modal window answers at once; the window opens after it.
 TEST(AccessibleControls, APressThatOpensAModalWindowReturnsBeforeItOpens)
 {
@@ -344,6 +390,56 @@ TEST(AccessibleCheckTree, TickedAndPartlyTickedNodesAreReported)
     EXPECT_FALSE(CellOf(tv, Find(tv, "A"))->state().expanded);
 }
 
+// A node offers to open when it is closed and to close when it is open; a leaf offers
+// neither. Opening runs the tree's own expansion (a node whose children are added as it
+// opens gets them), as the Right key does.
+TEST(AccessibleCheckTree, NodesOpenAndCloseThroughTheirActions)
+{
+    Stage s;
+    TCheckTreeView* tv = AddTree(s);
+    auto* later = new QTreeWidgetItem(Find(tv, "R"), QStringList{"L"});
+    later->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    WriteCheckState(later, csChecked);
+    tv->OnNodeExpanding = [](QTreeWidgetItem* node, bool&) {
+        if (node->text(0) == QStringLiteral("L") && node->childCount() == 0)
+            new QTreeWidgetItem(node, QStringList{"l1"});
+    };
+    tv->collapseItem(Find(tv, "A"));
+    s.Show();
+    const QString expand = QStringLiteral("Expand");
+    const QString collapse = QStringLiteral("Collapse");
+    auto actions = [tv](const char* node) {
+        QAccessibleInterface* cell = CellOf(tv, Find(tv, node));
+        return cell ? cell->actionInterface()->actionNames() : QStringList{QStringLiteral("(no cell)")};
+    };
+
+    EXPECT_TRUE(actions("A").contains(expand));
+    EXPECT_FALSE(actions("A").contains(collapse));
+    EXPECT_TRUE(actions("R").contains(collapse));
+    EXPECT_FALSE(actions("B").contains(expand)) << "B is open";
+    EXPECT_FALSE(actions("b1").contains(expand) || actions("b1").contains(collapse)) << "a leaf";
+
+    const int rows = Accessible(tv)->tableInterface()->rowCount();
+    Act(CellOf(tv, Find(tv, "A")), expand);
+    EXPECT_TRUE(Find(tv, "A")->isExpanded());
+    EXPECT_EQ(Accessible(tv)->tableInterface()->rowCount(), rows + 2);  // a1 and a2 show
+    EXPECT_TRUE(CellOf(tv, Find(tv, "A"))->state().expanded);
+    EXPECT_TRUE(actions("A").contains(collapse));
+    Act(CellOf(tv, Find(tv, "A")), collapse);
+    EXPECT_FALSE(Find(tv, "A")->isExpanded());
+    EXPECT_EQ(Accessible(tv)->tableInterface()->rowCount(), rows);
+
+    // Children added as the node opens take its box's state.
+    QAccessibleInterface* node = CellOf(tv, later);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->state().expandable);
+    Act(node, expand);
+    EXPECT_TRUE(later->isExpanded());
+    ASSERT_EQ(later->childCount(), 1);
+    EXPECT_EQ(ReadCheckState(later->child(0)), csChecked);
+    EXPECT_EQ(CellOf(tv, later->child(0))->text(QAccessible::Name), QStringLiteral("l1"));
+}
+
 // No column is named by a number: a hidden header names none, a shown one by its label.
 TEST(AccessibleCheckTree, ColumnsAreNamedByTheirLabelsOrNotAtAll)
 {
@@ -405,5 +501,94 @@ TEST_F(AccessiblePages, JobListsNameEveryControlAndOfferPresses)
             EXPECT_TRUE(Accessible(b)->actionInterface()->actionNames().contains(
                 QAccessibleActionInterface::pressAction()))
                 << b->text().toStdString();
+    }
+}
+
+// The main window as a screen reader meets it: the banner's web link and the menus.
+class AccessibleMainWindow : public ManagerFixture {
+protected:
+    std::unique_ptr<TMainWindow> Start()
+    {
+        auto w = std::make_unique<TMainWindow>(program_.Path() + "/", 0);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    // A child of a menu bar or a menu (through the interfaces), by its name.
+    static QAccessibleInterface* Item(QAccessibleInterface* menu, const QString& name)
+    {
+        for (int i = 0; menu && i < menu->childCount(); ++i)
+            if (QAccessibleInterface* item = menu->child(i); item && item->text(QAccessible::Name) == name)
+                return item;
+        ADD_FAILURE() << "no item " << name.toStdString();
+        return nullptr;
+    }
+    // The menu item "menu > item", reached from the menu bar.
+    static QAccessibleInterface* MenuItem(TMainWindow& w, const char* menu, const char* item)
+    {
+        QAccessibleInterface* top = Item(Accessible(w.menuBar()), QString::fromLatin1(menu));
+        if (!top || top->childCount() != 1)
+            return nullptr;
+        return Item(top->child(0), QString::fromLatin1(item));
+    }
+    TempDir program_;
+};
+
+// With [web] home set, the banner's link is a link named by its address, and its press
+// opens the address (once the action has returned).
+TEST_F(AccessibleMainWindow, TheBannerLinkIsALinkWhosePressOpensTheHomePage)
+{
+    TIniFile(DataDir() + "Vandrel.ini").WriteString("web", "home", "https://example.org/vandrel");
+    auto w = Start();
+    auto* web = w->findChild<QLabel*>(QStringLiteral("swlink"));
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(web->isVisible());
+    QAccessibleInterface* link = Accessible(web);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("https://example.org/vandrel"));
+    Act(link, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(Boxes().openedUrls.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes().openedUrls.isEmpty(); }, 5000));
+    EXPECT_EQ(Boxes().openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/vandrel"))});
+}
+
+// A menu item's press answers at once, also when its command opens a modal window; the
+// window opens after it, and an open menu closes first, as a click closes it.
+TEST_F(AccessibleMainWindow, AMenuItemsPressReturnsBeforeTheModalWindowItOpens)
+{
+    auto w = Start();
+    struct Case {
+        const char* menu;
+        const char* item;
+        bool menuOpen;  // the menu was opened through its own action first
+        std::function<bool(QDialog*)> expected;
+    } cases[] = {
+        {"Help", "About Vandrel ...", false, [](QDialog* d) { return qobject_cast<TAboutBox*>(d) != nullptr; }},
+        {"Actions", "Mail Accounts ...", false,
+         [](QDialog* d) { return qobject_cast<TMailAccountsDialog*>(d) != nullptr; }},
+        {"Help", "About Vandrel ...", true, [](QDialog* d) { return qobject_cast<TAboutBox*>(d) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " > " + c.item + (c.menuOpen ? " (menu open)" : ""));
+        if (c.menuOpen) {
+            QAccessibleInterface* top = Item(Accessible(w->menuBar()), QString::fromLatin1(c.menu));
+            Act(top, QAccessibleActionInterface::showMenuAction());
+            ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        }
+        QAccessibleInterface* item = MenuItem(*w, c.menu, c.item);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::MenuItem);
+        bool right = false;
+        TNextModal next([&](QDialog* d) {
+            right = c.expected(d);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stayed open";
+            d->reject();
+        });
+        Act(item, QAccessibleActionInterface::pressAction());
+        EXPECT_FALSE(next.Done()) << "the press returned only once the window had closed";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return next.Done(); }, 10000));
+        EXPECT_TRUE(right);
     }
 }
