@@ -429,6 +429,9 @@ bool TJobEditFrame::LoadJob()
         loadedName_ = Q(row.jobname);
         storedName_ = row.jobname;
         keptDescription_.Load(row.description, edtdesc->toPlainText());
+        keptMailTo_.Load(row.mailto, edtmailto->currentText());
+        keptMailCc_.Load(row.mailcc, edtmailcc->currentText());
+        keptSubject_.Load(row.mailsubject, edtmailsubject->text());
         if (mode_ == TEditMode::Copy) {
             edtjobname->setText(QString::fromLatin1(kCopyPrefix) + edtjobname->text());
             keptName_.Load(kCopyPrefix + row.jobname, edtjobname->text());
@@ -581,9 +584,9 @@ std::string TJobEditFrame::SaveStatement(bool maskSecrets, QString* error)
     maker.AddString("schedule", scheduleText);
     maker.AddString("nextruntime", NextRunTextForSave(scheduleText));
     maker.AddInteger("useemail", GetNotifyMode());
-    maker.AddString("mailto", Std(edtmailto->currentText()));
-    maker.AddString("mailcc", Std(edtmailcc->currentText()));
-    maker.AddString("mailsubject", Std(edtmailsubject->text()));
+    maker.AddString("mailto", keptMailTo_.ToSave(edtmailto->currentText(), Std(edtmailto->currentText())));
+    maker.AddString("mailcc", keptMailCc_.ToSave(edtmailcc->currentText(), Std(edtmailcc->currentText())));
+    maker.AddString("mailsubject", keptSubject_.ToSave(edtmailsubject->text(), Std(edtmailsubject->text())));
     maker.AddInteger("mailattachlog", ckbattachedlog->isChecked() ? 1 : 0);
     maker.AddInteger("mailserverid", GetMailServerId());
     if (maskSecrets) {

@@ -201,10 +201,14 @@ private:
     TEditMode mode_;
     QString loadedName_;
     std::string storedName_;  // the loaded row's jobname as stored
-    // Name and description as stored, written back while their fields are unchanged.
+    // Texts as stored, written back while their fields are unchanged: a field shows what
+    // it can of them (no bytes that are not UTF-8, no more than its length).
     TKeptText keptName_;
     TKeptText keptDescription_;
     TKeptText keptPath_;
+    TKeptText keptMailTo_;
+    TKeptText keptMailCc_;
+    TKeptText keptSubject_;
     int savedJobId_ = 0;
     QComboBox* pathHistory_ = nullptr;
     bool historiesSaved_ = false;

@@ -495,6 +495,48 @@ TEST_F(JobEditFrameTest, StoredNameIsKeptUntilTheFieldIsEdited)
     }
 }
 
+// Mail fields the controls cannot show as stored (a subject over the field's 250 characters,
+// bytes that are not UTF-8): OK without an edit stores the same bytes, in a copy too; an
+// edited field is saved as typed and the others stay as stored.
+TEST_F(JobEditFrameTest, StoredMailFieldsAreKeptUntilTheirFieldIsEdited)
+{
+    AddAccount(7, "office");
+    const std::string to = "ops\xE9@example.com; \xFF\xFE@example.com";
+    const std::string cc = "caf\xE9@example.com";
+    const std::string subject = "Report \xE9t\xE9 " + std::string(300, 's');
+    struct Case {
+        const char* name;
+        bool copy;
+        std::function<void(TTestEditor&)> edit;
+        std::string to, cc, subject;  // stored after OK
+    } cases[] = {
+        {"Edit", false, [](TTestEditor&) {}, to, cc, subject},
+        {"Copy", true, [](TTestEditor&) {}, to, cc, subject},
+        {"SubjectTyped", false, [](TTestEditor& e) { e.edtmailsubject->setText(QStringLiteral("typed")); }, to, cc,
+         "typed"},
+        {"ToTyped", false, [](TTestEditor& e) { e.edtmailto->setEditText(QStringLiteral("me@example.com")); },
+         "me@example.com", cc, subject},
+        {"CcCleared", false, [](TTestEditor& e) { e.edtmailcc->setEditText(QString()); }, to, "", subject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes().messages.clear();
+        const int id = AddJob("Nightly", {{"mailto", to}, {"mailcc", cc}, {"mailsubject", subject}});
+        TTestEditor e(id, c.copy);
+        ASSERT_TRUE(e.LoadJob());
+        EXPECT_EQ(e.edtmailsubject->text().size(), 250);
+        c.edit(e);
+        ASSERT_TRUE(PressOk(e)) << Boxes().messages.join("|").toStdString();
+        EXPECT_EQ(e.SavedJobId() == id, !c.copy);
+        const TJobRow saved = Stored(e.SavedJobId());
+        EXPECT_EQ(saved.mailto, c.to);
+        EXPECT_EQ(saved.mailcc, c.cc);
+        EXPECT_EQ(saved.mailsubject, c.subject);
+        EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join("|").toStdString();
+        Exec("delete from tbljob");
+    }
+}
+
 TEST_F(JobEditFrameTest, ANameCheckThatCannotRunFailsTheSave)
 {
     const int id = AddJob("Nightly");

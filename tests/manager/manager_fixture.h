@@ -99,6 +99,9 @@ inline std::vector<TStoredOddity> JobOddities(bool backupColumns)
         {"NameNotUtf8", "jobname", "nightly caf\xE9 \xFF"},
         {"NameWithBlanks", "jobname", " nightly "},
         {"DescriptionNotUtf8", "description", " first \xE9\xFF\r\nsecond\r\n"},
+        {"MailToNotUtf8", "mailto", "ops\xE9@example.com; \xFF@example.com"},
+        {"MailCcNotUtf8", "mailcc", "caf\xE9@example.com"},
+        {"SubjectOver250NotUtf8", "mailsubject", "Report \xE9t\xE9 " + std::string(300, 's')},
     };
     if (backupColumns) {
         values.push_back({"PathNotUtf8", "backuppath", "/srv/b\xE4" "ckups \xFF"});
