@@ -151,6 +151,15 @@ bool TCatalogDb::LastErrorBusy() const
     return lastCode_ > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
+bool TCatalogDb::RefusedAsBusy(std::string& text, int& code) const
+{
+    if (!busyHeld_ || InTransaction())
+        return false;
+    text = sqlite3_errstr(SQLITE_BUSY);
+    code = SQLITE_BUSY;
+    return true;
+}
+
 void TCatalogDb::SetBusyTimeout(int ms)
 {
     busyTimeoutMs_ = ms;
@@ -212,6 +221,12 @@ bool TCatalogDb::Execute(const std::string& jetSql)
         SetLastError("The catalogue is not open", kNotOpen);
         return false;
     }
+    std::string refused;
+    int code = 0;
+    if (RefusedAsBusy(refused, code)) {
+        SetLastError(refused, code);
+        return false;
+    }
     std::string sql = TranslateJetSql(jetSql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
@@ -253,6 +268,8 @@ TCatalogStatement::TCatalogStatement(TCatalogDb& db, const std::string& jetSql) 
         code_ = TCatalogDb::kNotOpen;
         return;
     }
+    if (db_.RefusedAsBusy(error_, code_))
+        return;
     std::string sql = TranslateJetSql(jetSql);
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_.db_, sql.c_str(), static_cast<int>(sql.size()), &st_, &tail);

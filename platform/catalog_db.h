@@ -123,6 +123,11 @@ public:
     // The last failure was a statement without an open connection.
     bool LastErrorNotOpen() const { return lastCode_ == kNotOpen; }
 
+    // While held, a statement outside a transaction fails at once as busy, without running:
+    // an action that found the file locked stops there instead of waiting again at each
+    // statement that follows. Inside a transaction statements still run, so that it ends.
+    void HoldBusy(bool held) { busyHeld_ = held; }
+
     // True while an explicit transaction is open; RollbackOpenTransaction ends one that
     // was left open, so that the lock it holds goes.
     bool InTransaction() const;
@@ -134,8 +139,11 @@ public:
 private:
     friend class TCatalogStatement;
     void SetLastError(const std::string& text, int code);
+    // HoldBusy in force for a statement about to run: the busy failure is recorded.
+    bool RefusedAsBusy(std::string& text, int& code) const;
     sqlite3* db_ = nullptr;
     std::string lastError_;
     int lastCode_ = 0;
     int busyTimeoutMs_ = kBusyTimeoutMs;
+    bool busyHeld_ = false;
 };

@@ -407,12 +407,17 @@ bool TJobEditFrame::LoadSharedColumns(const TJobRow& row, QString* error)
 
 bool TJobEditFrame::LoadJob()
 {
+    // A busy catalogue left the editor's lists short while it was made; the user has been
+    // told, and the opening stops there.
+    if (CatalogBusyShown())
+        return false;
     if (jobId_ != 0) {
         TJobRow row;
         const TRowLoad loaded = dm ? row.Load(*dm, jobId_) : TRowLoad::Failed;
         if (loaded == TRowLoad::Failed) {
-            // The data module has shown the database's reason.
-            Dialogs().ShowMessage(parentWidget(), QStringLiteral("Failed to load the job."));
+            // The data module has shown the database's reason; "busy" says it all.
+            if (!CatalogBusyShown())
+                Dialogs().ShowMessage(parentWidget(), QStringLiteral("Failed to load the job."));
             return false;
         }
         if (loaded == TRowLoad::NotFound) {

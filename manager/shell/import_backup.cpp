@@ -595,7 +595,8 @@ bool TImportBackupPage::ImportOne(QTreeWidgetItem* item)
     if (id != 0)
         sql += " where id=" + std::to_string(id);
     if (!ExecSQL("%s", sql.c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("The backup could not be imported: ") + Q(full));
+        if (!CatalogBusyShown())
+            Dialogs().ShowMessage(this, QStringLiteral("The backup could not be imported: ") + Q(full));
         return false;
     }
     r->catalogid = id != 0 ? id : static_cast<int>(dm->LastInsertId());

@@ -282,7 +282,7 @@ void TJobReportPage::DeleteSelected()
             unlink(path.c_str());
     }
     mmlog->clear();
-    if (!ExecSQL("delete from tbljobreport where id=%d", item->data(0, kIdRole).toInt()))
+    if (!ExecSQL("delete from tbljobreport where id=%d", item->data(0, kIdRole).toInt()) && !CatalogBusyShown())
         Dialogs().ShowMessage(this, QStringLiteral("The report could not be deleted."));
     {
         QSignalBlocker block(lvdata);
@@ -308,7 +308,7 @@ void TJobReportPage::DeleteAll()
             unlink(it->path().c_str());
     }
     mmlog->clear();
-    if (!ExecSQL("delete from tbljobreport"))
+    if (!ExecSQL("delete from tbljobreport") && !CatalogBusyShown())
         Dialogs().ShowMessage(this, QStringLiteral("The reports could not all be deleted."));
     ListReports();
 }

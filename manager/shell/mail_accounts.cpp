@@ -209,7 +209,8 @@ void TMailAccountsDialog::NewServer()
         Dialogs().ShowMessage(this, QStringLiteral("The alias is already taken."));
     }
     if (!NewAccountId(s.alias, s.id) || !ExecSQL("%s", SaveStatement(s, true).c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
+        if (!CatalogBusyShown())
+            Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
         return;
     }
     AddItem(s);
@@ -233,7 +234,8 @@ void TMailAccountsDialog::EditSelected()
         Dialogs().ShowMessage(this, QStringLiteral("The alias is already taken."));
     }
     if (!ExecSQL("%s", SaveStatement(copy, false).c_str())) {
-        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
+        if (!CatalogBusyShown())
+            Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be saved."));
         return;
     }
     records_[row] = copy;
@@ -254,7 +256,8 @@ void TMailAccountsDialog::DeleteSelected()
                                       QStringLiteral("?")))
         return;
     if (!ExecSQL("delete from mailsettings where id = %d", records_[row].id)) {
-        Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be deleted."));
+        if (!CatalogBusyShown())
+            Dialogs().ShowMessage(this, QStringLiteral("The mail account could not be deleted."));
         return;
     }
     records_.erase(records_.begin() + row);

@@ -397,9 +397,12 @@ void TManageBackupPage::btnrenameClick()
         // The row still names the old file: the file goes back there.
         std::string backError;
         QString text = QStringLiteral("The catalogue could not be updated.\r\n\r\nStatement: ") + Q(sql);
-        if (!MoveBackupFile(newName, oldName, backError))
+        const bool movedBack = MoveBackupFile(newName, oldName, backError);
+        if (!movedBack)
             text += QStringLiteral("\r\n\r\nThe backup stays at: ") + Q(newName) + QStringLiteral("\r\n") + Q(backError);
-        Dialogs().ShowMessage(this, text);
+        // Moved back, a busy catalogue has said all there is.
+        if (!movedBack || !CatalogBusyShown())
+            Dialogs().ShowMessage(this, text);
         return;
     }
     SetFileName(item, newName);
@@ -433,7 +436,8 @@ void TManageBackupPage::btndeleteClick()
             return;
         if (!ExecSQL("%s", sql.c_str())) {
             ExecSQL("%s", "rollback");
-            Dialogs().ShowMessage(this, QStringLiteral("The records could not be deleted from the catalogue.\r\n\r\nStatement: ") + Q(sql));
+            if (!CatalogBusyShown())
+                Dialogs().ShowMessage(this, QStringLiteral("The records could not be deleted from the catalogue.\r\n\r\nStatement: ") + Q(sql));
             return;
         }
         // A file that another row still names (a name rule without a date, an import of

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 
@@ -12,7 +13,7 @@
 
 TManagerData* dm = nullptr;
 
-TManagerData::TManagerData(const std::string& programDir)
+TManagerData::TManagerData(const std::string& programDir) : actionEnd_(std::make_unique<QObject>())
 {
     if (!dm)
         dm = this;
@@ -46,11 +47,15 @@ void TManagerData::ShowDbError(const std::string& text)
         notOpenShown_ = true;
     }
     if (conn.LastErrorBusy()) {
-        if (*busyShown_)
+        if (busyShown_)
             return;
+        busyShown_ = true;
+        conn.HoldBusy(true);
         ShowMessage(text);
-        *busyShown_ = true;
-        QTimer::singleShot(0, [shown = busyShown_] { *shown = false; });
+        QTimer::singleShot(0, actionEnd_.get(), [this] {
+            busyShown_ = false;
+            conn.HoldBusy(false);
+        });
         return;
     }
     ShowMessage(text);
@@ -59,6 +64,7 @@ void TManagerData::ShowDbError(const std::string& text)
 bool TManagerData::OpenCatalog()
 {
     conn.Close();
+    conn.HoldBusy(false);
     notOpenShown_ = false;
     // The open may have to wait for an agent's upgrade or write; the window's statements
     // later must not.
@@ -124,7 +130,7 @@ std::string GetFieldStr(const TQuery& q, const std::string& field)
 
 bool CatalogBusyShown()
 {
-    return dm && dm->conn.LastErrorBusy();
+    return dm && dm->BusyShown();
 }
 
 void DisconnectCatalog()

@@ -7,6 +7,8 @@
 #include "catalog_session.h"
 #include "helpers.h"
 
+class QObject;
+
 // The manager's data module: one connection to the catalogue, opened at start and kept
 // for the whole run (the agents take their own connections under their lock). The
 // session's helpers (OpenQuery, ExecSQL, bound statements) run on conn; an empty
@@ -30,6 +32,8 @@ public:
     // TCatalogSession.
     TCatalogDb& Db() override { return conn; }
     void ShowMessage(const std::string& text) override;
+    // The busy message has been shown in this user action.
+    bool BusyShown() const { return busyShown_; }
 
     TCatalogDb conn;
 
@@ -46,9 +50,10 @@ protected:
 private:
     // "The catalogue is not open" is said once after each open, not by every page.
     bool notOpenShown_ = false;
-    // A page that reads the catalogue several times says that it is busy once: until
-    // the event loop takes over again, later busy failures are not shown.
-    std::shared_ptr<bool> busyShown_ = std::make_shared<bool>(false);
+    // One user action waits for the lock once and says so once: until the event loop takes
+    // over again, later statements fail at once and their failures are not shown.
+    bool busyShown_ = false;
+    std::unique_ptr<QObject> actionEnd_;
 };
 
 // The data module of this process (the first one made).
@@ -61,8 +66,9 @@ bool ExecSQL(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int GetFieldInt(const TQuery& q, const std::string& field);
 // Every character U+0001 reads as "'".
 std::string GetFieldStr(const TQuery& q, const std::string& field);
-// True when the last statement failed because another program held the catalogue: the
-// busy message has been shown, so a caller adds no failure box of its own.
+// True when a statement of this user action failed because another program held the
+// catalogue: the busy message has been shown and the action's later statements fail at
+// once, so a caller stops and adds no failure box of its own.
 bool CatalogBusyShown();
 void DisconnectCatalog();
 bool ReconnectCatalog();

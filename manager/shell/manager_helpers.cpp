@@ -233,9 +233,10 @@ bool DeleteSelectedRow(QWidget* owner, QTreeWidget* list, const char* table, con
         return false;
     const int id = item->data(0, Qt::UserRole).toInt();
     if (!ExecSQL("delete from %s where id=%d", table, id)) {
-        Dialogs().ShowMessage(owner, failed + QStringLiteral(".\n\nStatement: delete from %1 where id=%2")
-                                                  .arg(QString::fromLatin1(table))
-                                                  .arg(id));
+        if (!CatalogBusyShown())
+            Dialogs().ShowMessage(owner, failed + QStringLiteral("\n\nStatement: delete from %1 where id=%2")
+                                                      .arg(QString::fromLatin1(table))
+                                                      .arg(id));
         return false;
     }
     delete item;

@@ -1,16 +1,22 @@
 // The manager's data module over a real catalogue file.
 #include <filesystem>
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include "manager_data.h"
+#include "job_list.h"
+#include "job_report.h"
 #include "main_window.h"
 #include "manage_backup.h"
 #include "server_edit.h"
@@ -127,6 +133,79 @@ TEST_F(ManagerDm, AnotherProgramsWriteLockGivesTheBusyMessageSoonAndTheSaveWorks
         EXPECT_GE(page.lv->topLevelItemCount(), 2);
         EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
     }
+}
+
+// Another program's write transaction holds the catalogue, readers kept out until it ends.
+// Each user action waits for it once (the data module's second), says so in one box and
+// stops there: no later wait, no failure box of its own after the busy message.
+TEST_F(ManagerDm, AnActionUnderAHeldWriteLockWaitsOnceAndSaysSoOnce)
+{
+    const int job = InsertJob("nightly", jtBackup);
+    InsertRow("tbljobreport", {{"jobid", job}, {"jobname", std::string("nightly")}, {"filename", std::string("n.log")},
+                               {"jobtype", 0}, {"creation_time", std::string("2024-05-01 10:00:00")}, {"jobstate", 0}});
+    for (int level : {0, 1})
+        InsertRow("tblbackups", {{"jobid", job}, {"backuplevel", level}, {"servername", std::string("local")},
+                                 {"dbname", std::string("shop")}, {"tablename", std::string(level ? "orders" : "")},
+                                 {"backupname", std::string("/tmp/none.sql")}, {"isok", 1}});
+    TJobReportPage reports(nullptr);
+    TJobListPage jobs(jtBackup, nullptr);
+    TManageBackupPage backups(nullptr);
+    reports.tvlog->setCurrentItem(reports.tvlog->topLevelItem(0));  // all jobs
+    ASSERT_EQ(jobs.lv->topLevelItemCount(), 1);
+    jobs.lv->setCurrentItem(jobs.lv->topLevelItem(0));
+    jobs.lv->topLevelItem(0)->setSelected(true);
+    // An editor that opened would wait for a person: it is closed and counted.
+    int editorsShown = 0;
+    QTimer guard;
+    guard.setInterval(20);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++editorsShown;
+            d->reject();
+        }
+    });
+    guard.start();
+
+    TCatalogDb other;
+    ASSERT_TRUE(other.Open(CatalogPath()));
+    ASSERT_TRUE(other.Execute("begin exclusive"));
+    ASSERT_TRUE(other.Execute("insert into tblserver (servername) values ('agent')"));
+    const QString busy = QString::fromLatin1(TManagerData::kCatalogBusyText);
+    struct Action {
+        const char* name;
+        QAbstractButton* button;
+    } actions[] = {
+        {"open a job editor", jobs.btnedit},
+        {"list the reports", reports.btnrefresh},
+        {"list the jobs", jobs.btnrefresh},
+        {"rebuild the backup tree", backups.btnrefresh},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.name);
+        Boxes().messages.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(a.button, Qt::LeftButton);
+        const qint64 stalled = clock.elapsed();
+        EXPECT_GE(stalled, 900);
+        EXPECT_LT(stalled, 1900);  // a second wait would make it two seconds
+        EXPECT_EQ(Boxes().messages, QStringList{busy}) << Boxes().messages.join('\n').toStdString();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(editorsShown, 0);
+
+    // Released: the same actions read again, without a box.
+    ASSERT_TRUE(other.Execute("commit"));
+    Boxes().messages.clear();
+    const std::initializer_list<QAbstractButton*> refreshes = {reports.btnrefresh, jobs.btnrefresh, backups.btnrefresh};
+    for (QAbstractButton* button : refreshes) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(reports.lvdata->topLevelItemCount(), 1);
+    EXPECT_EQ(jobs.lv->topLevelItemCount(), 1);
+    EXPECT_NE(backups.FindCatalogNode(1, "local", "shop", "orders"), nullptr);
+    EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('\n').toStdString();
 }
 
 class ManagerDmFresh : public DataFolderTest {};
