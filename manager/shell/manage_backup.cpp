@@ -59,13 +59,20 @@ QTreeWidgetItem* AddNode(TCheckTreeView* tv, QTreeWidgetItem* parent, const QStr
     return node;
 }
 
+// The names are kept as the catalogue's bytes, which need not be UTF-8: the node's text
+// only shows them, and the backups are looked up by the bytes.
 void SetLeaf(QTreeWidgetItem* node, const TBkNodeData& data)
 {
     node->setData(0, kLeafRole, true);
     node->setData(0, kLevelRole, data.level);
-    node->setData(0, kServerRole, Q(data.servername));
-    node->setData(0, kDatabaseRole, Q(data.dbname));
-    node->setData(0, kTableRole, Q(data.tablename));
+    node->setData(0, kServerRole, QByteArray::fromStdString(data.servername));
+    node->setData(0, kDatabaseRole, QByteArray::fromStdString(data.dbname));
+    node->setData(0, kTableRole, QByteArray::fromStdString(data.tablename));
+}
+
+std::string Bytes(const QTreeWidgetItem* node, int role)
+{
+    return node->data(0, role).toByteArray().toStdString();
 }
 
 // A statement with bound values on the data module; nullptr without one.
@@ -220,9 +227,9 @@ bool TManageBackupPage::NodeData(const QTreeWidgetItem* node, TBkNodeData& data)
     if (!node || !node->data(0, kLeafRole).toBool())
         return false;
     data.level = node->data(0, kLevelRole).toInt();
-    data.servername = Std(node->data(0, kServerRole).toString());
-    data.dbname = Std(node->data(0, kDatabaseRole).toString());
-    data.tablename = Std(node->data(0, kTableRole).toString());
+    data.servername = Bytes(node, kServerRole);
+    data.dbname = Bytes(node, kDatabaseRole);
+    data.tablename = Bytes(node, kTableRole);
     return true;
 }
 

@@ -442,6 +442,43 @@ TEST_F(ManageBackupTest, ANameThatIsNotUtf8IsActedOnAsTheVeryFile)
     EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Backup renamed.")});
 }
 
+// Server, database and table names whose bytes are not UTF-8 show in the tree, and their
+// leaves list their own backups: not those of the names their text would read back as
+// (the UTF-8 of the replacement character), and not none.
+TEST_F(ManageBackupTest, NamesThatAreNotUtf8ListTheirOwnBackups)
+{
+    const std::string odd = "caf\xe9 \xff";
+    const std::string shown = "caf\xef\xbf\xbd \xef\xbf\xbd";  // what the node's text encodes to
+    struct Case {
+        const char* name;
+        int level;
+        std::string server, db, table;
+    } cases[] = {
+        {"Server", 0, odd, "shop", ""},
+        {"Database", 0, "local", odd, ""},
+        {"Table", 1, "local", odd, odd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("delete from tblbackups");
+        auto swap = [&](const std::string& name) { return name == odd ? shown : name; };
+        Add({.server = c.server, .db = c.db, .table = c.table, .file = File("own.sql")});
+        Add({.server = swap(c.server), .db = swap(c.db), .table = swap(c.table), .file = File("decoy.sql")});
+        auto page = Page();
+        QTreeWidgetItem* leaf = page->FindCatalogNode(c.level, c.server, c.db, c.table);
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->text(0).toStdString(), c.level == 1 ? shown : c.server == odd ? "shop" : shown);
+        Choose(*page, leaf);
+        EXPECT_EQ(Captions(*page), QStringList{QString::fromStdString(files_.File("own.sql"))});
+
+        // Refresh finds the leaf again by its bytes and lists it anew.
+        QTest::mouseClick(page->btnrefresh, Qt::LeftButton);
+        EXPECT_EQ(page->tv->currentItem(), page->FindCatalogNode(c.level, c.server, c.db, c.table));
+        EXPECT_EQ(Captions(*page), QStringList{QString::fromStdString(files_.File("own.sql"))});
+    }
+    EXPECT_TRUE(Boxes().messages.isEmpty()) << Boxes().messages.join('|').toStdString();
+}
+
 // A backup file that cannot be removed, or not even looked at, keeps its row: row and file
 // go together.
 TEST_F(ManageBackupTest, DeleteKeepsTheRowOfAFileThatStays)
