@@ -18,9 +18,10 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-std::string TrimmedStd(const QLineEdit* edit)
+// The field's text trimmed, or the kept name trimmed while the field shows it as loaded.
+std::string Trimmed(const TKeptText& kept, const QLineEdit* edit)
 {
-    return edit->text().trimmed().toStdString();
+    return TrimText(kept.ToSave(edit->text(), edit->text().trimmed().toStdString()));
 }
 
 }  // namespace
@@ -99,6 +100,9 @@ void TChangeBackupInfoDialog::LoadEntry(const TBackupInfo& info)
     edtserver->setText(Q(info.servername));
     edtdb->setText(Q(info.dbname));
     edttable->setText(Q(info.tablename));
+    keptServer_.Load(info.servername, edtserver->text());
+    keptDb_.Load(info.dbname, edtdb->text());
+    keptTable_.Load(info.tablename, edttable->text());
     cmblevel->setCurrentIndex(info.level >= 0 && info.level < cmblevel->count() ? info.level : -1);
     edttable->setEnabled(cmblevel->currentIndex() != 0);
     cmbformat->setCurrentIndex(info.format >= 0 && info.format < cmbformat->count() ? info.format : -1);
@@ -128,11 +132,11 @@ bool TChangeBackupInfoDialog::ValidateInput()
 
 void TChangeBackupInfoDialog::SaveEntry(TBackupInfo& info) const
 {
-    info.servername = TrimmedStd(edtserver);
-    info.dbname = TrimmedStd(edtdb);
+    info.servername = Trimmed(keptServer_, edtserver);
+    info.dbname = Trimmed(keptDb_, edtdb);
     info.level = cmblevel->currentIndex();
     // A database-level backup has no table, whatever the field still holds.
-    info.tablename = info.level == 1 ? TrimmedStd(edttable) : std::string();
+    info.tablename = info.level == 1 ? Trimmed(keptTable_, edttable) : std::string();
     info.format = cmbformat->currentIndex();
     info.outputfiletype = cmbfiletype->currentIndex() == 1 ? 1 : 0;
     info.errorflags = 0;

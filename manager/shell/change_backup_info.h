@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "date_time.h"
+#include "manager_helpers.h"
 
 class QComboBox;
 class QLabel;
@@ -52,6 +53,13 @@ public:
     QComboBox* cmbfiletype = nullptr;  // SQL or XML dump
     QPushButton* Button1 = nullptr;    // OK
     QPushButton* Button2 = nullptr;    // Cancel
+
+private:
+    // The names as the record holds them (from the file's name, so not always UTF-8),
+    // saved as they were while their fields are left alone.
+    TKeptText keptServer_;
+    TKeptText keptDb_;
+    TKeptText keptTable_;
 };
 
 // Runs the dialog for the record; true, and the record corrected, on OK.

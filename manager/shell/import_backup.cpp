@@ -275,7 +275,7 @@ TImportBackupPage::TImportBackupPage(QWidget* sheet) : QWidget(sheet)
     connect(rbnew, &QRadioButton::toggled, this, &TImportBackupPage::rbnewClick);
     connect(cmbserver, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)
-            LoadDatabases(cmbserver->itemText(index));
+            LoadDatabases(cmbserver->itemData(index).toByteArray().toStdString());
     });
     connect(lvbackup, &TCheckListView::StateClick, this, [this](QTreeWidgetItem* item) {
         lvbackup->setCurrentItem(item);
@@ -320,18 +320,29 @@ TBackupInfo* TImportBackupPage::Record(QTreeWidgetItem* item) const
 void TImportBackupPage::LoadServers()
 {
     // A server chosen before stays chosen while it is there.
-    const QString chosen = cmbserver->currentIndex() >= 0 ? cmbserver->currentText() : QString();
-    QStringList names;
+    const std::string chosen = ChosenServer();
+    std::vector<std::string> names;
     if (auto q = OpenQuery("%s", "select * from tblserver order by servername"))
         for (; !q->Eof(); q->Next())
-            names << Q(GetFieldStr(*q, "servername"));
+            names.push_back(GetFieldStr(*q, "servername"));
     if (names == serverNames_)
         return;
     serverNames_ = names;
     QSignalBlocker block(cmbserver);
     cmbserver->clear();
-    cmbserver->addItems(names);
-    cmbserver->setCurrentIndex(chosen.isEmpty() ? -1 : names.indexOf(chosen));
+    int index = -1;
+    // Each item keeps the name's bytes, which need not be UTF-8; its text only shows them.
+    for (const std::string& name : names) {
+        if (!chosen.empty() && name == chosen)
+            index = cmbserver->count();
+        cmbserver->addItem(Q(name), QByteArray::fromStdString(name));
+    }
+    cmbserver->setCurrentIndex(index);
+}
+
+std::string TImportBackupPage::ChosenServer() const
+{
+    return cmbserver->currentIndex() >= 0 ? cmbserver->currentData().toByteArray().toStdString() : std::string();
 }
 
 void TImportBackupPage::showEvent(QShowEvent* event)
@@ -349,10 +360,10 @@ void TImportBackupPage::rbnewClick()
     cmbdatabase->setEnabled(rbnew->isChecked() && !loading);
 }
 
-void TImportBackupPage::LoadDatabases(const QString& server)
+void TImportBackupPage::LoadDatabases(const std::string& server)
 {
     MYSQL_CONN_INFO info;
-    if (!ListingConnInfo(Std(server), info))
+    if (!ListingConnInfo(server, info))
         return;
     const int ticket = ++loadTicket_;
     ++loading_;
@@ -423,11 +434,11 @@ void TImportBackupPage::AddFiles(const QStringList& files)
 {
     for (const QString& file : files) {
         auto info = std::make_unique<TBackupInfo>();
-        const QFileInfo fi(file);
-        info->folder = Std(fi.absolutePath());
-        IncludeBackslash(info->folder);
-        info->filename = Std(fi.fileName());
-        const std::string full = info->FullName();
+        // The file's own bytes from here on: its name need not be UTF-8.
+        const std::string full = FileNameBytes(QFileInfo(file).absoluteFilePath());
+        const size_t slash = full.rfind('/');
+        info->folder = full.substr(0, slash + 1);
+        info->filename = full.substr(slash + 1);
         info->filetime = FileDateTime(full);
         info->size = static_cast<int64_t>(GetFileSize64(full));
         info->catalogid = IsBackupInCatalog(full);
@@ -559,7 +570,7 @@ bool TImportBackupPage::ImportOne(QTreeWidgetItem* item)
     std::string server = r->servername;
     std::string database = r->dbname;
     if (rbnew->isChecked()) {
-        server = Std(cmbserver->currentText());
+        server = ChosenServer();
         const std::string typed = Std(cmbdatabase->currentText().trimmed());
         if (!typed.empty())
             database = typed;

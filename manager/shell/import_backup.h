@@ -37,7 +37,9 @@ public:
 
     void LoadServers();
     // Lists the server's databases in cmbdatabase; the server is asked on a worker thread.
-    void LoadDatabases(const QString& server);
+    void LoadDatabases(const std::string& server);
+    // The bytes of the server chosen in cmbserver; empty when none is.
+    std::string ChosenServer() const;
     bool DatabasesLoading() const { return loading_ != 0; }
     // Adds the files as new list items (a file listed already is added again).
     void AddFiles(const QStringList& files);
@@ -80,7 +82,7 @@ private:
     void ShowItem(QTreeWidgetItem* item);
     bool ImportOne(QTreeWidgetItem* item);
     std::map<const QTreeWidgetItem*, std::unique_ptr<TBackupInfo>> records_;
-    QStringList serverNames_;  // what cmbserver offers
+    std::vector<std::string> serverNames_;  // what cmbserver offers
     int loading_ = 0;   // database lists asked for and not yet arrived
     int loadTicket_ = 0;  // the latest request: older answers are dropped
 };

@@ -3,9 +3,12 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QTreeWidget>
@@ -87,6 +90,33 @@ TDateTime FileDateTime(const std::string& path)
     if (stat(path.c_str(), &st) != 0)
         return 0;
     return DateTimeFromUnix(st.st_mtime);
+}
+
+std::string FileNameBytes(const QString& path)
+{
+    const std::string text = QFile::encodeName(path).toStdString();
+    struct stat st {};
+    if (!path.startsWith(QLatin1Char('/')) || !path.contains(QChar::ReplacementCharacter) ||
+        ::lstat(text.c_str(), &st) == 0)
+        return text;
+    std::string resolved;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        std::string bytes = QFile::encodeName(part).toStdString();
+        if (part.contains(QChar::ReplacementCharacter)) {
+            // Two entries shown alike cannot be told apart: the text's bytes then stand.
+            std::vector<std::string> alike;
+            if (DIR* dir = opendir(resolved.empty() ? "/" : resolved.c_str())) {
+                while (const dirent* e = readdir(dir))
+                    if (QFile::decodeName(e->d_name) == part)
+                        alike.emplace_back(e->d_name);
+                closedir(dir);
+            }
+            if (alike.size() == 1)
+                bytes = alike.front();
+        }
+        resolved += "/" + bytes;
+    }
+    return resolved;
 }
 
 void MoveFolderFiles(const std::string& source, const std::string& target)

@@ -29,6 +29,11 @@ QColor FromTColor(uint32_t c);
 // The file's last-write time (local); 0 when the file cannot be read.
 TDateTime FileDateTime(const std::string& path);
 
+// The bytes of the file a dialog's path names. A name that is not UTF-8 reaches Qt as text
+// with replacement characters, which names no file: each such part of the path stands for
+// the one entry of its folder that Qt shows so. Otherwise the text's own bytes.
+std::string FileNameBytes(const QString& path);
+
 // Moves each file (not the sub-folders) of source into target where target has no file
 // of that name. Both folders end with "/"; target must exist. Failures are silent.
 void MoveFolderFiles(const std::string& source, const std::string& target);

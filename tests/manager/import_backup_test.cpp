@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -451,6 +453,86 @@ TEST_F(ImportBackupTest, AnotherServerAndDatabase)
     Import(*page);
     EXPECT_EQ(Rows()[0].server, "src");
     EXPECT_EQ(Rows()[0].db, "shop");
+}
+
+// A file whose name is not UTF-8 reaches the page as the file dialog gives it: text with
+// replacement characters. The page finds the file by its bytes, records them, keeps the
+// names read from them through a correction of something else, and imports under a server
+// whose name is not UTF-8 either.
+TEST_F(ImportBackupTest, NamesThatAreNotUtf8AreTheFilesAndServersBytes)
+{
+    TempDir folder;
+    fs::create_directory(folder.File("caf\xe9"));
+    const std::string inFolder = folder.File("caf\xe9/[srv]_[shop]_[1].sql");
+    WriteFileText(inFolder, "-- in a folder\n");
+    const std::string named = folder.File("[caf\xe9]_[\xff shop]_[1].bak");
+    WriteFileText(named, "-- named\n");
+    const std::string oddServer = "srv \xe9";
+    ServerRow row;
+    row.servername = "srv \xef\xbf\xbd";  // reads the same as oddServer
+    InsertServer(row);
+    row.servername = oddServer;
+    InsertServer(row);
+
+    // The paths as Qt's file dialog lists them.
+    auto asListed = [](const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath(); };
+    ASSERT_TRUE(asListed(named).contains(QChar::ReplacementCharacter));
+    ASSERT_FALSE(fs::exists(asListed(named).toStdString()));
+    auto page = Page();
+    AddThroughDialog(*page, {asListed(inFolder), asListed(named)});
+    ASSERT_EQ(page->lvbackup->topLevelItemCount(), 2);
+    TBackupInfo* first = page->Record(page->lvbackup->topLevelItem(0));
+    TBackupInfo* second = page->Record(page->lvbackup->topLevelItem(1));
+    EXPECT_EQ(first->FullName(), inFolder);
+    EXPECT_EQ(second->FullName(), named);
+    EXPECT_EQ(second->size, 9);
+    EXPECT_EQ(second->servername, "caf\xe9");
+    EXPECT_EQ(second->dbname, "\xff shop");
+
+    // A correction of the format alone keeps the names' bytes.
+    page->lvbackup->setCurrentItem(page->lvbackup->topLevelItem(1));
+    TNextModal next([](QDialog* d) {
+        auto* c = qobject_cast<TChangeBackupInfoDialog*>(d);
+        ASSERT_NE(c, nullptr);
+        c->cmbformat->setCurrentIndex(1);
+        QTest::mouseClick(c->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(page->btnedit, Qt::LeftButton);
+    EXPECT_EQ(second->format, 1);
+    EXPECT_EQ(second->servername, "caf\xe9");
+    EXPECT_EQ(second->dbname, "\xff shop");
+
+    CheckAll(*page);
+    Import(*page);
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Done")});
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, inFolder);
+    EXPECT_EQ(rows[1].name, named);
+    EXPECT_EQ(rows[1].server, "caf\xe9");
+    EXPECT_EQ(rows[1].db, "\xff shop");
+    EXPECT_EQ(rows[1].format, 1);
+
+    // Added again, the file is known to the catalogue; imported under the chosen server, the
+    // row holds that server's bytes.
+    AddThroughDialog(*page, {asListed(named)});
+    EXPECT_EQ(page->lvbackup->topLevelItem(2)->text(6), QStringLiteral("Yes"));
+    ASSERT_EQ(page->cmbserver->count(), 2);
+    const int chosen = page->cmbserver->findData(QByteArray::fromStdString(oddServer));
+    ASSERT_GE(chosen, 0);
+    QTest::mouseClick(page->rbnew, Qt::LeftButton);
+    page->cmbserver->setCurrentIndex(chosen);
+    page->cmbdatabase->setEditText(QString());
+    for (int i = 0; i < 2; ++i)
+        WriteCheckState(page->lvbackup->topLevelItem(i), csUnchecked);
+    WriteCheckState(page->lvbackup->topLevelItem(2), csChecked);
+    Boxes().messages.clear();
+    Import(*page);
+    EXPECT_EQ(Boxes().messages, QStringList{QStringLiteral("Done")});
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].server, oddServer);
+    EXPECT_EQ(rows[1].db, "\xff shop");
 }
 
 TEST_F(ImportBackupTest, KeyboardReachesEveryControl)
