@@ -95,7 +95,7 @@ TMainWindow::TMainWindow(const std::string& programDir, int frontPageMs) : progr
     BuildUi();
     BuildMenus();
 
-    MigrateConfigFiles();
+    MigrateConfigFiles(programDir_);
     homeUrl_ = HomePageUrl();
     homeAction_->setVisible(!homeUrl_.isEmpty());
     BuildSkinMenu();
@@ -341,9 +341,10 @@ void TMainWindow::BuildWindowMenu()
     windowMenu->menuAction()->setVisible(false);
 }
 
-void TMainWindow::MigrateConfigFiles()
+void TMainWindow::MigrateConfigFiles(const std::string& programDir)
 {
-    const std::string& p = programDir_;
+    std::string p = programDir;
+    IncludeBackslash(p);
     std::string d = VandrelDataPath();
     for (const char* name : {"Vandrel.ini", "dirs.txt", "emailto.txt", "emailcc.txt"})
         MoveFileIfMissing(p + name, d + name);

@@ -31,6 +31,10 @@ public:
 
     // True when tblserver has a row; else switches to the MySQL Server tab and says so.
     bool HasServerConfigured();
+    // Moves what an older installation kept beside the program (Vandrel.ini, the histories,
+    // the files of Reports and Log) into the data folder where it is missing there. The
+    // window does it as it is made; the program does it before, as its start reads that ini.
+    static void MigrateConfigFiles(const std::string& programDir);
     void ShowTab(Tab tab);
     void SaveViewSettings();
 
@@ -79,7 +83,6 @@ private:
     void BuildWindowMenu();
     void SaveMenuKeys(TIniFile& ini) const;
     QFrame* BuildGroup(const QString& title, const std::vector<Tab>& tabs);
-    void MigrateConfigFiles();
     void BuildSkinMenu();
     void LoadViewSettings();
     void CheckSkinMenuItem(const QString& name);

@@ -17,10 +17,13 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 struct sigaction previous {};
+volatile sig_atomic_t requested = 0;
+TTerminationWatch* active = nullptr;
 
 void OnTerm(int)
 {
     const int saved = errno;
+    requested = 1;
     const char one = 1;
     if (write(pipeFds[1], &one, 1) < 0) {
         // A full pipe holds a wake-up already.
@@ -30,17 +33,33 @@ void OnTerm(int)
 
 }  // namespace
 
-TTerminationWatch::TTerminationWatch(QObject* parent) : QObject(parent)
+void TTerminationWatch::CatchSignal()
 {
     if (pipeFds[0] >= 0 || pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TTerminationWatch::Signalled);
     struct sigaction action {};
     action.sa_handler = OnTerm;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, &previous);
+}
+
+bool TTerminationWatch::Requested()
+{
+    return requested != 0;
+}
+
+TTerminationWatch::TTerminationWatch(QObject* parent) : QObject(parent)
+{
+    if (active)
+        return;
+    CatchSignal();
+    if (pipeFds[0] < 0)
+        return;
+    active = this;
+    // A signal caught before is in the pipe: the first turn of the event loop acts on it.
+    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TTerminationWatch::Signalled);
 }
 
 TTerminationWatch::~TTerminationWatch()
@@ -52,6 +71,8 @@ TTerminationWatch::~TTerminationWatch()
     close(pipeFds[0]);
     close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+    requested = 0;
+    active = nullptr;
 }
 
 void TTerminationWatch::Signalled()
@@ -67,5 +88,6 @@ void TTerminationWatch::Terminate()
     for (QWidget* window : QApplication::topLevelWidgets())
         for (TConvertControl* conversion : window->findChildren<TConvertControl*>())
             conversion->CancelConversion();
-    QCoreApplication::quit();
+    // Not quit(): before exec() it does nothing, and a box of the start would stay open.
+    QCoreApplication::exit(0);
 }

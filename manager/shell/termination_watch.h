@@ -15,8 +15,14 @@ public:
     TTerminationWatch(const TTerminationWatch&) = delete;
     TTerminationWatch& operator=(const TTerminationWatch&) = delete;
 
+    // Takes SIGTERM from the signal's default at once, before there is an application: a
+    // signal that comes now is kept and acted on by the watch made later.
+    static void CatchSignal();
+    // SIGTERM has come since it was caught: a start still going on stops before its loop.
+    static bool Requested();
+
     // What the signal leads to: every conversion of the application's windows cancelled,
-    // then QCoreApplication::quit.
+    // then every event loop left (a box's too), the application's with status 0.
     static void Terminate();
 
 private:

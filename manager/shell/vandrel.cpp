@@ -34,6 +34,7 @@ int RefuseStart(int& argc, char** argv, const std::string& why)
 {
     std::fprintf(stderr, "%s\n", why.c_str());
     QApplication app(argc, argv);
+    TTerminationWatch termination;  // SIGTERM closes the box
     Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(why.c_str()));
     return 1;
 }
@@ -69,6 +70,9 @@ int LeaveWithoutWaiting(int status)
 int main(int argc, char** argv)
 {
     ApplyVandrelUmask();
+    // From the first moment SIGTERM ends the manager as Exit does, with status 0, however
+    // early it comes; it is acted on once a watch is there.
+    TTerminationWatch::CatchSignal();
     TInstanceLock instance;
     if (int status = CheckSingleInstance(instance, argc, argv); status >= 0)
         return status;
@@ -77,15 +81,21 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vandrel"));
     int status = 0;
     try {
-        TManagerData data;
-        TMainWindow window;
-        // After the main window: it moves an older installation's Vandrel.ini into place.
-        ApplyGzipSettings();
-        RemoveStoppedConversions();
         // SIGTERM cancels a running conversion, then quits.
         TTerminationWatch termination;
-        window.show();
-        status = QApplication::exec();
+        // Before any window shows: the start reads Vandrel.ini, which an older installation
+        // may still keep beside the program.
+        TMainWindow::MigrateConfigFiles(ProgramDir());
+        ApplyGzipSettings();
+        RemoveStoppedConversions();
+        TManagerData data;
+        TMainWindow window;
+        // A SIGTERM that came during the start (a box of the data module may have run the
+        // event loop) leaves before the loop.
+        if (!TTerminationWatch::Requested()) {
+            window.show();
+            status = QApplication::exec();
+        }
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(nullptr, QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -1,11 +1,18 @@
 // The main window: settings kept across starts, skins, migration, pages, menus, one
 // instance per user.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -483,6 +490,89 @@ TEST_F(ManagerMain, TheInstanceLockTellsAnotherManagerFromAFolderThatCannotBeWri
         {"env", "ALLUSERSPROFILE=" + unwritable, "timeout", "5", std::string(VANDREL_BIN_DIR) + "/Vandrel"});
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Vandrel cannot start: its lock file " + unwritable), std::string::npos) << run.output;
+}
+
+namespace {
+
+// The manager program, started with this test's environment; its pid.
+pid_t StartManager()
+{
+    const std::string program = std::string(VANDREL_BIN_DIR) + "/Vandrel";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// True once the process holds the manager's instance lock, the first thing a start does
+// (seen in /proc/locks, so that the lock is not touched).
+bool HoldsInstanceLock(pid_t pid, const std::string& lockFile)
+{
+    struct stat st {};
+    if (stat(lockFile.c_str(), &st) != 0)
+        return false;
+    std::ifstream in("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, owner, device;
+        fields >> number >> kind >> mode >> access >> owner >> device;
+        if (kind == "FLOCK" && owner == std::to_string(pid) && device.ends_with(inode))
+            return true;
+    }
+    return false;
+}
+
+// The process's wait status once it ended within the limit, else -1 (it is then killed).
+int WaitForEnd(pid_t pid, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > limitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return status;
+}
+
+}  // namespace
+
+// SIGTERM at any moment of a start (as soon as the manager holds its instance lock, while
+// its windows are being made, once the main window shows): the manager ends with status 0,
+// as its Exit does, and what a killed conversion left in the last output folder is gone.
+TEST_F(ManagerMain, SigtermAtAnyMomentAfterTheStartEndsItCleanly)
+{
+    TempDir out;
+    TIniFile(Ini()).WriteString("recently", "convert_output", out.Path());
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string left = out.File(".vandrel-convert-" + std::to_string(dead) + "-x.sql.part");
+    const std::string lockFile = DataDir() + "Locks/Vandrel-" + std::to_string(getuid()) + ".lock";
+    for (int delayMs : {0, 20, 100, 400, 1500, 4000}) {
+        SCOPED_TRACE(delayMs);
+        WriteFileText(left, "left by a killed conversion");
+        const pid_t pid = StartManager();
+        ASSERT_GT(pid, 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (!HoldsInstanceLock(pid, lockFile) && clock.elapsed() < 30000)
+            usleep(500);
+        ASSERT_TRUE(HoldsInstanceLock(pid, lockFile)) << "the manager never started";
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(pid, SIGTERM);
+        const int status = WaitForEnd(pid, 30000);
+        ASSERT_NE(status, -1) << "the manager did not end";
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        EXPECT_FALSE(fs::exists(left));
+    }
 }
 
 TEST_F(ManagerMain, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn)
