@@ -159,6 +159,14 @@ CatalogOpenResult OpenCatalogFile(TCatalogDb& conn, ICatalogAccess& dm, const st
         conn.Close();
         return CatalogOpenResult::ConnectFailed;
     }
+    // Without its row the version would read as 0, and the script would start again by
+    // making the tables the file has.
+    std::unique_ptr<TQuery> versions = conn.Query("select count(*) as rc from dbver");
+    if (versions && versions->FieldByName("rc").AsInteger() == 0) {
+        error = "The file " + path + " is a damaged catalogue: its version table (dbver) has no row.";
+        conn.Close();
+        return CatalogOpenResult::ConnectFailed;
+    }
     if (!UpgradeSchema(dm, kExistingCatalogHint)) {
         conn.Close();
         return CatalogOpenResult::UpgradeFailed;

@@ -221,13 +221,21 @@ TEST_F(CatalogTest, ReportsAnUnreadableVersionAndAnEmptyVersionTable)
     EXPECT_TRUE(a.messages.empty());
     EXPECT_FALSE(db.IsOpen());
 
-    // A dbver without rows reads as version 0: the first step fails as the table exists.
+    // A dbver without its row is said so too, not "table dbver already exists" from a
+    // script run again from its first step; the file is left as it was.
     ASSERT_TRUE(db.Open(path));
     ASSERT_TRUE(db.Execute("create table dbver (vernum integer)"));
     db.Close();
     a.messages.clear();
-    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::UpgradeFailed);
-    EXPECT_FALSE(a.messages.empty());
+    error.clear();
+    EXPECT_EQ(OpenCatalogFile(db, a, path, error), CatalogOpenResult::ConnectFailed);
+    EXPECT_EQ(error, "The file " + path + " is a damaged catalogue: its version table (dbver) has no row.");
+    EXPECT_TRUE(a.messages.empty());
+    EXPECT_FALSE(db.IsOpen());
+    ASSERT_TRUE(db.Open(path));
+    auto tables = db.Query("select count(*) as rc from sqlite_master where type='table'");
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(tables->FieldByName("rc").AsInteger(), 2);
 }
 
 TEST_F(CatalogTest, ALeftoverOfAnInterruptedCreationDoesNotBlockTheNextOpen)

@@ -244,6 +244,26 @@ TEST_F(ManagerDmFresh, AFailedOpenIsToldOnceWhateverThePagesAsk)
     }
 }
 
+// A catalogue whose version table lost its row: the manager says what is wrong with the
+// file, once, and nothing of a script run again ("table dbver already exists").
+TEST_F(ManagerDmFresh, AVersionTableWithoutItsRowIsSaidToBeDamaged)
+{
+    TestApp();
+    TScriptedDialogs boxes;
+    {
+        TManagerData made("");
+        ASSERT_TRUE(made.IsOpen());
+        ASSERT_TRUE(made.ExecSQL("%s", "delete from dbver"));
+    }
+    boxes.messages.clear();
+    TManagerData dm("");
+    EXPECT_FALSE(dm.IsOpen());
+    const std::string path = DataDir() + "catalog.dat";
+    EXPECT_EQ(boxes.messages, QStringList{QString::fromStdString("The catalogue could not be opened: The file " + path +
+                                                                 " is a damaged catalogue: its version table (dbver) "
+                                                                 "has no row.")});
+}
+
 TEST_F(ManagerDmFresh, AMissingCatalogueIsMadeAtTheCurrentVersion)
 {
     TestApp();
