@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -194,9 +195,27 @@ TImportBackupPage::TImportBackupPage(QWidget* sheet) : QWidget(sheet)
     lvbackup->setHeaderLabels({QStringLiteral("Backup"), QStringLiteral("Backup Level"), QStringLiteral("Source Server"),
                                QStringLiteral("Source Database"), QStringLiteral("Source Table"), QStringLiteral("Size"),
                                QStringLiteral("Already in Catalogue"), QStringLiteral("Message")});
-    const int widths[] = {280, 90, 100, 110, 100, 70, 120, 300};
-    for (int i = 0; i < 8; ++i)
-        lvbackup->setColumnWidth(i, qMax(widths[i], lvbackup->fontMetrics().horizontalAdvance(lvbackup->headerItem()->text(i)) + 24));
+    // Every column in view at the first-start window size: each caption whole, the sizes as
+    // wide as they are, the file's name taking the rest, elided in the middle (its
+    // extension and date stay in sight). Long texts are whole in tool tips.
+    lvbackup->setTextElideMode(Qt::ElideMiddle);
+    QHeaderView* header = lvbackup->header();
+    header->setStretchLastSection(false);
+    const int pad = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+    auto fit = [&](int column, const QStringList& values) {
+        int width = header->fontMetrics().horizontalAdvance(lvbackup->headerItem()->text(column));
+        for (const QString& value : values)
+            width = qMax(width, lvbackup->fontMetrics().horizontalAdvance(value));
+        header->resizeSection(column, width + pad);
+    };
+    fit(colLevel, {LevelText(0), LevelText(1), LevelText(-1)});
+    fit(colServer, {});
+    fit(colDatabase, {});
+    fit(colTable, {});
+    fit(colInCatalog, {});
+    fit(colMessage, {QStringLiteral("Imported")});
+    header->setSectionResizeMode(colSize, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(colBackup, QHeaderView::Stretch);
     lvbackup->headerItem()->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
     step1->setBuddy(lvbackup);
     layout->addWidget(lvbackup, 1);
@@ -420,6 +439,8 @@ void TImportBackupPage::ShowItem(QTreeWidgetItem* item)
     item->setText(colServer, Q(r->servername));
     item->setText(colDatabase, Q(r->dbname));
     item->setText(colTable, Q(r->tablename));
+    for (int c : {colServer, colDatabase, colTable})
+        item->setToolTip(c, item->text(c));
     item->setText(colSize, QString::number(r->size));
     item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
     item->setText(colInCatalog, r->catalogid != 0 ? QStringLiteral("Yes") : QStringLiteral("No"));

@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "manager_data.h"
 #include "hotlink_label.h"
 #include "import_backup.h"
+#include "main_window.h"
 #include "manager_helpers.h"
 #include "helpers.h"
 #include "manager_fixture.h"
@@ -533,6 +536,29 @@ TEST_F(ImportBackupTest, NamesThatAreNotUtf8AreTheFilesAndServersBytes)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].server, oddServer);
     EXPECT_EQ(rows[1].db, "\xff shop");
+}
+
+// In the main window at its first-start size every column is in view, with no scrolling
+// sideways; the file's name is elided and whole in its tool tip.
+TEST_F(ImportBackupTest, EveryColumnIsInViewAtTheFirstStartSize)
+{
+    const std::string file = File("[production-server]_[shop]_[orders]_[2026-12-14-08-24-20].sql.gz");
+    TMainWindow window(files_.Path() + "/", 0);
+    ASSERT_EQ(window.size(), QSize(1000, 680));
+    window.show();
+    window.ShowTab(TMainWindow::tsimportbackup);
+    auto* page = window.findChild<TImportBackupPage*>();
+    ASSERT_NE(page, nullptr);
+    AddThroughDialog(*page, {QString::fromStdString(file)});
+    QCoreApplication::processEvents();
+    QTreeWidget* list = page->lvbackup;
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    for (int c = 1; c < list->columnCount(); ++c) {
+        const QString caption = list->headerItem()->text(c);
+        EXPECT_GE(list->columnWidth(c), list->header()->fontMetrics().horizontalAdvance(caption)) << caption.toStdString();
+    }
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(0).toStdString(), file);
 }
 
 TEST_F(ImportBackupTest, KeyboardReachesEveryControl)
