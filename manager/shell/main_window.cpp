@@ -473,6 +473,8 @@ void TMainWindow::ApplySkin()
     }
 }
 
+// A new style sheet re-polishes and repaints every widget at once, and a layout switch
+// relays the window out at once: neither needs the window minimised and restored to show.
 void TMainWindow::SelectSkin(const QString& name)
 {
     skinName_ = name;
