@@ -376,11 +376,7 @@ TEST(AgentCancel, CancelEndsACallBlockedOnTheAgentsOwnConnection)
 {
     MySqlTestServer server;
     REQUIRE_MARIADB(server);
-    MYSQL_CONN_INFO info;
-    info.host = server.host;
-    info.user = server.user;
-    info.password = server.password;
-    info.port = server.port;
+    MYSQL_CONN_INFO info = TestServerLogin(server);
     MySqlHandle blocked(ConnectMySql(info));
     ASSERT_TRUE(blocked) << info.error;
     TRecordingContext job;

@@ -78,11 +78,7 @@ protected:
 
     void Direct(const std::string& db, const std::string& sql)
     {
-        MYSQL_CONN_INFO info;
-        info.host = server_.host;
-        info.port = server_.port;
-        info.user = server_.user;
-        info.password = server_.password;
+        MYSQL_CONN_INFO info = TestServerLogin(server_);
         MySqlHandle conn(ConnectMySql(info));
         ASSERT_TRUE(conn) << info.error;
         for (const std::string& q : {std::string("set names utf8mb4"), "use `" + db + "`", sql})
