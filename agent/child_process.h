@@ -131,11 +131,6 @@ std::string read_client_errors(const TCOMMAND_HANDLE* handle);
 // mysqldump, writetimeout for mysql). A stopped child's error text ends with it.
 std::string stall_limit_text(const TCOMMAND_HANDLE* handle);
 
-// Whether the process holds an established TCP connection to `port` (any port when 0)
-// on which the peer has sent something: for a MySQL client, one its server has greeted.
-// False when the kernel cannot be asked.
-bool process_has_answered_connection(pid_t pid, int port);
-
 // Waits for the child and keeps how it ended in the record (the record stays usable for
 // its error text; the end operation then only frees it).
 const TChildExit& wait_child_process(TCOMMAND_HANDLE* handle, bool kill, int timeoutMs);
