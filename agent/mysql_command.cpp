@@ -191,15 +191,18 @@ TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user, 
 }
 
 TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user, const std::string& password,
-                                int port, const std::string& charsetSwitch, const std::string& database)
+                                int port, const std::string& charsetSwitch, const std::string& database,
+                                TClientInput input)
 {
     TMySqlCommand cmd("mysql");
     cmd.SetLogin(host, user, password, port);
     cmd.SetText(LoginText("mysql", host, user, password, port));
     // Without --comments the client strips the comments out of routine and trigger bodies.
-    // --binary-mode: a backup's text is SQL for the server and nothing else; the client's
-    // own commands in it (\u, \r, \., \!) would reach other databases, servers or files.
-    cmd.AppendSwitches(" --comments --binary-mode ");
+    // --binary-mode: a dump's text is SQL for the server and nothing else, kept byte for
+    // byte; the client's own commands in it (\u, \r, \., \!) would reach other databases,
+    // servers or files. A script is read as the client reads a file, its commands refused
+    // by the restore before it is fed.
+    cmd.AppendSwitches(input == TClientInput::Dump ? " --comments --binary-mode " : " --comments ");
     cmd.AppendSwitches(charsetSwitch);
     cmd.AppendNames(database.empty() ? std::vector<std::string>{} : std::vector<std::string>{database}, " " + database);
     return cmd;
@@ -222,9 +225,10 @@ TMySqlCommand build_dump_command(const TtblServer& s)
     return cmd;
 }
 
-TMySqlCommand build_client_command(const TtblServer& s, const std::string& charsetSwitch, const std::string& database)
+TMySqlCommand build_client_command(const TtblServer& s, const std::string& charsetSwitch, const std::string& database,
+                                   TClientInput input)
 {
-    TMySqlCommand cmd = MakeClientCommand(s.dbhost, s.dbuser, s.dbpwd, s.port, charsetSwitch, database);
+    TMySqlCommand cmd = MakeClientCommand(s.dbhost, s.dbuser, s.dbpwd, s.port, charsetSwitch, database, input);
     AddServerSsl(cmd, s);
     return cmd;
 }

@@ -72,18 +72,25 @@ std::vector<std::string> SplitCommandLine(const std::string& text);
 TMySqlCommand MakeDumpCommand(const std::string& host, const std::string& user,
                               const std::string& password, int port);
 
+// What a mysql client is fed: mysqldump's output as it comes (a synchronization), which
+// the client takes byte for byte and as SQL alone ("--binary-mode"); or a script from a
+// file (a restore), which it reads as from a file of its own ("\r\n" lines), after the
+// restore has read the script as the client will and refused its commands.
+enum class TClientInput { Dump, Script };
+
 // A mysql client command for a server, a character-set switch (empty or
 // " --default-character-set=\"name\"") and a target database. Shown form:
-// "mysql -h%s -u%s [-p******] -P%d --comments --binary-mode %s %s".
+// "mysql -h%s -u%s [-p******] -P%d --comments [--binary-mode ]%s %s".
 TMySqlCommand MakeClientCommand(const std::string& host, const std::string& user,
                                 const std::string& password, int port,
-                                const std::string& charsetSwitch, const std::string& database);
+                                const std::string& charsetSwitch, const std::string& database,
+                                TClientInput input = TClientInput::Dump);
 
 // The same for a server record, with its SSL settings when sslconn is 1: the base command
 // of every dump, and the client command of a restore or a synchronisation.
 TMySqlCommand build_dump_command(const TtblServer& server);
 TMySqlCommand build_client_command(const TtblServer& server, const std::string& charsetSwitch,
-                                   const std::string& database);
+                                   const std::string& database, TClientInput input = TClientInput::Dump);
 
 // The start of a job's mysqldump commands, one for each kind of run: they differ in what
 // holds the tables of a whole database to one moment.

@@ -149,7 +149,37 @@ void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const
 
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server)
 {
-    return build_client_command(server, charset_switch(item.charset), item.target_dbname);
+    return build_client_command(server, charset_switch(item.charset), item.target_dbname, TClientInput::Script);
+}
+
+bool probe_restore_session(const DB_RESTORE_DATA& item, const TtblServer& server, TScriptSessionStart& start,
+                           std::string& error)
+{
+    MYSQL_CONN_INFO info = server.ConnInfo();
+    MySqlHandle conn(ConnectMySql(info));
+    if (!conn) {
+        error = info.error;
+        return false;
+    }
+    const char* const kAsk = "select @@session.sql_mode, @@global.sql_mode";
+    MYSQL_RES* res = nullptr;
+    if (mysql_query(conn.get(), kAsk) != 0 || !(res = mysql_store_result(conn.get()))) {
+        error = mysql_error(conn.get());
+        return false;
+    }
+    if (MYSQL_ROW row = mysql_fetch_row(res)) {
+        start.sqlModeKnown = row[0] && row[1];
+        start.sqlMode = row[0] ? row[0] : "";
+        start.globalSqlMode = row[1] ? row[1] : "";
+    }
+    mysql_free_result(res);
+    const char* info_text = mysql_get_server_info(conn.get());
+    start.mariadb = info_text && std::string(info_text).find("MariaDB") != std::string::npos;
+    start.version = mysql_get_server_version(conn.get());
+    // The client reads in its --default-character-set, else in its locale's.
+    const std::string name = charset_switch(item.charset).empty() ? "" : get_mysql_charset(item.charset);
+    start.client = name.empty() ? ScriptCharsetOfLocale() : ScriptCharsetOfName(name);
+    return true;
 }
 
 namespace {
@@ -354,7 +384,8 @@ std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, T
 }
 
 // Reads the whole backup through every layer, finding the statements that name a
-// database. False (ErrorText) on damage or when it holds no data.
+// database. False (ErrorText) on damage or when it holds no data. A script the reading
+// refuses is still read to its end: damage, when there is any, is what the report names.
 bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
 {
     std::vector<char> buffer(kChunkSize);
@@ -370,6 +401,28 @@ bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
     }
     scan.Finish();
     return total > 0;
+}
+
+// The line (1-based) of an offset in the item's script, read again through every layer;
+// 0 when it cannot be read.
+int64_t LineAt(const DB_RESTORE_DATA& item, TBackupFormat format, const std::string& passwords, int64_t offset)
+{
+    std::string error;
+    std::unique_ptr<TBackupFileReader> reader = TBackupFileReader::Open(item.backupfile, format, passwords, error);
+    if (!reader)
+        return 0;
+    std::vector<char> buffer(kChunkSize);
+    int64_t line = 1;
+    int64_t at = 0;
+    while (at < offset) {
+        const int n = reader->Read(buffer.data(), kChunkSize);
+        if (n <= 0)
+            return 0;
+        const int64_t take = std::min<int64_t>(n, offset - at);
+        line += std::count(buffer.data(), buffer.data() + take, '\n');
+        at += take;
+    }
+    return line;
 }
 
 // A restore writes into its target and nowhere else: a script that selects or makes one
@@ -397,8 +450,8 @@ bool CheckDatabaseStatements(const DB_RESTORE_DATA& item, const TScriptDatabaseS
 // data, or one that names databases it cannot be turned from, fails the item before its
 // target is dropped, made or fed.
 bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::string& passwords,
-                  const char* openFailure, const TRestoreMessages& msg, const TRestoreClientStarter& start,
-                  TJobRunContext* thread, int64_t& written, bool velmor)
+                  const char* openFailure, const TRestoreMessages& msg, const TRestoreTargetProbe& probe,
+                  const TRestoreClientStarter& start, TJobRunContext* thread, int64_t& written, bool velmor)
 {
     std::unique_ptr<TBackupFileReader> check = OpenBackupFile(item, format, passwords, openFailure, thread);
     if (!check)
@@ -406,13 +459,25 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
     thread->LogInfo("Size of backup : %s", FormatThousands(check->FileSize()).c_str());
     if (format != TBackupFormat::Raw)
         thread->LogInfo("Checking backup ... ...");
-    TScriptDatabaseStatements scan;
+    TScriptSessionStart session;
+    if (!probe(session))
+        return false;
+    TScriptDatabaseStatements scan(session);
     if (!ScanWhole(*check, scan)) {
         thread->LogError("Failed to read backup %s: %s", BaseName(item.backupfile).c_str(),
                          check->ErrorText().empty() ? kBackupNoData : check->ErrorText().c_str());
         return false;
     }
     check.reset();
+    if (scan.Refused()) {
+        const TScriptDatabaseStatements::TRefusal& r = scan.Refusal();
+        const int64_t line = LineAt(item, format, passwords, r.offset);
+        const std::string where = "at offset " + std::to_string(r.offset) +
+                                  (line > 0 ? " (line " + std::to_string(line) + ")" : std::string());
+        thread->LogError("The backup %s cannot be restored: %s %s. Nothing was written.",
+                         BaseName(item.backupfile).c_str(), r.reason.c_str(), where.c_str());
+        return false;
+    }
     if (!CheckDatabaseStatements(item, scan, thread))
         return false;
     std::unique_ptr<TBackupFileReader> reader = OpenBackupFile(item, format, passwords, openFailure, thread);
@@ -425,31 +490,31 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
 
 }  // namespace
 
-bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
-                                TJobRunContext* thread, int64_t& written)
+bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe, const TRestoreClientStarter& start,
+                                TtblJob* job, TJobRunContext* thread, int64_t& written)
 {
     static const TRestoreMessages msg = {
         "Failed to write the backup to the database: %s", "Failed to restore the backup: %s"};
     return CheckAndFeed(*item, TBackupFormat::Container, job->descryptpwdlist, "Failed to open backup %s: %s",
-                        msg, start, thread, written, true);
+                        msg, probe, start, thread, written, true);
 }
 
-bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
-                             TJobRunContext* thread, int64_t& written)
+bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe, const TRestoreClientStarter& start,
+                             TtblJob* /*job*/, TJobRunContext* thread, int64_t& written)
 {
     static const TRestoreMessages msg = {"Failed to write the raw backup to the database: %s",
                                          "Failed to restore the raw backup: %s"};
-    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup %s: %s", msg, start,
-                        thread, written, false);
+    return CheckAndFeed(*item, TBackupFormat::Raw, "", "Failed to open raw backup %s: %s", msg, probe,
+                        start, thread, written, false);
 }
 
-bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* /*job*/,
-                                TJobRunContext* thread, int64_t& written)
+bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe, const TRestoreClientStarter& start,
+                                TtblJob* /*job*/, TJobRunContext* thread, int64_t& written)
 {
     static const TRestoreMessages msg = {
         "Failed to write the gzip backup to the database: %s", "Failed to restore the gzip backup: %s"};
-    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open gzip backup %s: %s", msg, start,
-                        thread, written, false);
+    return CheckAndFeed(*item, TBackupFormat::Gzip, "", "Failed to open gzip backup %s: %s", msg, probe,
+                        start, thread, written, false);
 }
 
 namespace {
@@ -561,12 +626,21 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
         TtblServer server;
         bool created = false;
         bool started = false;
-        TRestoreClientStarter start = [&](const TScriptDatabaseStatements& scan) -> TCommandHandlePtr {
+        TRestoreTargetProbe probe = [&](TScriptSessionStart& session) {
             if (!server.LoadByName(item->target_server)) {
                 thread->LogError("Failed to load the settings of target server %s: it may have been renamed or deleted.",
                                  item->target_server.c_str());
-                return nullptr;
+                return false;
             }
+            std::string error;
+            if (!probe_restore_session(*item, server, session, error)) {
+                thread->LogError("Failed to connect to the MySQL server [%s]: %s", server.servername.c_str(),
+                                 error.c_str());
+                return false;
+            }
+            return true;
+        };
+        TRestoreClientStarter start = [&](const TScriptDatabaseStatements& scan) -> TCommandHandlePtr {
             std::string from;
             const TDatabaseCharset wanted = BackupDatabaseCharset(*item, job, scan, from);
             if (!prepare_restore_target(thread, server, item->target_dbname, item->overwrite, item->backuplevel,
@@ -583,13 +657,13 @@ int run_restore_commands(TtblJob* job, TJobRunContext* thread, std::vector<std::
         bool ok;
         switch (item->backup_format) {
         case 1:
-            ok = restore_with_raw_backup(item, start, job, thread, written);
+            ok = restore_with_raw_backup(item, probe, start, job, thread, written);
             break;
         case 2:
-            ok = restore_with_raw_gz_backup(item, start, job, thread, written);
+            ok = restore_with_raw_gz_backup(item, probe, start, job, thread, written);
             break;
         default:
-            ok = restore_with_velmor_backup(item, start, job, thread, written);
+            ok = restore_with_velmor_backup(item, probe, start, job, thread, written);
             break;
         }
         if (ok) {

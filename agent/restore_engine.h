@@ -58,22 +58,38 @@ void log_target_charset(TJobRunContext* thread, const TTargetOutcome& out, const
 // the target database.
 TMySqlCommand build_restore_command(const DB_RESTORE_DATA& item, const TtblServer& server);
 
+// The facts of a target session for reading a script: the server's version and kind and
+// its sql_mode, asked on a connection of our own, and the character set the item's client
+// will read in. False (error) when the server cannot be asked.
+bool probe_restore_session(const DB_RESTORE_DATA& item, const TtblServer& server, TScriptSessionStart& start,
+                           std::string& error);
+
 // Readies an item's target (server loaded, database prepared) and starts the client
 // there; nullptr after logging why. A restore function calls it once the whole backup has
 // been read and checked and its first chunk read again, so that a backup that cannot be
 // read leaves the target alone; `scan` is what that reading found.
 using TRestoreClientStarter = std::function<TCommandHandlePtr(const TScriptDatabaseStatements& scan)>;
 
+// Learns, without changing anything there, what the item's target session will be like
+// (server version, sql_mode, the client's character set), so that the backup can be read
+// as the client and the server will read it. False after logging why.
+using TRestoreTargetProbe = std::function<bool(TScriptSessionStart& start)>;
+
 // Restore an item from its backup file (container, raw dump, gzip dump): open the file,
 // start the client through `start`, copy the data in chunks of 64 KiB, end the client.
+// The whole backup is read first (through `probe`'s facts): damage, or a script the restore
+// must refuse, fails the item before anything is written.
 // True only when all of the backup was read and the client took it and ended well.
 // written receives the bytes written into the client.
-bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
-                                TJobRunContext* thread, int64_t& written);
-bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
-                             TJobRunContext* thread, int64_t& written);
-bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreClientStarter& start, TtblJob* job,
-                                TJobRunContext* thread, int64_t& written);
+bool restore_with_velmor_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe,
+                                const TRestoreClientStarter& start, TtblJob* job, TJobRunContext* thread,
+                                int64_t& written);
+bool restore_with_raw_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe,
+                             const TRestoreClientStarter& start, TtblJob* job, TJobRunContext* thread,
+                             int64_t& written);
+bool restore_with_raw_gz_backup(DB_RESTORE_DATA* item, const TRestoreTargetProbe& probe,
+                                const TRestoreClientStarter& start, TtblJob* job, TJobRunContext* thread,
+                                int64_t& written);
 
 // What the client has written to its standard error so far ("" when nothing), without
 // its final line end.

@@ -3,439 +3,844 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
-#include "mysql_client.h"
+#include <strings.h>
 
 namespace {
 
 constexpr size_t kHeadSize = 65536;
+// A line longer than this is read in parts, keeping kReserve bytes of look-ahead.
+constexpr size_t kLongLine = 1 << 20;
+constexpr size_t kReserve = 64;
+constexpr size_t kTextKept = 4096;
+constexpr size_t kDelimiterMax = 15;  // the client keeps no more of a delimiter
 
-bool IsBlank(char c)
+const char* const kUnsure = "the mysql program and the server could read the script differently";
+
+bool IsSpace(unsigned char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsWordChar(char c)
+// Bytes that some character sets take for a blank (no-break space, next line).
+bool MaybeBlank(unsigned char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+    return c == 0xA0 || c == 0x85;
 }
 
-bool IsWord(const std::string& text, const char* word)
+struct TCommand {
+    const char* name;
+    char shortName;
+    bool params;
+};
+
+// The mysql program's own commands.
+const TCommand kCommands[] = {
+    {"?", '?', true},         {"clear", 'c', false},    {"connect", 'r', true},  {"delimiter", 'd', true},
+    {"edit", 'e', false},     {"ego", 'G', false},      {"exit", 'q', false},    {"go", 'g', false},
+    {"help", 'h', true},      {"nopager", 'n', false},  {"notee", 't', false},   {"pager", 'P', true},
+    {"print", 'p', false},    {"prompt", 'R', true},    {"quit", 'q', false},    {"rehash", '#', false},
+    {"source", '.', true},    {"status", 's', false},   {"system", '!', true},   {"tee", 'T', true},
+    {"use", 'u', true},       {"charset", 'C', true},   {"warnings", 'W', false}, {"nowarning", 'w', false},
+    {"sandbox", '-', false},
+};
+
+// The command a word names, compared as the client does (letters in either case). A word
+// with other bytes where the name has letters might match in the client's comparison:
+// `maybe` then says so.
+const TCommand* CommandNamed(const std::string& word, bool& maybe)
 {
-    return text.size() == std::strlen(word) &&
-           std::equal(text.begin(), text.end(), word, [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == b;
-           });
+    maybe = false;
+    for (const TCommand& c : kCommands) {
+        if (word.size() != std::strlen(c.name))
+            continue;
+        bool same = true;
+        bool unsure = false;
+        for (size_t i = 0; i < word.size() && same; ++i) {
+            const auto w = static_cast<unsigned char>(word[i]);
+            if (w >= 0x80)
+                unsure = true;
+            else
+                same = std::tolower(w) == c.name[i];
+        }
+        if (same && !unsure)
+            return &c;
+        maybe = maybe || (same && unsure);
+    }
+    return nullptr;
+}
+
+std::string CommandOfShortName(unsigned char c)
+{
+    for (const TCommand& cmd : kCommands)
+        if (cmd.shortName == static_cast<char>(c))
+            return cmd.name;
+    return std::string("\\") + static_cast<char>(c);
+}
+
+enum class TArg { None, Value, Unsure };
+
+// A command's argument as the client takes it: after the command (when skipWord) and
+// blanks, a quoted text or the text up to the next space. A backslash, a doubled quote or
+// a leading byte that may be a blank is read differently by versions or character sets of
+// the client: Unsure.
+TArg CommandArgument(const std::string& line, bool skipWord, std::string& value, size_t* valueEnd = nullptr)
+{
+    size_t p = 0;
+    while (p < line.size() && IsSpace(static_cast<unsigned char>(line[p])))
+        ++p;
+    if (skipWord)
+        while (p < line.size() && !IsSpace(static_cast<unsigned char>(line[p])))
+            ++p;
+    while (p < line.size() && IsSpace(static_cast<unsigned char>(line[p])))
+        ++p;
+    if (p >= line.size())
+        return TArg::None;
+    if (MaybeBlank(static_cast<unsigned char>(line[p])))
+        return TArg::Unsure;
+    char quote = 0;
+    if (line[p] == '\'' || line[p] == '"' || line[p] == '`')
+        quote = line[p++];
+    const size_t start = p;
+    for (; p < line.size(); ++p) {
+        if (line[p] == '\\')
+            return TArg::Unsure;
+        if (quote && line[p] == quote) {
+            if (p + 1 < line.size() && line[p + 1] == quote)
+                return TArg::Unsure;
+            break;
+        }
+        if (!quote && line[p] == ' ')
+            break;
+    }
+    if (quote && p >= line.size())
+        return TArg::None;
+    value = line.substr(start, p - start);
+    if (valueEnd)
+        *valueEnd = quote ? p + 1 : p;
+    return value.empty() ? TArg::None : TArg::Value;
+}
+
+bool IsNameByte(unsigned char c)
+{
+    return std::isalnum(c) || c == '_' || c == '$' || (c >= 0x80 && !MaybeBlank(c));
+}
+
+// "USE name" as the client's command and as the server's statement read it alike: a plain
+// name, or one in backquotes without backquotes of its own, and nothing after it.
+bool PlainUse(const std::string& text, std::string& name)
+{
+    size_t p = 3;
+    while (p < text.size() && IsSpace(static_cast<unsigned char>(text[p])))
+        ++p;
+    size_t e = p;
+    if (p < text.size() && text[p] == '`') {
+        e = text.find('`', p + 1);
+        if (e == std::string::npos || e == p + 1)
+            return false;
+        name = text.substr(p + 1, e - p - 1);
+        ++e;
+    } else {
+        while (e < text.size() && IsNameByte(static_cast<unsigned char>(text[e])))
+            ++e;
+        name = text.substr(p, e - p);
+        if (name.empty() || std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return false;
+    }
+    if (name.find('\\') != std::string::npos)
+        return false;
+    for (; e < text.size(); ++e)
+        if (!IsSpace(static_cast<unsigned char>(text[e])))
+            return false;
+    return true;
+}
+
+// A keyword that the reading looks for, run into a byte that some character sets take
+// for a blank: the server may read two words where this reading has one.
+bool GluedKeyword(const TSqlToken& t)
+{
+    static const char* const kWords[] = {"USE", "CREATE", "DROP", "ALTER", "SET", "DATABASE", "SCHEMA", "OR",
+                                         "REPLACE", "IF", "NOT", "EXISTS", "NAMES", "CHARACTER", "CHARSET"};
+    if (t.kind != TSqlToken::TKind::Word)
+        return false;
+    for (size_t i = 0; i < t.text.size(); ++i) {
+        if (!MaybeBlank(static_cast<unsigned char>(t.text[i])))
+            continue;
+        TSqlToken before = t, after = t;
+        before.text = t.text.substr(0, i);
+        size_t j = i;
+        while (j < t.text.size() && MaybeBlank(static_cast<unsigned char>(t.text[j])))
+            ++j;
+        size_t k = j;
+        while (k < t.text.size() && std::isalpha(static_cast<unsigned char>(t.text[k])))
+            ++k;
+        after.text = t.text.substr(j, k - j);
+        for (const char* w : kWords)
+            if (before.IsWord(w) || after.IsWord(w))
+                return true;
+    }
+    return false;
+}
+
+bool IsDatabaseWord(const TSqlToken& t)
+{
+    return t.IsWord("DATABASE") || t.IsWord("SCHEMA");
 }
 
 }  // namespace
 
+TScriptDatabaseStatements::TScriptDatabaseStatements(const TScriptSessionStart& start)
+    : session_(std::make_unique<TScriptSessionState>(start)),
+      lexer_(std::make_unique<TServerStatementLexer>(*session_))
+{
+}
+
+TScriptDatabaseStatements::~TScriptDatabaseStatements() = default;
+TScriptDatabaseStatements::TScriptDatabaseStatements(TScriptDatabaseStatements&&) noexcept = default;
+TScriptDatabaseStatements& TScriptDatabaseStatements::operator=(TScriptDatabaseStatements&&) noexcept = default;
+
+void TScriptDatabaseStatements::Refuse(int64_t offset, const std::string& reason)
+{
+    if (Refused())
+        return;
+    refusal_.offset = offset < 0 ? 0 : offset;
+    refusal_.reason = reason;
+}
+
+void TScriptDatabaseStatements::RefuseAt(size_t index, const std::string& reason)
+{
+    Refuse(Abs(index), reason);
+}
+
+void TScriptDatabaseStatements::RefuseCommand(size_t index, const std::string& name)
+{
+    RefuseAt(index, "it holds the mysql program's command \"" + name + "\", which a restore does not carry out,");
+}
+
+unsigned char TScriptDatabaseStatements::At(size_t index) const
+{
+    return index < contentEnd_ ? static_cast<unsigned char>(buf_[index]) : 0;
+}
+
+bool TScriptDatabaseStatements::DelimiterAt(size_t index) const
+{
+    for (size_t k = 0; k < delimiter_.size(); ++k)
+        if (At(index + k) != static_cast<unsigned char>(delimiter_[k]))
+            return false;
+    return true;
+}
+
 void TScriptDatabaseStatements::Scan(const char* data, size_t size)
 {
+    if (Refused())
+        return;
     if (head_.size() < kHeadSize)
         head_.append(data, std::min(size, kHeadSize - head_.size()));
-    const char* end = data + size;
-    for (const char* p = data; p < end; ++p, ++pos_) {
-        // Inside a string that no statement of interest holds, only its quote and a
-        // backslash matter: skip to them.
-        if ((state_ == TState::Single || state_ == TState::Double) && !escape_ && !Collecting()) {
-            const char quote = state_ == TState::Single ? '\'' : '"';
-            const char* q = p;
-            while (q < end && *q != quote && *q != '\\')
-                ++q;
-            pos_ += q - p;
-            p = q;
-            if (p == end)
-                break;
-        }
-        Step(*p);
-    }
-}
-
-void TScriptDatabaseStatements::Step(char c)
-{
-    switch (state_) {
-    case TState::Single:
-    case TState::Double:
-    case TState::Back:
-        QuotedChar(c);
-        return;
-    case TState::LineComment:
-        if (c == '\n') {
-            state_ = TState::Code;
-            lineBlank_ = true;
-        }
-        return;
-    case TState::CommentOpen:
-    case TState::ExecMaybe:
-        if (c == '!') {
-            // "/*!" or "/*M!": the server runs what it holds.
-            NoteStatementStart(pos_ - (state_ == TState::CommentOpen ? 2 : 3));
-            inExec_ = true;
-            execDigits_ = true;
-            state_ = TState::Code;
-        } else if (c == 'M' && state_ == TState::CommentOpen) {
-            state_ = TState::ExecMaybe;
-        } else {
-            state_ = TState::BlockComment;
-            blockStar_ = c == '*';
-        }
-        return;
-    case TState::BlockComment:
-        if (blockStar_ && c == '/')
-            state_ = TState::Code;
-        blockStar_ = c == '*';
-        if (c == '\n')
-            lineBlank_ = true;
-        return;
-    case TState::DelimiterLine:
-        if (c == '\n') {
-            SetDelimiter();
-            state_ = TState::Code;
-            lineBlank_ = true;
-        } else {
-            delimLine_ += c;
-        }
-        return;
-    case TState::Code:
-        CodeChar(c);
+    // The mysql program refuses a NUL byte, and mysqldump never writes one: a damaged file.
+    if (const void* nul = std::memchr(data, 0, size)) {
+        const int64_t at = base_ + static_cast<int64_t>(buf_.size()) + (static_cast<const char*>(nul) - data);
+        buf_.append(data, static_cast<const char*>(nul) - data);
+        Pump(false);
+        Refuse(at, "it holds a NUL byte (a SQL script never does: the file is damaged)");
         return;
     }
-}
-
-void TScriptDatabaseStatements::QuotedChar(char c)
-{
-    const char quote = state_ == TState::Single ? '\'' : state_ == TState::Double ? '"' : '`';
-    if (escape_) {
-        escape_ = false;
-    } else if (c == '\\' && quote != '`') {
-        escape_ = true;
-    } else if (c == quote) {
-        // Closed, unless a second quote follows (a doubled quote stands for itself).
-        state_ = TState::Code;
-        closed_ = quote;
-        current_.end = pos_ + 1;
-        return;
-    }
-    if (Collecting())
-        current_.text += c;
-}
-
-void TScriptDatabaseStatements::Punctuation(int64_t at)
-{
-    FinishToken();
-    NoteStatementStart(at);
-    lineBlank_ = false;
-}
-
-void TScriptDatabaseStatements::CodeChar(char c)
-{
-    if (closed_) {
-        if (c == closed_) {
-            state_ = c == '\'' ? TState::Single : c == '"' ? TState::Double : TState::Back;
-            closed_ = 0;
-            if (Collecting())
-                current_.text += c;
-            return;
-        }
-        FinishToken();
-    }
-    if (pending_ == '/') {
-        pending_ = 0;
-        if (c == '*') {
-            FinishToken();
-            state_ = TState::CommentOpen;
-            return;
-        }
-        Punctuation(pos_ - 1);
-    } else if (pending_ == '*') {
-        pending_ = 0;
-        if (c == '/') {
-            FinishToken();
-            inExec_ = false;
-            return;
-        }
-        Punctuation(pos_ - 1);
-    }
-    if (dashes_ == 1) {
-        if (c == '-') {
-            dashes_ = 2;
-            return;
-        }
-        dashes_ = 0;
-        Punctuation(pos_ - 1);
-    } else if (dashes_ == 2) {
-        dashes_ = 0;
-        // "-- " up to the line's end is a comment; "--x" is two minus signs.
-        if (static_cast<unsigned char>(c) <= ' ') {
-            if (c == '\n')
-                lineBlank_ = true;
-            else
-                state_ = TState::LineComment;
-            return;
-        }
-        Punctuation(pos_ - 2);
-    }
-    if (execDigits_) {
-        if (std::isdigit(static_cast<unsigned char>(c)))
-            return;
-        execDigits_ = false;
-    }
-
-    // The delimiter ends the statement wherever it stands outside strings and comments.
-    if (c == delimiter_[delimMatched_]) {
-        if (delimMatched_ == 0)
-            delimBegin_ = pos_;
-        if (++delimMatched_ == delimiter_.size()) {
-            delimMatched_ = 0;
-            FinishToken();
-            EndStatement(pos_ + 1);
-            lineBlank_ = false;
-        }
-        return;
-    }
-    if (delimMatched_ > 0) {
-        delimMatched_ = 0;
-        Punctuation(delimBegin_);
-        if (c == delimiter_[0]) {
-            delimBegin_ = pos_;
-            delimMatched_ = 1;
-            return;
-        }
-    }
-
-    if (IsWordChar(c)) {
-        if (!inWord_) {
-            FinishToken();
-            NoteStatementStart(pos_);
-            inWord_ = true;
-            wordAtLineStart_ = lineBlank_ && tokens_.empty();
-            current_ = TToken();
-            current_.begin = pos_;
-        }
-        if (Collecting())
-            current_.text += c;
-        current_.end = pos_ + 1;
-        lineBlank_ = false;
-        return;
-    }
-    if (IsBlank(c)) {
-        // "DELIMITER x" at a line's start, before anything of a statement: the mysql
-        // program's own command, which takes the rest of the line.
-        if (inWord_ && wordAtLineStart_ && headKind_ == THead::Collect && c != '\n' &&
-            IsWord(current_.text, "DELIMITER")) {
-            inWord_ = false;
-            inStatement_ = false;
-            tokens_.clear();
-            delimLine_.clear();
-            state_ = TState::DelimiterLine;
-            return;
-        }
-        FinishToken();
-        if (c == '\n')
-            lineBlank_ = true;
-        return;
-    }
-    switch (c) {
-    case '\'':
-    case '"':
-    case '`':
-        FinishToken();
-        NoteStatementStart(pos_);
-        current_ = TToken();
-        current_.begin = pos_;
-        current_.quote = c;
-        state_ = c == '\'' ? TState::Single : c == '"' ? TState::Double : TState::Back;
-        lineBlank_ = false;
-        return;
-    case '#':
-        FinishToken();
-        state_ = TState::LineComment;
-        return;
-    case '-':
-        FinishToken();
-        dashes_ = 1;
-        return;
-    case '/':
-        FinishToken();
-        pending_ = '/';
-        return;
-    case '*':
-        if (inExec_) {
-            FinishToken();
-            pending_ = '*';
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    Punctuation(pos_);
-}
-
-void TScriptDatabaseStatements::FinishToken()
-{
-    if (closed_) {
-        closed_ = 0;
-    } else if (inWord_) {
-        inWord_ = false;
-    } else {
-        return;
-    }
-    if (!Collecting())
-        return;
-    tokens_.push_back(std::move(current_));
-    current_ = TToken();
-    if (headKind_ == THead::Collect)
-        Classify();
-}
-
-void TScriptDatabaseStatements::NoteStatementStart(int64_t at)
-{
-    if (inStatement_)
-        return;
-    inStatement_ = true;
-    statementBegin_ = at;
-    headKind_ = THead::Collect;
-    tokens_.clear();
-}
-
-void TScriptDatabaseStatements::Classify()
-{
-    const TToken& first = tokens_.front();
-    if (first.quote != 0) {
-        headKind_ = THead::Other;
-        return;
-    }
-    if (IsWord(first.text, "USE")) {
-        headKind_ = THead::Database;
-        kind_ = TKind::Use;
-        return;
-    }
-    if (IsWord(first.text, "INSERT") || IsWord(first.text, "REPLACE") || IsWord(first.text, "LOAD")) {
-        sawData_ = true;
-        headKind_ = THead::Other;
-        return;
-    }
-    TKind kind;
-    if (IsWord(first.text, "CREATE"))
-        kind = TKind::Create;
-    else if (IsWord(first.text, "DROP"))
-        kind = TKind::Drop;
-    else if (IsWord(first.text, "ALTER"))
-        kind = TKind::Alter;
-    else {
-        headKind_ = THead::Other;
-        return;
-    }
-    for (size_t i = 1; i < tokens_.size(); ++i) {
-        const TToken& t = tokens_[i];
-        // "CREATE OR REPLACE DATABASE"
-        if (kind == TKind::Create && t.quote == 0 && (IsWord(t.text, "OR") || IsWord(t.text, "REPLACE")))
-            continue;
-        if (t.quote == 0 && (IsWord(t.text, "DATABASE") || IsWord(t.text, "SCHEMA"))) {
-            headKind_ = THead::Database;
-            kind_ = kind;
-        } else {
-            headKind_ = THead::Other;
-        }
-        return;
-    }
-}
-
-void TScriptDatabaseStatements::EndStatement(int64_t end)
-{
-    if (inStatement_ && headKind_ == THead::Database) {
-        TStatement st;
-        st.kind = kind_;
-        st.begin = statementBegin_;
-        st.end = end;
-        // Past the keywords to the name.
-        size_t i = 1;
-        if (kind_ != TKind::Use) {
-            while (i < tokens_.size() && !(IsWord(tokens_[i].text, "DATABASE") || IsWord(tokens_[i].text, "SCHEMA")))
-                ++i;
-            ++i;
-            while (i < tokens_.size() && tokens_[i].quote == 0 &&
-                   (IsWord(tokens_[i].text, "IF") || IsWord(tokens_[i].text, "NOT") ||
-                    IsWord(tokens_[i].text, "EXISTS")))
-                ++i;
-        }
-        if (i < tokens_.size()) {
-            const TToken& t = tokens_[i];
-            static const char* const kNoName[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
-            const bool keyword = t.quote == 0 && std::any_of(std::begin(kNoName), std::end(kNoName),
-                                                             [&](const char* k) { return IsWord(t.text, k); });
-            if (t.quote != '\'' && !(kind_ == TKind::Alter && keyword)) {
-                st.name = t.text;
-                st.nameBegin = t.begin;
-                st.nameEnd = t.end;
-                ++i;
-            }
-        }
-        if (kind_ == TKind::Create && !createdSeen_) {
-            createdSeen_ = true;
-            // A database made after rows were written is not the one the rows are for.
-            if (!sawData_) {
-                for (; i + 1 < tokens_.size(); ++i) {
-                    const TToken& t = tokens_[i];
-                    size_t value = i + 1;
-                    std::string* target = nullptr;
-                    if (t.quote == 0 && IsWord(t.text, "CHARACTER") && IsWord(tokens_[i + 1].text, "SET")) {
-                        target = &created_.charset;
-                        ++value;
-                    } else if (t.quote == 0 && IsWord(t.text, "CHARSET")) {
-                        target = &created_.charset;
-                    } else if (t.quote == 0 && IsWord(t.text, "COLLATE")) {
-                        target = &created_.collation;
-                    }
-                    if (target && value < tokens_.size()) {
-                        std::string v = tokens_[value].text;
-                        std::transform(v.begin(), v.end(), v.begin(),
-                                       [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-                        *target = v;
-                        i = value;
-                    }
-                }
-            }
-        }
-        statements_.push_back(std::move(st));
-    }
-    inStatement_ = false;
-    headKind_ = THead::Collect;
-    tokens_.clear();
-}
-
-void TScriptDatabaseStatements::SetDelimiter()
-{
-    size_t b = 0;
-    while (b < delimLine_.size() && IsBlank(delimLine_[b]))
-        ++b;
-    size_t e = b;
-    while (e < delimLine_.size() && !IsBlank(delimLine_[e]))
-        ++e;
-    if (e > b)
-        delimiter_ = delimLine_.substr(b, e - b);
-    delimLine_.clear();
-    delimMatched_ = 0;
+    buf_.append(data, size);
+    Pump(false);
 }
 
 void TScriptDatabaseStatements::Finish()
 {
-    if (state_ == TState::DelimiterLine) {
-        SetDelimiter();
-        state_ = TState::Code;
+    if (Refused())
+        return;
+    Pump(true);
+    if (Refused())
+        return;
+    if (inString_ || mlComment_) {
+        Refuse(openedAt_, "it ends inside a quoted text or a comment (the file is cut short or damaged) that begins");
+        return;
     }
-    if (state_ == TState::Code) {
-        if (pending_ || dashes_ || delimMatched_)
-            Punctuation(pos_);
-        pending_ = 0;
-        dashes_ = 0;
-        delimMatched_ = 0;
-        FinishToken();
+    contentEnd_ = buf_.size();
+    if (hasText_ || buffered_)
+        EndQuery(buf_.size(), buf_.size(), false);
+}
+
+void TScriptDatabaseStatements::Pump(bool final)
+{
+    while (!Refused() && pos_ < buf_.size()) {
+        const size_t nl = buf_.find('\n', pos_);
+        const bool complete = nl != std::string::npos;
+        const size_t end = complete ? nl : buf_.size();
+        lineWhole_ = complete || final;
+        // Wait for the line's end, unless the line is too long to hold.
+        if (!lineWhole_ && end - pos_ < kLongLine)
+            break;
+        contentEnd_ = end;
+        // The client drops the "\r" of a "\r\n".
+        if (complete && end > pos_ && buf_[end - 1] == '\r')
+            --contentEnd_;
+        if (atLineStart_) {
+            const TLineStart start = StartLine(lineWhole_);
+            if (Refused())
+                break;
+            atLineStart_ = false;
+            if (start == TLineStart::Command) {
+                pos_ = complete ? nl + 1 : buf_.size();
+                atLineStart_ = true;
+                continue;
+            }
+        }
+        ProcessChars(lineWhole_ ? contentEnd_ : end - kReserve);
+        if (Refused() || !lineWhole_)
+            break;
+        EndOfLine();
+        pos_ = complete ? nl + 1 : buf_.size();
+        atLineStart_ = true;
     }
-    EndStatement(pos_);
+    // Drop what is read; a long line keeps only its look-ahead.
+    if (pos_ > kLongLine || (pos_ > 0 && pos_ == buf_.size())) {
+        buf_.erase(0, pos_);
+        base_ += static_cast<int64_t>(pos_);
+        contentEnd_ -= std::min(contentEnd_, pos_);
+        pos_ = 0;
+    }
+}
+
+TScriptDatabaseStatements::TLineStart TScriptDatabaseStatements::StartLine(bool whole)
+{
+    // The client skips a UTF-8 byte-order mark at the script's start.
+    if (Abs(pos_) == 0 && contentEnd_ - pos_ >= 3 && std::memcmp(buf_.data() + pos_, "\xEF\xBB\xBF", 3) == 0)
+        pos_ += 3;
+    // The client's note of "/*!" lives for one line.
+    ssComment_ = false;
+    lineComment_ = TLineComment::None;
+    afterDelimiter_ = false;
+    // Its commands are looked for where a statement would start.
+    if (hasText_ || mlComment_ || inString_)
+        return TLineStart::Text;
+    size_t p = pos_;
+    while (p < contentEnd_ && IsSpace(At(p)))
+        ++p;
+    size_t w = p;
+    while (w < contentEnd_ && At(w) != ' ' && At(w) != '\t')
+        ++w;
+    if (w - p > 16)
+        return TLineStart::Text;
+    bool maybe = false;
+    const TCommand* cmd = CommandNamed(buf_.substr(p, w - p), maybe);
+    if (!cmd && p < w && MaybeBlank(At(p))) {
+        size_t q = p;
+        while (q < w && MaybeBlank(At(q)))
+            ++q;
+        bool m = false;
+        maybe = CommandNamed(buf_.substr(q, w - q), m) != nullptr || m;
+    }
+    if (maybe) {
+        RefuseAt(p, kUnsure);
+        return TLineStart::Text;
+    }
+    if (!cmd)
+        return TLineStart::Text;
+    if (!whole) {
+        RefuseAt(p, "a line of over 1 MiB begins with a command of the mysql program, so");
+        return TLineStart::Text;
+    }
+    const std::string line = buf_.substr(p, contentEnd_ - p);
+    // As the client: a line with "\g", or with the delimiter but not a DELIMITER command,
+    // is read as statements.
+    const bool delimiterWord = line.size() >= 9 && strncasecmp(line.c_str(), "delimiter", 9) == 0;
+    if (line.find("\\g") != std::string::npos || (line.find(delimiter_) != std::string::npos && !delimiterWord))
+        return TLineStart::Text;
+    size_t a = w - p;
+    while (a < line.size() && IsSpace(static_cast<unsigned char>(line[a])))
+        ++a;
+    const bool hasArgs = a < line.size();
+    std::string arg;
+    const TArg kind = CommandArgument(line, true, arg);
+    if (hasArgs && kind == TArg::Unsure) {
+        RefuseAt(p, kUnsure);
+        return TLineStart::Text;
+    }
+    if (hasArgs && (!cmd->params || kind == TArg::None))
+        return TLineStart::Text;
+
+    // A command of the client on a line of its own. Keeping comments, the client would
+    // hold the blanks and comments before it and not see the command: they are left out.
+    if (buffered_) {
+        leftOut_.emplace_back(pendingBegin_, Abs(pos_));
+        lexer_->EndQuery();
+        ResetStatement();
+    }
+    const std::string name = cmd->name;
+    if (name == "delimiter") {
+        if (kind != TArg::Value)
+            RefuseAt(p, "it holds a DELIMITER command without a delimiter");
+        else if (arg.size() > kDelimiterMax)
+            RefuseAt(p, "it holds a DELIMITER longer than the mysql program takes");
+        else
+            delimiter_ = arg;
+    } else if (name == "use") {
+        // The client's own command: it takes the name as get_arg does, quotes and all.
+        if (kind != TArg::Value) {
+            RefuseAt(p, "it selects a database by a name the restore cannot be sure of");
+            return TLineStart::Command;
+        }
+        TStatement st;
+        st.kind = TKind::Use;
+        st.begin = Abs(pos_);  // the line's blanks too: the client would hold them
+        st.end = Abs(contentEnd_);
+        st.name = arg;
+        st.nameBegin = Abs(p);
+        st.nameEnd = st.end;
+        statements_.push_back(std::move(st));
+    } else if (name == "charset") {
+        session_->ApplyCharsetCommand(arg);
+    } else if (name != "go" && name != "ego" && name != "sandbox") {
+        RefuseCommand(p, name);
+    }
+    return TLineStart::Command;
+}
+
+void TScriptDatabaseStatements::FeedLexer(size_t from, size_t n)
+{
+    lexer_->Feed(reinterpret_cast<const unsigned char*>(buf_.data()) + from, n, Abs(from));
+}
+
+void TScriptDatabaseStatements::Add(size_t from, size_t n, bool sql)
+{
+    FeedLexer(from, n);
+    buffered_ = true;
+    if (sql) {
+        if (!hasText_) {
+            hasText_ = true;
+            textBegin_ = Abs(from);
+        }
+        if (text_.size() < kTextKept)
+            text_.append(buf_, from, n);
+        else
+            textCut_ = true;
+    } else if (!hasText_ && pendingBegin_ < 0) {
+        pendingBegin_ = Abs(from);
+    }
+}
+
+void TScriptDatabaseStatements::ProcessChars(size_t limit)
+{
+    while (pos_ < limit && !Refused()) {
+        // The rest of the line is a comment.
+        if (lineComment_ != TLineComment::None) {
+            if (lineComment_ == TLineComment::Dropped && extend_ >= 0)
+                statements_[static_cast<size_t>(extend_)].end = Abs(limit);
+            if (lineComment_ == TLineComment::Kept)
+                Add(pos_, limit - pos_, false);
+            else if (lineComment_ == TLineComment::Alone)
+                FeedLexer(pos_, limit - pos_);
+            pos_ = limit;
+            return;
+        }
+        const unsigned char c = At(pos_);
+        // After a delimiter the client adds blanks and a "#" or "-- " comment to the
+        // query it sends: none of it is held for the next one.
+        if (afterDelimiter_) {
+            if (IsSpace(c)) {
+                ++pos_;
+                if (extend_ >= 0)
+                    statements_[static_cast<size_t>(extend_)].end = Abs(pos_);
+                continue;
+            }
+            afterDelimiter_ = false;
+            if (c == '#' || (c == '-' && At(pos_ + 1) == '-' && IsSpace(At(pos_ + 2)))) {
+                lineComment_ = TLineComment::Dropped;
+                continue;
+            }
+            extend_ = -1;
+        }
+        const TScriptCharset cs = session_->ClientCharset();
+        if (cs == TScriptCharset::Unknown && !mlComment_ && c >= 0x81) {
+            const unsigned char n = At(pos_ + 1);
+            if (n == '\\' || n == '`' || (n >= 0x40 && n <= 0x7E && delimiter_.find(static_cast<char>(n)) != std::string::npos)) {
+                RefuseAt(pos_, kUnsure);
+                return;
+            }
+        }
+        if (cs != TScriptCharset::Plain && cs != TScriptCharset::Unknown) {
+            const int len = ScriptCharLength(cs, reinterpret_cast<const unsigned char*>(buf_.data()) + pos_, contentEnd_ - pos_);
+            if (len > 0) {
+                Add(pos_, static_cast<size_t>(len), !mlComment_);
+                pos_ += static_cast<size_t>(len);
+                continue;
+            }
+        }
+        if (!mlComment_ && c == '\\' && inString_ != '`') {
+            const TTri aq = session_->ClientAnsiQuotes();
+            const TTri nbe = session_->NoBackslashEscapes();
+            if ((inString_ == '"' && aq == TTri::Unknown) || (inString_ && nbe == TTri::Unknown)) {
+                RefuseAt(pos_, kUnsure);
+                return;
+            }
+            if (!(inString_ == '"' && aq == TTri::Yes) && !(inString_ && nbe == TTri::Yes)) {
+                const unsigned char n = At(pos_ + 1);
+                if (n == 0) {
+                    // The client drops a backslash that ends a line.
+                    pos_ = contentEnd_;
+                    return;
+                }
+                if (inString_ || n == 'N') {
+                    Add(pos_, 2, true);
+                    pos_ += 2;
+                    continue;
+                }
+                if (n == '-') {
+                    // Sandbox mode, which mysqldump asks for at a dump's start: the client
+                    // then refuses commands that reach files, as the restore does anyway.
+                    pos_ += 2;
+                    continue;
+                }
+                if (n == 'g' || n == 'G') {
+                    const size_t b = pos_;
+                    pos_ += 2;
+                    EndQuery(b, pos_, false);
+                    continue;
+                }
+                if (n == 'C' && !hasText_ && !ssComment_) {
+                    // "\C name": the client switches itself and the session, and takes the
+                    // rest up to the delimiter as the command's.
+                    std::string arg;
+                    const TArg kind = CommandArgument(buf_.substr(pos_ + 2, contentEnd_ - pos_ - 2), false, arg);
+                    if (kind != TArg::Value) {
+                        RefuseAt(pos_, kind == TArg::Unsure ? kUnsure : "it holds a \\C command without a character set");
+                        return;
+                    }
+                    session_->ApplyCharsetCommand(arg);
+                    size_t p = pos_ + 2;
+                    while (p < contentEnd_ && !DelimiterAt(p))
+                        ++p;
+                    pos_ = p < contentEnd_ ? p + delimiter_.size() : contentEnd_;
+                    continue;
+                }
+                RefuseCommand(pos_, CommandOfShortName(n));
+                return;
+            }
+        }
+        if (!mlComment_ && !inString_ && DelimiterAt(pos_)) {
+            const size_t b = pos_;
+            pos_ += delimiter_.size();
+            EndQuery(b, pos_, true);
+            continue;
+        }
+        if (!mlComment_ && !inString_ && (c == '#' || (c == '-' && At(pos_ + 1) == '-'))) {
+            bool comment = true;
+            if (c == '-') {
+                const unsigned char third = At(pos_ + 2);
+                if (third >= 0x80) {
+                    RefuseAt(pos_, kUnsure);
+                    return;
+                }
+                if (!IsSpace(third) && third != 0) {
+                    // "--x" begins a comment for the client only where a statement starts,
+                    // and there it depends on blanks the client keeps: not followed.
+                    if (!hasText_) {
+                        RefuseAt(pos_, kUnsure);
+                        return;
+                    }
+                    comment = false;
+                }
+            }
+            if (comment) {
+                // The client sends a comment that stands alone at once; else it keeps it
+                // with the statement it is in or before.
+                if (!buffered_) {
+                    lineComment_ = TLineComment::Alone;
+                } else {
+                    lineComment_ = TLineComment::Kept;
+                    textComment_ = textComment_ || hasText_;
+                }
+                continue;
+            }
+        }
+        if (!inString_ && c == '/' && At(pos_ + 1) == '*' && !(At(pos_ + 2) == '!' || (At(pos_ + 2) == 'M' && At(pos_ + 3) == '!'))) {
+            if (!mlComment_)
+                openedAt_ = Abs(pos_);
+            Add(pos_, 2, false);
+            textComment_ = textComment_ || hasText_;
+            mlComment_ = true;
+            pos_ += 2;
+            continue;
+        }
+        if (mlComment_ && !ssComment_ && c == '*' && At(pos_ + 1) == '/') {
+            Add(pos_, 2, false);
+            mlComment_ = false;
+            pos_ += 2;
+            continue;
+        }
+        // A character the client keeps.
+        if (!inString_ && c == '/' && At(pos_ + 1) == '*' && At(pos_ + 2) == '!')
+            ssComment_ = true;
+        else if (!inString_ && ssComment_ && c == '*' && At(pos_ + 1) == '/')
+            ssComment_ = false;
+        if (inString_ && c == static_cast<unsigned char>(inString_)) {
+            inString_ = 0;
+        } else if (!mlComment_ && !inString_ && (c == '\'' || c == '"' || c == '`')) {
+            inString_ = static_cast<char>(c);
+            openedAt_ = Abs(pos_);
+        }
+        Add(pos_, 1, !mlComment_ && (hasText_ || !IsSpace(c)));
+        ++pos_;
+    }
+}
+
+void TScriptDatabaseStatements::EndOfLine()
+{
+    if (lineComment_ == TLineComment::Alone) {
+        // Sent on its own: a comment, nothing the server runs.
+        lexer_->Feed(reinterpret_cast<const unsigned char*>("\n"), 1, Abs(contentEnd_));
+        lexer_->EndQuery();
+    }
+    lineComment_ = TLineComment::None;
+    afterDelimiter_ = false;
+    extend_ = -1;
+    // The client ends each line it holds with a line end.
+    if (buffered_) {
+        lexer_->Feed(reinterpret_cast<const unsigned char*>("\n"), 1, Abs(contentEnd_));
+        if (hasText_ && text_.size() < kTextKept)
+            text_ += '\n';
+    }
+}
+
+void TScriptDatabaseStatements::ResetStatement()
+{
+    hasText_ = false;
+    textBegin_ = -1;
+    text_.clear();
+    textCut_ = false;
+    textComment_ = false;
+    buffered_ = false;
+    pendingBegin_ = -1;
+}
+
+void TScriptDatabaseStatements::EndQuery(size_t delimBegin, size_t delimEnd, bool trailing)
+{
+    // A query left out goes whole: with the blanks and comments the client sends with it,
+    // so that what stands around it is held by the client as before.
+    const int64_t begin = textBegin_;
+    const int64_t end = Abs(delimEnd);
+    const size_t before = statements_.size();
+    extend_ = -1;
+    if (trailing)
+        afterDelimiter_ = true;
+    // What the client holds may be a command of its own rather than a statement.
+    if (hasText_) {
+        size_t w = 0;
+        while (w < text_.size() && text_[w] != ' ' && text_[w] != '\t')
+            ++w;
+        bool maybe = false;
+        const TCommand* cmd = w <= 16 ? CommandNamed(text_.substr(0, w), maybe) : nullptr;
+        if (maybe) {
+            Refuse(begin, kUnsure);
+            return;
+        }
+        if (cmd) {
+            std::string arg;
+            const TArg kind = CommandArgument(text_, true, arg);
+            size_t a = w;
+            while (a < text_.size() && IsSpace(static_cast<unsigned char>(text_[a])))
+                ++a;
+            const bool hasArgs = a < text_.size();
+            if (!hasArgs || (cmd->params && kind != TArg::None)) {
+                lexer_->EndQuery();
+                std::string name;
+                if (std::strcmp(cmd->name, "use") != 0) {
+                    if (std::strcmp(cmd->name, "delimiter") == 0)
+                        Refuse(begin, kUnsure);
+                    else
+                        Refuse(begin, "it holds the mysql program's command \"" + std::string(cmd->name) +
+                                          "\", which a restore does not carry out,");
+                    return;
+                }
+                if (textCut_ || textComment_ || !PlainUse(text_, name)) {
+                    Refuse(begin, "it selects a database by a name the restore cannot be sure of");
+                    return;
+                }
+                TStatement st;
+                st.kind = TKind::Use;
+                st.begin = pendingBegin_ >= 0 ? pendingBegin_ : begin;
+                st.end = end;
+                st.name = name;
+                st.nameBegin = begin;
+                st.nameEnd = end;
+                statements_.push_back(std::move(st));
+                if (trailing)
+                    extend_ = static_cast<int64_t>(statements_.size()) - 1;
+                ResetStatement();
+                return;
+            }
+        }
+    }
+    const TServerStatementLexer::TQuery query = lexer_->EndQuery();
+    if (lexer_->Ambiguity() >= 0) {
+        Refuse(lexer_->Ambiguity(), kUnsure);
+        return;
+    }
+    if (!query.neutral) {
+        Refuse(Abs(delimBegin), kUnsure);
+        return;
+    }
+    ClassifyQuery(query, delimBegin, end);
+    if (trailing && statements_.size() > before && statements_.back().kind != TKind::Alter)
+        extend_ = static_cast<int64_t>(statements_.size()) - 1;
+    ResetStatement();
+}
+
+void TScriptDatabaseStatements::ClassifyQuery(const TServerStatementLexer::TQuery& query, size_t delimBegin,
+                                              int64_t end)
+{
+    for (size_t i = 0; i < query.statements.size() && !Refused(); ++i) {
+        const TServerStatementLexer::TStatement& st = query.statements[i];
+        // With ";" as the delimiter a query holds one statement: a second one means the
+        // client and the server split the script differently.
+        if (i > 0 && delimiter_ == ";") {
+            Refuse(st.tokens.front().begin, kUnsure);
+            return;
+        }
+        const int64_t begin = pendingBegin_ >= 0 ? pendingBegin_ : textBegin_ >= 0 ? textBegin_ : st.tokens.front().begin;
+        const bool named = Classify(st, begin, end, i == 0);
+        if (named && query.statements.size() > 1) {
+            // Only a whole query can be left out.
+            Refuse(st.tokens.front().begin, kUnsure);
+            return;
+        }
+        if (st.assignsVariables)
+            session_->ForgetUserVariables();
+    }
+    (void)delimBegin;
+}
+
+bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement& st, int64_t begin, int64_t end,
+                                         bool first)
+{
+    const std::vector<TSqlToken>& t = st.tokens;
+    for (size_t i = 0; i < t.size() && i < 4; ++i)
+        if (GluedKeyword(t[i])) {
+            Refuse(t[i].begin, kUnsure);
+            return false;
+        }
+    const TSqlToken& t0 = t.front();
+    auto nameToken = [&](const TSqlToken& n) {
+        return n.kind == TSqlToken::TKind::Word || n.kind == TSqlToken::TKind::Quoted;
+    };
+    TKind kind;
+    size_t i = 1;
+    if (t0.IsWord("USE")) {
+        kind = TKind::Use;
+    } else if (t0.IsWord("CREATE") || t0.IsWord("DROP") || t0.IsWord("ALTER")) {
+        kind = t0.IsWord("CREATE") ? TKind::Create : t0.IsWord("DROP") ? TKind::Drop : TKind::Alter;
+        if (kind == TKind::Create && i + 1 < t.size() && t[i].IsWord("OR") && t[i + 1].IsWord("REPLACE"))
+            i += 2;
+        if (i >= t.size() || !IsDatabaseWord(t[i])) {
+            if (first)
+                sawData_ = true;
+            return false;
+        }
+        ++i;
+    } else if (t0.IsWord("SET")) {
+        if (!first) {
+            // In a routine's body, or run at once in a query of several statements.
+            for (const TSqlToken& k : t)
+                if (k.IsWord("NAMES") || k.IsWord("CHARSET") || k.IsWord("CHARACTER") || k.IsWord("SQL_MODE") ||
+                    k.IsWord("CHARACTER_SET_CLIENT") || k.IsWord("STATEMENT")) {
+                    Refuse(t0.begin, kUnsure);
+                    return false;
+                }
+            session_->ForgetUserVariables();
+            return false;
+        }
+        if (t.size() > 1 && t[1].IsWord("STATEMENT")) {
+            // Its settings end with its statement, which must be none this reading follows.
+            for (size_t k = 2; k + 1 < t.size(); ++k)
+                if (t[k].IsWord("FOR")) {
+                    const TSqlToken& s = t[k + 1];
+                    if (s.IsWord("USE") || s.IsWord("CREATE") || s.IsWord("DROP") || s.IsWord("ALTER") || s.IsWord("SET"))
+                        Refuse(s.begin, kUnsure);
+                    break;
+                }
+            sawData_ = true;
+            return false;
+        }
+        if (st.cut) {
+            session_->Forget();
+            return false;
+        }
+        if (!session_->ApplySet(t))
+            Refuse(t0.begin, kUnsure);
+        return false;
+    } else {
+        // Statements that may change any setting.
+        if (t0.IsWord("CALL") || t0.IsWord("EXECUTE") || t0.IsWord("PREPARE") || t0.IsWord("BINLOG"))
+            session_->Forget();
+        if (first)
+            sawData_ = true;
+        return false;
+    }
+
+    if (!first || st.cut) {
+        Refuse(t0.begin, kUnsure);
+        return false;
+    }
+    if (kind != TKind::Use)
+        while (i < t.size() && (t[i].IsWord("IF") || t[i].IsWord("NOT") || t[i].IsWord("EXISTS")))
+            ++i;
+    TStatement s;
+    s.kind = kind;
+    s.begin = begin;
+    s.end = end;
+    static const char* const kSpecs[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
+    const bool spec = i < t.size() && std::any_of(std::begin(kSpecs), std::end(kSpecs), [&](const char* w) { return t[i].IsWord(w); });
+    if (i < t.size() && nameToken(t[i]) && !(kind == TKind::Alter && spec)) {
+        s.name = t[i].text;
+        s.nameBegin = t[i].begin;
+        s.nameEnd = t[i].end;
+        ++i;
+    } else if (kind != TKind::Alter) {
+        Refuse(t0.begin, "it names a database in a form the restore cannot be sure of");
+        return false;
+    }
+    if (kind == TKind::Use && i != t.size()) {
+        Refuse(t0.begin, "it selects a database by a name the restore cannot be sure of");
+        return false;
+    }
+    if (kind == TKind::Alter && s.nameBegin >= 0 && i < t.size() &&
+        !std::any_of(std::begin(kSpecs), std::end(kSpecs), [&](const char* w) { return t[i].IsWord(w); })) {
+        // "ALTER DATABASE x UPGRADE ..." needs its name.
+        Refuse(t0.begin, "it alters a database in a way the restore cannot turn to its target");
+        return false;
+    }
+    if (kind == TKind::Create && !createdSeen_) {
+        createdSeen_ = true;
+        // A database made after tables or rows is not the one they are for.
+        if (!sawData_) {
+            for (; i + 1 < t.size(); ++i) {
+                size_t value = i + 1;
+                std::string* target = nullptr;
+                if (t[i].IsWord("CHARACTER") && t[i + 1].IsWord("SET")) {
+                    target = &created_.charset;
+                    ++value;
+                } else if (t[i].IsWord("CHARSET")) {
+                    target = &created_.charset;
+                } else if (t[i].IsWord("COLLATE")) {
+                    target = &created_.collation;
+                }
+                if (target && value < t.size() && t[value].IsPunct('='))
+                    ++value;
+                if (target && value < t.size()) {
+                    std::string v = t[value].text;
+                    std::transform(v.begin(), v.end(), v.begin(),
+                                   [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+                    *target = v;
+                    i = value;
+                }
+            }
+        }
+    }
+    statements_.push_back(std::move(s));
+    return true;
 }
 
 std::vector<std::string> TScriptDatabaseStatements::Databases() const
@@ -449,13 +854,26 @@ std::vector<std::string> TScriptDatabaseStatements::Databases() const
 
 TScriptTargetRewriter::TScriptTargetRewriter(const TScriptDatabaseStatements& scan, const std::string& target)
 {
+    using TKind = TScriptDatabaseStatements::TKind;
+    cuts_ = scan.LeftOut();
     for (const auto& st : scan.Statements()) {
-        using TKind = TScriptDatabaseStatements::TKind;
         if (st.kind == TKind::Create || st.kind == TKind::Drop)
-            replacements_.push_back({st.begin, st.end, ""});
-        else if (st.nameBegin >= 0 && st.name != target)
-            replacements_.push_back({st.nameBegin, st.nameEnd, QuoteMySqlIdentifier(target)});
+            cuts_.emplace_back(st.begin, st.end);
+        else if (st.kind == TKind::Use && st.name != target)
+            cuts_.emplace_back(st.begin, st.end);
+        else if (st.kind == TKind::Alter && st.nameBegin >= 0 && st.name != target)
+            cuts_.emplace_back(st.nameBegin, st.nameEnd);
     }
+    std::sort(cuts_.begin(), cuts_.end());
+    // One cut may hold another (a name in a statement left out).
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& c : cuts_) {
+        if (!merged.empty() && c.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, c.second);
+        else
+            merged.push_back(c);
+    }
+    cuts_ = std::move(merged);
 }
 
 void TScriptTargetRewriter::Rewrite(const char* data, size_t size, std::string& out)
@@ -463,18 +881,15 @@ void TScriptTargetRewriter::Rewrite(const char* data, size_t size, std::string& 
     out.clear();
     size_t i = 0;
     while (i < size) {
-        while (next_ < replacements_.size() && replacements_[next_].end <= pos_)
+        while (next_ < cuts_.size() && cuts_[next_].second <= pos_)
             ++next_;
-        if (next_ < replacements_.size() && replacements_[next_].begin <= pos_) {
-            const TReplacement& r = replacements_[next_];
-            if (pos_ == r.begin)
-                out += r.text;
-            const size_t skip = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - i), r.end - pos_));
+        if (next_ < cuts_.size() && cuts_[next_].first <= pos_) {
+            const size_t skip = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - i), cuts_[next_].second - pos_));
             i += skip;
             pos_ += static_cast<int64_t>(skip);
             continue;
         }
-        const int64_t until = next_ < replacements_.size() ? replacements_[next_].begin : INT64_MAX;
+        const int64_t until = next_ < cuts_.size() ? cuts_[next_].first : INT64_MAX;
         const size_t copy = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - i), until - pos_));
         out.append(data + i, copy);
         i += copy;

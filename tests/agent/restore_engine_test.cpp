@@ -168,7 +168,8 @@ TEST_F(RestoreTargetTest, UnreachableServerAndBadNameAreReported)
 namespace {
 
 // The mysql command of an item: the item's character set and target database (after the
-// options, so a name with a leading dash stays a name); the password never in it.
+// options, so a name with a leading dash stays a name); the password never in it. A
+// script is read as from a file (no --binary-mode); a synchronization's dump is not.
 TEST(RestoreCommand, CarriesTheItemsCharsetAndTargetButNoPassword)
 {
     TtblServer server;
@@ -180,11 +181,12 @@ TEST(RestoreCommand, CarriesTheItemsCharsetAndTargetButNoPassword)
     item.charset = "UTF-8 Unicode   ";
     item.target_dbname = "-shop copy";
     TMySqlCommand cmd = build_restore_command(item, server);
-    EXPECT_EQ(cmd.Text(), "mysql -hdb.example.com -urestorer -p****** -P3307 --comments --binary-mode  --default-character-set=\"utf8mb4\" -shop copy");
+    EXPECT_EQ(cmd.Text(), "mysql -hdb.example.com -urestorer -p****** -P3307 --comments  --default-character-set=\"utf8mb4\" -shop copy");
     EXPECT_EQ(cmd.Arguments(), (std::vector<std::string>{"--host=db.example.com", "--user=restorer", "--port=3307",
-                                                         "--comments", "--binary-mode", "--default-character-set=utf8mb4", "--", "-shop copy"}));
+                                                         "--comments", "--default-character-set=utf8mb4", "--", "-shop copy"}));
     item.charset = "<default>";
-    EXPECT_EQ(build_restore_command(item, server).Arguments().at(5), "--");
+    EXPECT_EQ(build_restore_command(item, server).Arguments().at(4), "--");
+    EXPECT_EQ(build_client_command(server, "", "x").Arguments().at(4), "--binary-mode");
 }
 
 }  // namespace

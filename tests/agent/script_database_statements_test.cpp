@@ -36,13 +36,27 @@ const char* const kDatabasesDumpForH9 =
     "\n"
     "\n"
     "\n"
-    "USE `h9`;\n"
+    "\n"
     "CREATE TABLE `t` (a int, s text);\n"
     "INSERT INTO `t` VALUES (1,'x;\\nUSE `y`;'),(2,'it''s; create database `zz` character set big5;');\n";
 
-TScriptDatabaseStatements ScanAll(const std::string& script, size_t piece = 0)
+// A MariaDB 10.11 target whose session starts without special sql_mode flags.
+TScriptSessionStart Session(const std::string& sqlMode = "", TScriptCharset client = TScriptCharset::Plain)
 {
-    TScriptDatabaseStatements scan;
+    TScriptSessionStart s;
+    s.mariadb = true;
+    s.version = 101119;
+    s.sqlModeKnown = true;
+    s.sqlMode = sqlMode;
+    s.globalSqlMode = sqlMode;
+    s.client = client;
+    return s;
+}
+
+TScriptDatabaseStatements ScanAll(const std::string& script, size_t piece = 0,
+                                  const TScriptSessionStart& start = Session())
+{
+    TScriptDatabaseStatements scan(start);
     if (piece == 0)
         piece = script.size() + 1;
     for (size_t i = 0; i < script.size(); i += piece)
@@ -63,8 +77,11 @@ std::string Rewritten(const TScriptDatabaseStatements& scan, const std::string& 
     return all;
 }
 
+// "use:a create:b ...", or "refused at N" for a refused script.
 std::string Describe(const TScriptDatabaseStatements& scan)
 {
+    if (scan.Refused())
+        return "refused at " + std::to_string(scan.Refusal().offset);
     static const char* const kKinds[] = {"use", "create", "drop", "alter"};
     std::string text;
     for (const auto& st : scan.Statements())
@@ -72,48 +89,138 @@ std::string Describe(const TScriptDatabaseStatements& scan)
     return text;
 }
 
+struct ReadingCase {
+    const char* name;
+    std::string script;
+    std::string expected;  // Describe()
+    TScriptSessionStart start = Session();
+};
+
+void ExpectReadings(const std::vector<ReadingCase>& cases)
+{
+    for (const ReadingCase& c : cases)
+        for (size_t piece : {size_t(0), size_t(1), size_t(5)})
+            EXPECT_EQ(Describe(ScanAll(c.script, piece, c.start)), c.expected) << c.name << ", pieces of " << piece;
+}
+
 }  // namespace
 
 // What counts as a statement that names a database, as the mysql program reads a script:
-// strings, quoted names, comments and DELIMITER followed; "/*!...*/" is code.
+// strings, quoted names, comments and DELIMITER followed; "/*!...*/" is code when the
+// server runs it.
 TEST(ScriptDatabaseStatements, FindsStatementsTheServerWouldRun)
 {
-    struct Case {
-        const char* name;
-        std::string script;
-        const char* statements;
-        std::vector<std::string> databases;
-    } cases[] = {
-        {"--databases dump", kDatabasesDump, "drop:other create:other use:other", {"other"}},
-        {"rows, comments and strings", "INSERT INTO t VALUES ('a\ncreate database `zz` character set big5;\n');\n"
-                                       "-- USE a;\n# USE b;\n/* USE c; */\nSELECT \"USE d;\", `USE e;`;\n",
-         "", {}},
-        {"a line comment needs a blank after --", "SELECT 1--1;\nUSE `x`;", "use:x", {"x"}},
+    ExpectReadings({
+        {"--databases dump", kDatabasesDump, "drop:other create:other use:other"},
+        {"rows, comments and strings",
+         "INSERT INTO t VALUES ('a\ncreate database `zz` character set big5;\n');\n"
+         "-- USE a;\n# USE b;\n/* USE c; */\nSELECT \"USE d;\", `USE e;`;\n",
+         ""},
+        {"a line comment needs a blank after --", "SELECT 1--1;\nUSE `x`;", "use:x"},
         {"statements run from /*!...*/ and /*M!...*/", "/*!50000 USE w*/;\n/*M!100100 DROP SCHEMA IF EXISTS v */;",
-         "use:w drop:v", {"w", "v"}},
-        {"quoted names", "USE `a``b`;\ncreate or replace database \"c\";", "use:a`b create:c", {"a`b", "c"}},
-        {"two databases", "USE a;\nINSERT INTO t VALUES (1);\nUSE `b`;\nINSERT INTO t VALUES (2);", "use:a use:b",
-         {"a", "b"}},
+         "use:w drop:v"},
+        {"comments the server skips", "/*!99999 USE w */;\n/*!50700 USE v */;\n/*!110000 USE u */;\n/* USE t */;", ""},
+        {"quoted names", "USE `a b`;\ncreate or replace database `c``d`;", "use:a b create:c`d"},
+        {"double quotes quote names under ANSI_QUOTES", "SET sql_mode='ANSI_QUOTES';\ncreate database \"c\";",
+         "create:c"},
+        {"two databases", "USE a;\nINSERT INTO t VALUES (1);\nUSE `b`;\nINSERT INTO t VALUES (2);", "use:a use:b"},
         {"alter with and without a name",
          "ALTER DATABASE `src` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;\nALTER DATABASE CHARACTER SET utf8;",
-         "alter:src alter:", {"src"}},
+         "alter:src alter:"},
         {"DELIMITER and a routine's body",
          "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 'use `q`;'; END ;;\nDELIMITER ;\nUSE `a`;",
-         "use:a", {"a"}},
-        {"other statements", "CREATE TABLE database_t (a int);\nDROP TABLE t;\nUSER_FUNC();\nuseful();", "", {}},
-        {"a last statement without a delimiter", "SELECT 1;\nuse last", "use:last", {"last"}},
-    };
-    for (const Case& c : cases) {
-        for (size_t piece : {size_t(0), size_t(1), size_t(5)}) {
-            const TScriptDatabaseStatements scan = ScanAll(c.script, piece);
-            EXPECT_EQ(Describe(scan), c.statements) << c.name << ", pieces of " << piece;
-            EXPECT_EQ(scan.Databases(), c.databases) << c.name << ", pieces of " << piece;
-        }
-    }
+         "use:a"},
+        {"other statements", "CREATE TABLE database_t (a int);\nDROP TABLE t;\nUSER_FUNC();\nuseful();", ""},
+        {"the client's use command, at the end and before a statement", "use first\nSELECT 1;\nuse last",
+         "use:first use:last"},
+        {"a byte-order mark", "\xEF\xBB\xBFUSE other;\nCREATE DATABASE x CHARACTER SET latin1;", "use:other create:x"},
+        {"mysqldump's first line, which puts the client in sandbox mode",
+         "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19\n/*!40101 SET NAMES utf8mb4 */;\nUSE `a`;",
+         "use:a"},
+        {"CRLF line ends", "DELIMITER ;;\r\nCREATE PROCEDURE p() BEGIN SELECT 1; END;;\r\nDELIMITER ;\r\nuse o\r\n", "use:o"},
+    });
+}
+
+// Each state the client and the server read in: the sql_mode the script sets, the
+// client's character set, every form of DELIMITER. A row's text never counts.
+TEST(ScriptDatabaseStatements, FollowsTheStatesTheScriptReadsIn)
+{
+    const std::string sjisSo = "'\x83\x5c'";  // a character whose second byte is "\"
+    const std::string big5Gong = "'\xa5\x5c'";
+    ExpectReadings({
+        {"NO_BACKSLASH_ESCAPES set by the script",
+         "SET sql_mode='NO_BACKSLASH_ESCAPES';\nINSERT INTO t VALUES ('C:\\temp\\');\nINSERT INTO t VALUES ('x;USE other;');\n",
+         ""},
+        {"and set back through a saved variable, as mysqldump does around routines",
+         "/*!50003 SET @saved_sql_mode = @@sql_mode */ ;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */ ;\n"
+         "INSERT INTO t VALUES ('C:\\');\n/*!50003 SET sql_mode = @saved_sql_mode */ ;\n"
+         "INSERT INTO t VALUES ('it\\'s;USE other;');\n",
+         ""},
+        {"the target session's own sql_mode", "INSERT INTO t VALUES ('C:\\');\nINSERT INTO t VALUES ('x;USE other;');\n",
+         "", Session("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")},
+        {"ANSI_QUOTES: a backslash does not escape in a quoted name",
+         "SET sql_mode='ANSI';\nCREATE TABLE \"t\\\" (a int);\nINSERT INTO t VALUES ('x;USE other;');\n", ""},
+        {"sjis from the job's character set", "INSERT INTO t VALUES (" + sjisSo + ");\nINSERT INTO t VALUES ('x;USE other;');\n",
+         "", Session("", TScriptCharset::Sjis)},
+        {"big5 from the job's character set",
+         "INSERT INTO t VALUES (" + big5Gong + ");\nINSERT INTO t VALUES ('x;USE other;');\n", "",
+         Session("", TScriptCharset::Big5)},
+        {"sjis from the client's \\C command",
+         "\\C sjis\nINSERT INTO t VALUES (" + sjisSo + ");\nINSERT INTO t VALUES ('x;USE other;');\n", ""},
+        {"DELIMITER // with a comment in the body",
+         "DELIMITER //\nCREATE PROCEDURE p() BEGIN /* it's */ SELECT 1; END//\nDELIMITER ;\nUSE other;\n", "use:other"},
+        {"DELIMITER in quotes", "DELIMITER ';;'\nCREATE PROCEDURE p() BEGIN SELECT 1; END;;\nDELIMITER ;\nUSE other;\n",
+         "use:other"},
+        {"a comment line before DELIMITER",
+         "SELECT 1;\n/* note */\nDELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1; END;;\nDELIMITER ;\nUSE other;\n",
+         "use:other"},
+        {"a CREATE DATABASE after the tables", "CREATE TABLE t (a int);\nCREATE DATABASE IF NOT EXISTS x CHARACTER SET big5;",
+         "create:x"},
+    });
+}
+
+// Where the client and the server could read the script apart, or where it holds what a
+// restore must not run, the script is refused at the place it happens.
+TEST(ScriptDatabaseStatements, RefusesWhatItCannotBeSureOf)
+{
+    const std::string sjisSo = "'\x83\x5c'";
+    const std::string nul("INSERT INTO t VALUES (1);\n\0INSERT INTO t VALUES (2);\n", 52);
+    ExpectReadings({
+        {"a NUL byte", nul, "refused at 26"},
+        {"a zero-filled tail", std::string("SELECT 1;\n") + std::string(100, '\0'), "refused at 10"},
+        {"system", "SELECT 1;\nsystem touch /tmp/x\n", "refused at 10"},
+        {"\\! in a line", "SELECT 1; \\! touch /tmp/x\n", "refused at 10"},
+        {"source", "source /etc/passwd\n", "refused at 0"},
+        {"\\.", "SELECT 1;\n\\. /etc/passwd\n", "refused at 10"},
+        {"connect", "connect other host\n", "refused at 0"},
+        {"\\r", "\\r other\n", "refused at 0"},
+        {"\\u", "\\u other\n", "refused at 0"},
+        {"tee", "tee /tmp/out\n", "refused at 0"},
+        {"quit before the end", "SELECT 1;\nquit\nDROP TABLE t;\n", "refused at 10"},
+        {"system as a statement", "system touch /tmp/x;\n", "refused at 0"},
+        {"a command behind a byte some sets take for a blank", "\xA0system touch /tmp/x\n", "refused at 0"},
+        {"SET NAMES sjis: the client keeps its own set",
+         "SET NAMES sjis;\nINSERT INTO t VALUES (" + sjisSo + ");\nINSERT INTO t VALUES ('x;USE other;');\n",
+         "refused at 69"},
+        {"sql_mode set from what is not followed",
+         "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\nINSERT INTO t VALUES ('a\\');\n",
+         "refused at 84"},
+        {"a skipped /*!...*/ that the client reads a string in", "/*!99999 ' */ USE other; -- '\nSELECT 1;\n",
+         "refused at 14"},
+        {"ends inside a string", "INSERT INTO t VALUES ('abc", "refused at 22"},
+        {"ends inside a comment", "SELECT 1;\n/* abc", "refused at 10"},
+        {"--x where a statement starts", "--x\nSELECT 1;\n", "refused at 0"},
+        {"a database statement in a routine's body",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1; END; USE other;;\n", "refused at 55"},
+        {"the client's use with a name it reads its own way", "use `a``b`\n", "refused at 0"},
+        {"USE with a name the client and the server read apart", "USE `a``b`;\n", "refused at 0"},
+        {"a character set the reading does not know", "INSERT INTO t VALUES ('\x83\\');\n", "refused at 23",
+         Session("", TScriptCharset::Unknown)},
+    });
 }
 
 // The defaults of a database made new come from the script's own CREATE DATABASE only when
-// it stands before the first row; a row's text never counts.
+// nothing but SET, USE and database statements stands before it; a row's text never counts.
 TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
 {
     struct Case {
@@ -128,18 +235,22 @@ TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
          "INSERT INTO t VALUES ('\ncreate database `zz` character set big5 collate big5_bin;\n');",
          "", ""},
         {"INSERT INTO t VALUES (1);\nCREATE DATABASE `late` CHARACTER SET big5;", "", ""},
+        {"CREATE TABLE t (a int);\nCREATE DATABASE `late` CHARACTER SET big5;", "", ""},
         {"CREATE DATABASE `x`;\nCREATE DATABASE `y` CHARACTER SET big5;", "", ""},
         {"create table t (a int) default charset=utf8mb4;", "", ""},
+        {"\xEF\xBB\xBF" "CREATE DATABASE x CHARACTER SET latin1 COLLATE latin1_swedish_ci;", "latin1", "latin1_swedish_ci"},
     };
     for (const Case& c : cases) {
         const TScriptDatabaseStatements scan = ScanAll(c.script);
+        EXPECT_FALSE(scan.Refused()) << c.script;
         EXPECT_EQ(scan.CreatedCharset().charset, c.charset) << c.script;
         EXPECT_EQ(scan.CreatedCharset().collation, c.collation) << c.script;
     }
 }
 
-// Turned to the target: USE and ALTER name it, CREATE and DROP DATABASE are left out; the
-// rows pass as they are, however the script is cut into chunks.
+// Turned to the target: USE of another database and CREATE and DROP DATABASE are left out
+// with what the client sends with them, ALTER loses its name; the rows pass as they are,
+// however the script is cut into chunks.
 TEST(ScriptTargetRewriter, TurnsTheScriptToItsTarget)
 {
     struct Case {
@@ -150,12 +261,19 @@ TEST(ScriptTargetRewriter, TurnsTheScriptToItsTarget)
     } cases[] = {
         {"--databases dump", kDatabasesDump, "h9", kDatabasesDumpForH9},
         {"alter", "ALTER DATABASE `src` CHARACTER SET latin1 ;\nALTER DATABASE CHARACTER SET utf8;", "a`b",
-         "ALTER DATABASE `a``b` CHARACTER SET latin1 ;\nALTER DATABASE CHARACTER SET utf8;"},
+         "ALTER DATABASE  CHARACTER SET latin1 ;\nALTER DATABASE CHARACTER SET utf8;"},
         {"its own name", "USE `h9`;\nSELECT 1;", "h9", "USE `h9`;\nSELECT 1;"},
         {"nothing to turn", "INSERT INTO t VALUES ('USE x;');", "h9", "INSERT INTO t VALUES ('USE x;');"},
+        {"the client's use command", "  use other\r\nSELECT 1;\n", "h9", "\r\nSELECT 1;\n"},
+        {"blanks and comments the client would hold before a command",
+         "SELECT 1;\n/* note */\n  \nDELIMITER ;;\nSELECT 2;;\n", "h9", "SELECT 1;\nDELIMITER ;;\nSELECT 2;;\n"},
+        {"a statement left out with its comments and trailing blanks",
+         "SELECT 1;\n/* note */\nCREATE DATABASE x;  -- made\nDELIMITER ;;\nSELECT 2;;\n", "h9",
+         "SELECT 1;\n\nDELIMITER ;;\nSELECT 2;;\n"},
     };
     for (const Case& c : cases) {
         const TScriptDatabaseStatements scan = ScanAll(c.script);
+        ASSERT_FALSE(scan.Refused()) << c.name << ": " << scan.Refusal().reason;
         for (size_t piece : {size_t(1), size_t(4), size_t(64), c.script.size()})
             EXPECT_EQ(Rewritten(scan, c.script, c.target, piece), c.expected) << c.name << ", pieces of " << piece;
     }
