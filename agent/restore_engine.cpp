@@ -425,8 +425,10 @@ int64_t LineAt(const DB_RESTORE_DATA& item, TBackupFormat format, const std::str
     return line;
 }
 
-// A restore writes into its target and nowhere else: a script that selects or makes one
-// other database is turned to the target; one that names several cannot be.
+// A script's statements that select, make, drop or alter a database go to the item's
+// target: one that names one other database is turned to the target; one that names
+// several cannot be. (A statement naming another database's table, "INSERT INTO other.t",
+// writes there, as it does with the mysql program.)
 bool CheckDatabaseStatements(const DB_RESTORE_DATA& item, const TScriptDatabaseStatements& scan,
                              TJobRunContext* thread)
 {
