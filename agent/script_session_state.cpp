@@ -126,6 +126,9 @@ bool TSqlToken::IsWord(const char* word) const
 TScriptSessionState::TScriptSessionState(const TScriptSessionStart& start)
     : start_(start), client_(start.client), server_(start.client)
 {
+    // The session's character set at the start: the client's. "" stands for it, so that a
+    // script that saves it and sets it back is followed.
+    serverCharsetName_ = {true, ""};
     if (start.sqlModeKnown) {
         sqlMode_ = {true, start.sqlMode};
         SetSqlMode(sqlMode_);
@@ -145,7 +148,10 @@ void TScriptSessionState::SetSqlMode(const TValue& v)
 void TScriptSessionState::SetServerCharset(const TValue& v)
 {
     serverCharsetName_ = v;
-    server_ = v.known ? ScriptCharsetOfName(v.text) : TScriptCharset::Unknown;
+    if (!v.known)
+        server_ = TScriptCharset::Unknown;
+    else
+        server_ = v.text.empty() ? start_.client : ScriptCharsetOfName(v.text);
 }
 
 void TScriptSessionState::ApplyCharsetCommand(const std::string& name)
@@ -172,7 +178,7 @@ TScriptSessionState::TValue TScriptSessionState::SessionValue(const std::string&
     if (name == "sql_mode")
         return sqlMode_;
     if (name == "character_set_client")
-        return serverCharsetName_.known ? serverCharsetName_ : TValue{};
+        return serverCharsetName_;
     return {};
 }
 

@@ -156,6 +156,17 @@ TEST(ScriptDatabaseStatements, FollowsTheStatesTheScriptReadsIn)
          "INSERT INTO t VALUES ('C:\\');\n/*!50003 SET sql_mode = @saved_sql_mode */ ;\n"
          "INSERT INTO t VALUES ('it\\'s;USE other;');\n",
          ""},
+        {"mysqldump's settings around a routine, then text whose last character is not ASCII before a \\",
+         "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
+         "/*!50003 SET character_set_client  = utf8mb4 */ ;\n"
+         "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+         "/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES' */ ;\n"
+         "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t "
+         "FOR EACH ROW SET NEW.a = 1 */;;\nDELIMITER ;\n"
+         "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+         "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n"
+         "INSERT INTO t VALUES ('caf\xc3\xa9\\n\xc4\x81\\'s;USE other;');\n",
+         ""},
         {"the target session's own sql_mode", "INSERT INTO t VALUES ('C:\\');\nINSERT INTO t VALUES ('x;USE other;');\n",
          "", Session("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")},
         {"ANSI_QUOTES: a backslash does not escape in a quoted name",
