@@ -232,8 +232,9 @@ bool exclude_selection_lines(const TtblServer& server, const std::vector<TSelect
             limited[index] = true;
         }
         std::vector<std::string>& left = remaining[index];
+        const std::vector<std::string>& gone = tables;  // a lambda of clang 14 takes no binding
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& t) { return IndexOfMySqlName(tables, t, ignoresCase) >= 0; }),
+                                  [&](const std::string& t) { return IndexOfMySqlName(gone, t, ignoresCase) >= 0; }),
                    left.end());
         // Every table left out: so is the database.
         if (left.empty())

@@ -1,5 +1,5 @@
 // Writes starting inputs for the fuzzers: containers in each storage form, a tar, gzip
-// data and a settings entry, all made by the system's own writers.
+// data and a settings entry, all made by the system's own writers, and SQL scripts.
 #include <cstdio>
 #include <string>
 
@@ -83,5 +83,17 @@ int main(int argc, char** argv)
         conf.WriteString("Password", "d41d8cd98f00b204e9800998ecf8427e");
         Save(root + "settings/backup.conf", conf.ToString());
     }
+    // Scripts for the restore's reading: the first byte picks the target session.
+    const std::string scripts[] = {
+        "/*M!999999\\- enable the sandbox mode */ \n-- dump\n/*!40101 SET NAMES utf8mb4 */;\n"
+        "/*!40000 DROP DATABASE IF EXISTS `d`*/;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `d` "
+        "/*!40100 DEFAULT CHARACTER SET utf8mb4 */;\nUSE `d`;\n" + dump,
+        "SET sql_mode='NO_BACKSLASH_ESCAPES,ANSI_QUOTES';\nINSERT INTO \"t\" VALUES ('C:\\', \"a\\\");\n"
+        "DELIMITER ;;\r\nCREATE PROCEDURE p() BEGIN /* it's */ SELECT 1; END;;\r\nDELIMITER ;\nuse other\n",
+        "\\C sjis\nINSERT INTO t VALUES ('\x83\x5c'), ('x;USE a;');\n/*!99999 USE b */;\n# c\n-- d\n",
+    };
+    int n = 0;
+    for (const std::string& script : scripts)
+        Save(root + "script/" + std::to_string(n++) + ".sql", std::string(1, static_cast<char>(0x23 + n)) + script);
     return 0;
 }
