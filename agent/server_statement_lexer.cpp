@@ -170,16 +170,16 @@ void TServerStatementLexer::CodeChar(unsigned char c, int64_t at)
         st_ = TState::LineComment;
         return;
     case '-':
-        versionAt_ = at;
+        heldAt_ = at;
         st_ = TState::Dash1;
         return;
     case '/':
-        versionAt_ = at;
+        heldAt_ = at;
         st_ = TState::Slash;
         return;
     case '*':
         if (inExec_) {
-            versionAt_ = at;
+            heldAt_ = at;
             st_ = TState::ExecStar;
             return;
         }
@@ -193,13 +193,21 @@ void TServerStatementLexer::CodeChar(unsigned char c, int64_t at)
     Punct(static_cast<char>(c), at);
 }
 
+void TServerStatementLexer::BackToCode(char held, unsigned char c, int64_t at)
+{
+    // The character held back began nothing after all.
+    st_ = TState::Code;
+    Punct(held, heldAt_);
+    CodeChar(c, at);
+}
+
 void TServerStatementLexer::VersionDecided(int64_t at)
 {
     const TScriptSessionStart& s = state_.Start();
     if (digits_.size() < 5) {
         // Not a version: the server runs it, digits and all.
         if (inExec_)
-            Ambiguous(versionAt_);
+            Ambiguous(heldAt_);
         inExec_ = true;
         st_ = TState::Code;
         const std::string digits = digits_;
@@ -212,14 +220,14 @@ void TServerStatementLexer::VersionDecided(int64_t at)
     const unsigned long version = std::strtoul(digits_.c_str(), nullptr, 10);
     digits_.clear();
     if (s.version == 0)
-        Ambiguous(versionAt_);
+        Ambiguous(heldAt_);
     bool runs = version <= s.version;
     // MariaDB skips MySQL's own version range unless the comment is MariaDB's "/*M!".
     if (s.mariadb && !mariaComment_ && version >= 50700 && version <= 99999)
         runs = false;
     if (runs) {
         if (inExec_)
-            Ambiguous(versionAt_);
+            Ambiguous(heldAt_);
         inExec_ = true;
         st_ = TState::Code;
     } else {
@@ -277,9 +285,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             st_ = TState::Dash2;
             return;
         }
-        st_ = TState::Code;
-        Punct('-', versionAt_);
-        CodeChar(c, at);
+        BackToCode('-', c, at);
         return;
     case TState::Dash2:
         if (c <= 0x20 || c == 0x7F) {
@@ -289,19 +295,15 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
         // A byte that some character sets take for a blank: "--" may start a comment.
         if (c >= 0x80)
             Ambiguous(at);
-        st_ = TState::Code;
-        Punct('-', versionAt_);
-        Punct('-', versionAt_ + 1);
-        CodeChar(c, at);
+        Punct('-', heldAt_++);
+        BackToCode('-', c, at);
         return;
     case TState::Slash:
         if (c == '*') {
             st_ = TState::SlashStar;
             return;
         }
-        st_ = TState::Code;
-        Punct('/', versionAt_);
-        CodeChar(c, at);
+        BackToCode('/', c, at);
         return;
     case TState::SlashStar:
         if (c == '!') {
@@ -369,9 +371,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             st_ = TState::Code;
             return;
         }
-        st_ = TState::Code;
-        Punct('*', versionAt_);
-        CodeChar(c, at);
+        BackToCode('*', c, at);
         return;
     }
 }
@@ -385,18 +385,18 @@ TServerStatementLexer::TQuery TServerStatementLexer::EndQuery()
     }
     switch (st_) {
     case TState::Dash1:
-        Punct('-', versionAt_);
+        Punct('-', heldAt_);
         st_ = TState::Code;
         break;
     case TState::Dash2:
         st_ = TState::LineComment;
         break;
     case TState::Slash:
-        Punct('/', versionAt_);
+        Punct('/', heldAt_);
         st_ = TState::Code;
         break;
     case TState::ExecStar:
-        Punct('*', versionAt_);
+        Punct('*', heldAt_);
         st_ = TState::Code;
         break;
     case TState::StrQuote:

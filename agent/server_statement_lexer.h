@@ -44,6 +44,7 @@ private:
     void AddToToken(unsigned char c, int64_t at);
     void FinishToken();
     void Punct(char c, int64_t at);
+    void BackToCode(char held, unsigned char c, int64_t at);
     void EndStatement();
     void VersionDecided(int64_t at);
     void Ambiguous(int64_t at);
@@ -57,7 +58,7 @@ private:
     int depth_ = 0;             // nested comments in a skipped "/*!"
     bool mariaComment_ = false; // "/*M!"
     std::string digits_;
-    int64_t versionAt_ = 0;
+    int64_t heldAt_ = 0;        // where a held "-", "/", "*" or "/*!" began
     int pendingLead_ = -1;      // the first byte of a possible double-byte character
     int64_t pendingAt_ = 0;
     unsigned char prev_ = 0;    // the byte before, for an ambiguous pair

@@ -417,9 +417,7 @@ TEST_F(NamesCharsetsTest, DumpsMadeElsewhereFallBackAndSaySo)
         {"plain", false, serverDefault + " (the server's default)"},
         {"created", true, "utf8mb4 / utf8mb4_unicode_ci (the source database, from the dump's CREATE DATABASE statement)"},
     };
-    const std::string cnf = root_.File("dump.cnf");
-    WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
-    chmod(cnf.c_str(), 0600);
+    const std::string cnf = ClientDefaultsFile("dump.cnf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string db = DbName(std::string("elsewhere_") + c.name);
@@ -467,9 +465,7 @@ TEST_F(NamesCharsetsTest, ImportedDumpsWriteOnlyIntoTheirTarget)
     MakeUtf8Database(other);
     Sql("create database `" + second + "`; create table `" + second + "`.s (v int); insert into `" + second +
         "`.s values (7);");
-    const std::string cnf = root_.File("dump.cnf");
-    WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
-    chmod(cnf.c_str(), 0600);
+    const std::string cnf = ClientDefaultsFile("dump.cnf");
     auto dump = [&](const std::vector<std::string>& dbs) {
         std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf, "--host=" + server_.host,
                                          "--port=" + std::to_string(server_.port), "--user=" + server_.user,

@@ -103,9 +103,7 @@ protected:
     // A dump of `db` (or of one table) straight from mysqldump.
     std::string Dump(const std::string& db, const std::string& table = "")
     {
-        std::string cnf = root_.File("dump.cnf");
-        WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
-        chmod(cnf.c_str(), 0600);
+        const std::string cnf = ClientDefaultsFile("dump.cnf");
         std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf, "--host=" + server_.host,
                                          "--port=" + std::to_string(server_.port), "--user=" + server_.user,
                                          "--no-create-db", "--skip-lock-tables", db};

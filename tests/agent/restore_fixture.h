@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +134,15 @@ protected:
         CommandResult r = RunMySql(server_, sql, db);
         EXPECT_EQ(r.exitCode, 0) << sql << "\n" << r.output;
         return r.output;
+    }
+    // A defaults file (mode 0600) with the test server's password, for mysqldump and mysql
+    // run by hand: "--defaults-extra-file=" and its path.
+    std::string ClientDefaultsFile(const std::string& name = "client.cnf")
+    {
+        const std::string cnf = root_.File(name);
+        WriteFileText(cnf, "[client]\npassword=\"" + server_.password + "\"\n");
+        chmod(cnf.c_str(), 0600);
+        return cnf;
     }
     bool DatabaseExists(const std::string& db)
     {

@@ -59,9 +59,7 @@ protected:
         RestoreFixture::SetUp();
         if (!haveServer_)
             return;
-        cnf_ = root_.File("plain.cnf");
-        WriteFileText(cnf_, "[client]\npassword=\"" + server_.password + "\"\n");
-        chmod(cnf_.c_str(), 0600);
+        cnf_ = ClientDefaultsFile("plain.cnf");
         MYSQL_CONN_INFO login = TestServerLogin(server_);
         conn_.reset(ConnectMySql(login));
         ASSERT_TRUE(conn_) << login.error;
