@@ -749,7 +749,7 @@ bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement
                     Refuse(t0.begin, kUnsure);
                     return false;
                 }
-            session_->ForgetUserVariables();
+            session_->ForgetAssignedVariables(t);
             return false;
         }
         if (t.size() > 1 && t[1].IsWord("STATEMENT")) {

@@ -173,6 +173,17 @@ void TScriptSessionState::ForgetUserVariables()
     userVariablesKnown_ = false;
 }
 
+void TScriptSessionState::ForgetAssignedVariables(const std::vector<TSqlToken>& t)
+{
+    for (size_t i = 0; i + 2 < t.size(); ++i) {
+        if (!t[i].IsPunct('@') || (i > 0 && t[i - 1].IsPunct('@')) || t[i + 1].IsPunct('@'))
+            continue;
+        const TSqlToken& next = t[i + 2];
+        if (next.IsPunct('=') || next.IsPunct(':'))
+            userVariables_[Lower(t[i + 1].text)] = TValue{};
+    }
+}
+
 TScriptSessionState::TValue TScriptSessionState::SessionValue(const std::string& name) const
 {
     if (name == "sql_mode")

@@ -72,6 +72,9 @@ public:
     void Forget();
     // A statement that may assign user variables in ways not followed (":=", INTO @x).
     void ForgetUserVariables();
+    // A SET that may or may not run now (in a routine's body): the user variables it
+    // assigns are no longer known.
+    void ForgetAssignedVariables(const std::vector<TSqlToken>& tokens);
 
 private:
     struct TValue {

@@ -167,6 +167,11 @@ TEST(ScriptDatabaseStatements, FollowsTheStatesTheScriptReadsIn)
          "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n"
          "INSERT INTO t VALUES ('caf\xc3\xa9\\n\xc4\x81\\'s;USE other;');\n",
          ""},
+        {"a trigger's body that sets columns and its own variable, between a saved sql_mode and its return",
+         "/*!50003 SET @saved_sql_mode = @@sql_mode */ ;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */ ;\n"
+         "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; SET @n = 2; END;;\n"
+         "DELIMITER ;\n/*!50003 SET sql_mode = @saved_sql_mode */ ;\nINSERT INTO t VALUES ('it\\'s;USE other;');\n",
+         ""},
         {"the target session's own sql_mode", "INSERT INTO t VALUES ('C:\\');\nINSERT INTO t VALUES ('x;USE other;');\n",
          "", Session("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")},
         {"ANSI_QUOTES: a backslash does not escape in a quoted name",
