@@ -478,6 +478,11 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
                                   (line > 0 ? " (line " + std::to_string(line) + ")" : std::string());
         thread->LogError("The backup %s cannot be restored: %s %s. Nothing was written.",
                          BaseName(item.backupfile).c_str(), r.reason.c_str(), where.c_str());
+        // Read in a character set it was not written in, a script reads otherwise.
+        if (session.client != TScriptCharset::Plain && !charset_switch(item.charset).empty())
+            thread->LogError("The backup was read in the character set of the restore job (%s): if it was made in "
+                             "another one, choose that one in the job's settings and try again.",
+                             item.charset.c_str());
         return false;
     }
     if (!CheckDatabaseStatements(item, scan, thread))
