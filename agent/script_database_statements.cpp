@@ -791,9 +791,9 @@ bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement
     s.kind = kind;
     s.begin = begin;
     s.end = end;
-    static const char* const kSpecs[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
-    const bool spec = i < t.size() && std::any_of(std::begin(kSpecs), std::end(kSpecs), [&](const char* w) { return t[i].IsWord(w); });
-    if (i < t.size() && nameToken(t[i]) && !(kind == TKind::Alter && spec)) {
+    static const char* const kAlterOptions[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
+    const bool option = i < t.size() && std::any_of(std::begin(kAlterOptions), std::end(kAlterOptions), [&](const char* w) { return t[i].IsWord(w); });
+    if (i < t.size() && nameToken(t[i]) && !(kind == TKind::Alter && option)) {
         s.name = t[i].text;
         s.nameBegin = t[i].begin;
         s.nameEnd = t[i].end;
@@ -807,7 +807,7 @@ bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement
         return false;
     }
     if (kind == TKind::Alter && s.nameBegin >= 0 && i < t.size() &&
-        !std::any_of(std::begin(kSpecs), std::end(kSpecs), [&](const char* w) { return t[i].IsWord(w); })) {
+        !std::any_of(std::begin(kAlterOptions), std::end(kAlterOptions), [&](const char* w) { return t[i].IsWord(w); })) {
         // "ALTER DATABASE x UPGRADE ..." needs its name.
         Refuse(t0.begin, "it alters a database in a way the restore cannot turn to its target");
         return false;
