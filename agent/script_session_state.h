@@ -46,6 +46,10 @@ struct TSqlToken {
     int64_t begin = 0;
     int64_t end = 0;
     char quote = 0;  // the quote of a Quoted or String token
+    // Its text, or whether it is a string or a quoted name, depends on what is not known
+    // (a backslash in a string while NO_BACKSLASH_ESCAPES is unknown, "..." while
+    // ANSI_QUOTES is): no value may be taken from it.
+    bool unsure = false;
     bool IsWord(const char* word) const;
     bool IsPunct(char c) const { return kind == TKind::Punct && text.size() == 1 && text[0] == c; }
 };
