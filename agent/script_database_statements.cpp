@@ -1,6 +1,7 @@
 #include "script_database_statements.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -13,6 +14,17 @@ constexpr size_t kLongLine = 1 << 20;
 constexpr size_t kReserve = 64;
 constexpr size_t kTextKept = 4096;
 constexpr size_t kDelimiterMax = 15;  // the client keeps no more of a delimiter
+
+// Bytes at which the client's reading of code may change: quotes, comments, its commands
+// and blanks (a statement's text begins at its first other byte).
+const auto kCodeStop = [] {
+    std::array<bool, 256> t{};
+    for (const char* c = "'\"`\\#-/*"; *c; ++c)
+        t[static_cast<unsigned char>(*c)] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '\0'})
+        t[c] = true;
+    return t;
+}();
 
 const char* const kUnsure = "the mysql program and the server could read the script differently";
 
@@ -190,8 +202,11 @@ bool IsDatabaseWord(const TSqlToken& t)
 
 TScriptDatabaseStatements::TScriptDatabaseStatements(const TScriptSessionStart& start)
     : session_(std::make_unique<TScriptSessionState>(start)),
-      lexer_(std::make_unique<TServerStatementLexer>(*session_))
+      receiver_(std::make_unique<TStatementReceiver>(*this)),
+      structure_(std::make_unique<TServerStatementStructure>(*session_, *receiver_)),
+      lexer_(std::make_unique<TServerStatementLexer>(*session_, *structure_))
 {
+    structure_->SetLexer(lexer_.get());
 }
 
 TScriptDatabaseStatements::~TScriptDatabaseStatements() = default;
@@ -200,7 +215,8 @@ TScriptDatabaseStatements& TScriptDatabaseStatements::operator=(TScriptDatabaseS
 
 void TScriptDatabaseStatements::Refuse(int64_t offset, const std::string& reason)
 {
-    if (Refused())
+    // The first place the reading goes wrong is the one to name.
+    if (Refused() && offset >= refusal_.offset)
         return;
     refusal_.offset = offset < 0 ? 0 : offset;
     refusal_.reason = reason;
@@ -366,7 +382,10 @@ TScriptDatabaseStatements::TLineStart TScriptDatabaseStatements::StartLine(bool 
     // hold the blanks and comments before it and not see the command: they are left out.
     if (buffered_) {
         leftOut_.emplace_back(pendingBegin_, Abs(pos_));
-        lexer_->EndQuery();
+        lexer_->Reset();
+        structure_->Reset();
+        named_.reset();
+        queryStatements_ = 0;
         ResetStatement();
     }
     const std::string name = cmd->name;
@@ -454,6 +473,37 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
             extend_ = -1;
         }
         const TScriptCharset cs = session_->ClientCharset();
+        if (cs == TScriptCharset::Plain) {
+            // Runs of bytes that change nothing but the query's text.
+            size_t e = pos_;
+            if (inString_ && !mlComment_) {
+                const char q = inString_;
+                const char* b = buf_.data();
+                while (e < limit && b[e] != q && b[e] != '\\')
+                    ++e;
+            } else if (mlComment_ && !ssComment_) {
+                const void* star = std::memchr(buf_.data() + pos_, '*', limit - pos_);
+                e = star ? static_cast<size_t>(static_cast<const char*>(star) - buf_.data()) : limit;
+                if (e > pos_) {
+                    Add(pos_, e - pos_, false);
+                    pos_ = e;
+                    continue;
+                }
+            } else if (!inString_ && !mlComment_) {
+                const unsigned char d = static_cast<unsigned char>(delimiter_[0]);
+                while (e < limit) {
+                    const unsigned char b = static_cast<unsigned char>(buf_[e]);
+                    if (kCodeStop[b] || b == d)
+                        break;
+                    ++e;
+                }
+            }
+            if (e > pos_) {
+                Add(pos_, e - pos_, true);
+                pos_ = e;
+                continue;
+            }
+        }
         if (cs == TScriptCharset::Unknown && !mlComment_ && c >= 0x81) {
             const unsigned char n = At(pos_ + 1);
             if (n == '\\' || n == '`' || (n >= 0x40 && n <= 0x7E && delimiter_.find(static_cast<char>(n)) != std::string::npos)) {
@@ -472,11 +522,21 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
         if (!mlComment_ && c == '\\' && inString_ != '`') {
             const TTri aq = session_->ClientAnsiQuotes();
             const TTri nbe = session_->NoBackslashEscapes();
-            if ((inString_ == '"' && aq == TTri::Unknown) || (inString_ && nbe == TTri::Unknown)) {
-                RefuseAt(pos_, kUnsure);
-                return;
+            const bool canEscape = !inString_ || (nbe != TTri::Yes && !(inString_ == '"' && aq == TTri::Yes));
+            const bool canBeLiteral = inString_ && (nbe != TTri::No || (inString_ == '"' && aq != TTri::No));
+            if (canEscape && canBeLiteral) {
+                // Read both ways, a backslash before anything but the quote or the line's end
+                // leaves the string's end where it was.
+                const unsigned char n = At(pos_ + 1);
+                if (n == static_cast<unsigned char>(inString_) || n == 0 || cs != TScriptCharset::Plain) {
+                    RefuseAt(pos_, kUnsure);
+                    return;
+                }
+                Add(pos_, 2, true);
+                pos_ += 2;
+                continue;
             }
-            if (!(inString_ == '"' && aq == TTri::Yes) && !(inString_ && nbe == TTri::Yes)) {
+            if (canEscape) {
                 const unsigned char n = At(pos_ + 1);
                 if (n == 0) {
                     // The client drops a backslash that ends a line.
@@ -593,6 +653,7 @@ void TScriptDatabaseStatements::EndOfLine()
         // Sent on its own: a comment, nothing the server runs.
         lexer_->Feed(reinterpret_cast<const unsigned char*>("\n"), 1, Abs(contentEnd_));
         lexer_->EndQuery();
+        structure_->EndQuery();
     }
     lineComment_ = TLineComment::None;
     afterDelimiter_ = false;
@@ -645,7 +706,10 @@ void TScriptDatabaseStatements::EndQuery(size_t delimBegin, size_t delimEnd, boo
                 ++a;
             const bool hasArgs = a < text_.size();
             if (!hasArgs || (cmd->params && kind != TArg::None)) {
-                lexer_->EndQuery();
+                lexer_->Reset();
+                structure_->Reset();
+                named_.reset();
+                queryStatements_ = 0;
                 std::string name;
                 if (std::strcmp(cmd->name, "use") != 0) {
                     if (std::strcmp(cmd->name, "delimiter") == 0)
@@ -674,143 +738,357 @@ void TScriptDatabaseStatements::EndQuery(size_t delimBegin, size_t delimEnd, boo
             }
         }
     }
-    const TServerStatementLexer::TQuery query = lexer_->EndQuery();
-    if (lexer_->Ambiguity() >= 0) {
+    const bool neutral = lexer_->EndQuery();
+    queryBegin_ = pendingBegin_ >= 0 ? pendingBegin_ : textBegin_;
+    queryEnd_ = end;
+    structure_->EndQuery();
+    if (lexer_->Ambiguity() >= 0)
         Refuse(lexer_->Ambiguity(), kUnsure);
-        return;
-    }
-    if (!query.neutral) {
+    else if (!neutral)
         Refuse(Abs(delimBegin), kUnsure);
-        return;
+    if (named_) {
+        // Only a whole query can be left out.
+        if (queryStatements_ > 1) {
+            Refuse(named_->begin, "the database statement \"" + namedWords_ +
+                                      "\" runs at once in one query with other statements, which the restore cannot "
+                                      "turn to its target,");
+        } else if (!Refused()) {
+            named_->begin = queryBegin_;
+            named_->end = end;
+            statements_.push_back(*named_);
+        }
     }
-    ClassifyQuery(query, delimBegin, end);
+    named_.reset();
+    queryStatements_ = 0;
     if (trailing && statements_.size() > before && statements_.back().kind != TKind::Alter)
         extend_ = static_cast<int64_t>(statements_.size()) - 1;
     ResetStatement();
 }
 
-void TScriptDatabaseStatements::ClassifyQuery(const TServerStatementLexer::TQuery& query, size_t delimBegin,
-                                              int64_t end)
+namespace {
+
+// A statement's first words as the report shows them.
+std::string Words(const std::vector<TSqlToken>& t, size_t from = 0)
 {
-    for (size_t i = 0; i < query.statements.size() && !Refused(); ++i) {
-        const TServerStatementLexer::TStatement& st = query.statements[i];
-        // With ";" as the delimiter a query holds one statement: a second one means the
-        // client and the server split the script differently.
-        if (i > 0 && delimiter_ == ";") {
-            Refuse(st.tokens.front().begin, kUnsure);
-            return;
-        }
-        const int64_t begin = pendingBegin_ >= 0 ? pendingBegin_ : textBegin_ >= 0 ? textBegin_ : st.tokens.front().begin;
-        const bool named = Classify(st, begin, end, i == 0);
-        if (named && query.statements.size() > 1) {
-            // Only a whole query can be left out.
-            Refuse(st.tokens.front().begin, kUnsure);
-            return;
-        }
-        if (st.assignsVariables)
-            session_->ForgetUserVariables();
+    std::string text;
+    for (size_t i = from; i < t.size() && i < from + 8; ++i) {
+        std::string word = t[i].text.substr(0, 64);
+        if (t[i].kind == TSqlToken::TKind::Quoted)
+            word = t[i].quote + word + t[i].quote;
+        else if (t[i].kind == TSqlToken::TKind::String)
+            word = "'" + word + "'";
+        const bool glue = t[i].kind == TSqlToken::TKind::Punct || (i > from && t[i - 1].IsPunct('@'));
+        text += (text.empty() || glue ? "" : " ") + word;
     }
-    (void)delimBegin;
+    return text;
 }
 
-bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement& st, int64_t begin, int64_t end,
-                                         bool first)
+// Where a statement that creates, drops, alters or selects a database names it: the index
+// of DATABASE or SCHEMA (or of USE's name), or 0 when it is none of these.
+size_t DatabaseWord(const std::vector<TSqlToken>& t, size_t from)
 {
+    if (from >= t.size())
+        return 0;
+    if (t[from].IsWord("USE"))
+        return from;
+    if (!(t[from].IsWord("CREATE") || t[from].IsWord("DROP") || t[from].IsWord("ALTER")))
+        return 0;
+    size_t i = from + 1;
+    if (t[from].IsWord("CREATE") && i + 1 < t.size() && t[i].IsWord("OR") && t[i + 1].IsWord("REPLACE"))
+        i += 2;
+    return i < t.size() && (t[i].IsWord("DATABASE") || t[i].IsWord("SCHEMA")) ? i : 0;
+}
+
+bool IsDatabaseStatement(const std::vector<TSqlToken>& t)
+{
+    return !t.empty() && (t[0].IsWord("USE") || DatabaseWord(t, 0) > 0);
+}
+
+// Statements that make an object or write a row: a CREATE DATABASE after them is not the
+// one their objects are for.
+bool MakesOrWrites(const TSqlToken& t)
+{
+    for (const char* w : {"CREATE", "ALTER", "RENAME", "INSERT", "REPLACE", "UPDATE", "DELETE", "LOAD", "TRUNCATE",
+                          "CALL", "EXECUTE", "IMPORT", "HANDLER", "DO"})
+        if (t.IsWord(w))
+            return true;
+    return false;
+}
+
+// Collects the tokens of a statement held in a text.
+class TTokenCollector : public IServerTokenSink {
+public:
+    std::vector<TSqlToken> tokens;
+    bool semicolon = false;
+    bool assigns = false;
+    void Token(const TSqlToken& t) override { tokens.push_back(t); }
+    void Semicolon(int64_t) override { semicolon = true; }
+    void Assignment(int64_t) override { assigns = true; }
+};
+
+std::string Lowered(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return s;
+}
+
+}  // namespace
+
+void TScriptDatabaseStatements::TStatementReceiver::Statement(const TReadStatement& st)
+{
+    owner.Classify(st);
+}
+
+// A statement the server runs through PREPARE or EXECUTE IMMEDIATE, whose text is known:
+// read as the server will read it. False when it was refused.
+bool TScriptDatabaseStatements::CheckDynamic(const std::string& text, int64_t at, const char* via,
+                                             TStatementRun run)
+{
+    TTokenCollector tokens;
+    TServerStatementLexer lexer(*session_, tokens);
+    lexer.Feed(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
+    const bool neutral = lexer.EndQuery();
+    const std::vector<TSqlToken>& t = tokens.tokens;
+    if (lexer.Ambiguity() >= 0 || !neutral || tokens.semicolon) {
+        Refuse(at, std::string("the statement that runs through ") + via + " could be read apart by the server, so");
+        return false;
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (i == 0 ? IsDatabaseStatement(t) : DatabaseWord(t, i) > 0) {
+            Refuse(at, "the database statement \"" + Words(t, i) + "\" runs through " + via);
+            return false;
+        }
+        if (t[i].IsWord("PREPARE") || t[i].IsWord("EXECUTE")) {
+            Refuse(at, std::string("the statement that runs through ") + via + " runs another one, so");
+            return false;
+        }
+    }
+    if (t.empty())
+        return true;
+    if (t[0].IsWord("SET")) {
+        if (run == TStatementRun::Now) {
+            if (!session_->ApplySet(t))
+                Refuse(at, kUnsure);
+        } else {
+            session_->ApplyMaybeSet(t);
+        }
+    } else if (t[0].IsWord("CALL")) {
+        session_->ForgetAfterCall();
+    } else if (tokens.assigns) {
+        session_->ForgetUserVariables();
+    }
+    return !Refused();
+}
+
+void TScriptDatabaseStatements::Classify(const TReadStatement& st)
+{
+    if (Refused() || st.tokens.empty())
+        return;
     const std::vector<TSqlToken>& t = st.tokens;
+    const TSqlToken& t0 = t.front();
+    if (st.run == TStatementRun::Later) {
+        // Stored, not run. A trigger or a function runs later in this session, whenever
+        // a row or an expression calls it: the user variables it names may change then.
+        if ((st.routine == TRoutineKind::Function || st.routine == TRoutineKind::Trigger) &&
+            (t0.IsWord("SET") || st.assigns)) {
+            std::vector<TSqlToken> named;
+            for (size_t i = 0; i + 1 < t.size(); ++i)
+                if (t[i].IsPunct('@') && !(i > 0 && t[i - 1].IsPunct('@')) && !t[i + 1].IsPunct('@')) {
+                    TSqlToken eq;
+                    eq.kind = TSqlToken::TKind::Punct;
+                    eq.text = "=";
+                    named.insert(named.end(), {t[i], t[i + 1], eq});
+                }
+            session_->ForgetAssignedVariables(named);
+        }
+        return;
+    }
+    if (st.run == TStatementRun::Maybe) {
+        if (IsDatabaseStatement(t)) {
+            Refuse(t0.begin, "a compound statement that runs at once holds the database statement \"" + Words(t) + "\"");
+            return;
+        }
+        if (t0.IsWord("SET"))
+            session_->ApplyMaybeSet(t);
+        else if (t0.IsWord("CALL"))
+            session_->ForgetAfterCall();
+        else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE"))
+            Dynamic(st);
+        if (st.assigns && !t0.IsWord("SET"))
+            session_->ForgetUserVariables();
+        return;
+    }
+
+    // At the top: it runs now.
+    ++queryStatements_;
+    // With ";" as the delimiter a query holds one statement: a second one means the client
+    // and the server split the script differently.
+    if (st.index > 0 && delimiter_ == ";") {
+        Refuse(t0.begin, kUnsure);
+        return;
+    }
     for (size_t i = 0; i < t.size() && i < 4; ++i)
         if (GluedKeyword(t[i])) {
             Refuse(t[i].begin, kUnsure);
-            return false;
+            return;
         }
-    const TSqlToken& t0 = t.front();
-    auto nameToken = [&](const TSqlToken& n) {
-        return n.kind == TSqlToken::TKind::Word || n.kind == TSqlToken::TKind::Quoted;
-    };
-    TKind kind;
-    size_t i = 1;
-    if (t0.IsWord("USE")) {
-        kind = TKind::Use;
-    } else if (t0.IsWord("CREATE") || t0.IsWord("DROP") || t0.IsWord("ALTER")) {
-        kind = t0.IsWord("CREATE") ? TKind::Create : t0.IsWord("DROP") ? TKind::Drop : TKind::Alter;
-        if (kind == TKind::Create && i + 1 < t.size() && t[i].IsWord("OR") && t[i + 1].IsWord("REPLACE"))
-            i += 2;
-        if (i >= t.size() || !IsDatabaseWord(t[i])) {
-            if (first)
-                sawData_ = true;
-            return false;
-        }
-        ++i;
-    } else if (t0.IsWord("SET")) {
-        if (!first) {
-            // In a routine's body, or run at once in a query of several statements.
-            for (const TSqlToken& k : t)
-                if (k.IsWord("NAMES") || k.IsWord("CHARSET") || k.IsWord("CHARACTER") || k.IsWord("SQL_MODE") ||
-                    k.IsWord("CHARACTER_SET_CLIENT") || k.IsWord("STATEMENT")) {
-                    Refuse(t0.begin, kUnsure);
-                    return false;
-                }
-            session_->ForgetAssignedVariables(t);
-            return false;
-        }
+    if (st.unsure) {
+        Refuse(t0.begin, "its stored programs are written for sql_mode ORACLE, which the restore does not read, so");
+        return;
+    }
+    if (st.compound || st.routine != TRoutineKind::None) {
+        sawData_ = true;
+        if (st.assigns)
+            session_->ForgetUserVariables();
+        return;
+    }
+    if (IsDatabaseStatement(t)) {
+        ClassifyDatabaseStatement(st);
+        return;
+    }
+    if (t0.IsWord("SET")) {
         if (t.size() > 1 && t[1].IsWord("STATEMENT")) {
             // Its settings end with its statement, which must be none this reading follows.
             for (size_t k = 2; k + 1 < t.size(); ++k)
                 if (t[k].IsWord("FOR")) {
                     const TSqlToken& s = t[k + 1];
-                    if (s.IsWord("USE") || s.IsWord("CREATE") || s.IsWord("DROP") || s.IsWord("ALTER") || s.IsWord("SET"))
+                    if (s.IsWord("USE") || s.IsWord("CREATE") || s.IsWord("DROP") || s.IsWord("ALTER") ||
+                        s.IsWord("SET") || s.IsWord("PREPARE") || s.IsWord("EXECUTE") || s.IsWord("CALL"))
                         Refuse(s.begin, kUnsure);
                     break;
                 }
             sawData_ = true;
-            return false;
+            return;
         }
         if (st.cut) {
             session_->Forget();
-            return false;
+            return;
         }
         if (!session_->ApplySet(t))
             Refuse(t0.begin, kUnsure);
-        return false;
-    } else {
-        // Statements that may change any setting.
-        if (t0.IsWord("CALL") || t0.IsWord("EXECUTE") || t0.IsWord("PREPARE") || t0.IsWord("BINLOG"))
-            session_->Forget();
-        if (first)
-            sawData_ = true;
-        return false;
+        return;
     }
+    if (MakesOrWrites(t0))
+        sawData_ = true;
+    if (t0.IsWord("CALL")) {
+        session_->ForgetAfterCall();
+    } else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE")) {
+        Dynamic(st);
+    } else if (t0.IsWord("BINLOG")) {
+        session_->Forget();
+    }
+    if (st.assigns)
+        session_->ForgetUserVariables();
+}
 
-    if (!first || st.cut) {
+// PREPARE name FROM text, EXECUTE IMMEDIATE text, EXECUTE name, DEALLOCATE PREPARE name.
+void TScriptDatabaseStatements::Dynamic(const TReadStatement& st)
+{
+    const std::vector<TSqlToken>& t = st.tokens;
+    const TSqlToken& t0 = t.front();
+    const char* via = t0.IsWord("PREPARE") ? "PREPARE" : "EXECUTE IMMEDIATE";
+    if (t0.IsWord("DEALLOCATE") || (t0.IsWord("DROP") && t.size() > 1 && t[1].IsWord("PREPARE"))) {
+        if (t.size() > 2)
+            prepared_.erase(Lowered(t[2].text));
+        return;
+    }
+    if (t0.IsWord("EXECUTE") && !(t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
+        // The text prepared under that name, when it is known; else anything may change.
+        auto it = t.size() > 1 ? prepared_.find(Lowered(t[1].text)) : prepared_.end();
+        if (it == prepared_.end() || !it->second.known)
+            session_->Forget();
+        else
+            CheckDynamic(it->second.text, t0.begin, "EXECUTE", st.run);
+        return;
+    }
+    size_t from = 2;  // EXECUTE IMMEDIATE expr
+    std::string name;
+    if (t0.IsWord("PREPARE")) {
+        if (t.size() < 4 || !t[2].IsWord("FROM")) {
+            session_->Forget();
+            return;
+        }
+        name = Lowered(t[1].text);
+        from = 3;
+    }
+    size_t end = t.size();
+    for (size_t i = from; i < t.size(); ++i)
+        if (t[i].IsWord("USING")) {
+            end = i;
+            break;
+        }
+    const TScriptValue value = st.cut ? TScriptValue{} : session_->Evaluate(t, from, end);
+    if (!value.known || value.null) {
+        // Run as written, like a CALL: the README says so. What it sets is not known.
+        if (!name.empty())
+            prepared_[name] = TPrepared{};
+        if (!t0.IsWord("PREPARE"))
+            session_->Forget();
+        return;
+    }
+    if (t0.IsWord("PREPARE")) {
+        // Read now, as the server prepares it now; it acts when it is executed.
+        TTokenCollector tokens;
+        TServerStatementLexer lexer(*session_, tokens);
+        lexer.Feed(reinterpret_cast<const unsigned char*>(value.text.data()), value.text.size(), 0);
+        lexer.EndQuery();
+        const std::vector<TSqlToken>& p = tokens.tokens;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (i == 0 ? IsDatabaseStatement(p) : DatabaseWord(p, i) > 0) {
+                Refuse(t0.begin, "the database statement \"" + Words(p, i) + "\" runs through PREPARE");
+                return;
+            }
+        prepared_[name] = st.run == TStatementRun::Now ? TPrepared{true, value.text} : TPrepared{};
+        return;
+    }
+    CheckDynamic(value.text, t0.begin, via, st.run);
+}
+
+void TScriptDatabaseStatements::ClassifyDatabaseStatement(const TReadStatement& st)
+{
+    const std::vector<TSqlToken>& t = st.tokens;
+    const TSqlToken& t0 = t.front();
+    auto nameToken = [&](const TSqlToken& n) {
+        return (n.kind == TSqlToken::TKind::Word || n.kind == TSqlToken::TKind::Quoted) && !n.unsure;
+    };
+    if (st.cut) {
         Refuse(t0.begin, kUnsure);
-        return false;
+        return;
+    }
+    TKind kind;
+    size_t i = 1;
+    if (t0.IsWord("USE")) {
+        kind = TKind::Use;
+    } else {
+        kind = t0.IsWord("CREATE") ? TKind::Create : t0.IsWord("DROP") ? TKind::Drop : TKind::Alter;
+        i = DatabaseWord(t, 0) + 1;
     }
     if (kind != TKind::Use)
         while (i < t.size() && (t[i].IsWord("IF") || t[i].IsWord("NOT") || t[i].IsWord("EXISTS")))
             ++i;
     TStatement s;
     s.kind = kind;
-    s.begin = begin;
-    s.end = end;
     static const char* const kAlterOptions[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
-    const bool option = i < t.size() && std::any_of(std::begin(kAlterOptions), std::end(kAlterOptions), [&](const char* w) { return t[i].IsWord(w); });
-    if (i < t.size() && nameToken(t[i]) && !(kind == TKind::Alter && option)) {
+    auto isOption = [&](size_t k) {
+        return k < t.size() && std::any_of(std::begin(kAlterOptions), std::end(kAlterOptions), [&](const char* w) { return t[k].IsWord(w); });
+    };
+    if (i < t.size() && nameToken(t[i]) && !(kind == TKind::Alter && isOption(i))) {
         s.name = t[i].text;
         s.nameBegin = t[i].begin;
         s.nameEnd = t[i].end;
         ++i;
-    } else if (kind != TKind::Alter) {
+    } else if (kind != TKind::Alter || (i < t.size() && t[i].unsure)) {
         Refuse(t0.begin, "it names a database in a form the restore cannot be sure of");
-        return false;
+        return;
     }
     if (kind == TKind::Use && i != t.size()) {
         Refuse(t0.begin, "it selects a database by a name the restore cannot be sure of");
-        return false;
+        return;
     }
-    if (kind == TKind::Alter && s.nameBegin >= 0 && i < t.size() &&
-        !std::any_of(std::begin(kAlterOptions), std::end(kAlterOptions), [&](const char* w) { return t[i].IsWord(w); })) {
+    if (kind == TKind::Alter && s.nameBegin >= 0 && i < t.size() && !isOption(i)) {
         // "ALTER DATABASE x UPGRADE ..." needs its name.
         Refuse(t0.begin, "it alters a database in a way the restore cannot turn to its target");
-        return false;
+        return;
     }
     if (kind == TKind::Create && !createdSeen_) {
         createdSeen_ = true;
@@ -830,17 +1108,19 @@ bool TScriptDatabaseStatements::Classify(const TServerStatementLexer::TStatement
                 if (target && value < t.size() && t[value].IsPunct('='))
                     ++value;
                 if (target && value < t.size()) {
-                    std::string v = t[value].text;
-                    std::transform(v.begin(), v.end(), v.begin(),
-                                   [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-                    *target = v;
+                    *target = Lowered(t[value].text);
                     i = value;
                 }
             }
         }
     }
-    statements_.push_back(std::move(s));
-    return true;
+    if (named_) {
+        Refuse(t0.begin, kUnsure);  // two in one query
+        return;
+    }
+    s.begin = t0.begin;  // until the query's extent is known
+    named_ = s;
+    namedWords_ = Words(t);
 }
 
 std::vector<std::string> TScriptDatabaseStatements::Databases() const

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "script_session_state.h"
 #include "server_statement_lexer.h"
+#include "server_statement_structure.h"
 #include "target_db.h"
 
 // Reads a SQL script the way the mysql program (run as the restore runs it: batch mode,
@@ -84,8 +87,19 @@ private:
     void FeedLexer(size_t from, size_t n);
     bool DelimiterAt(size_t index) const;
     void EndQuery(size_t delimBegin, size_t delimEnd, bool trailing);
-    void ClassifyQuery(const TServerStatementLexer::TQuery& query, size_t delimBegin, int64_t end);
-    bool Classify(const TServerStatementLexer::TStatement& st, int64_t begin, int64_t end, bool first);
+    struct TStatementReceiver : IStatementSink {
+        explicit TStatementReceiver(TScriptDatabaseStatements& o) : owner(o) {}
+        void Statement(const TReadStatement& statement) override;
+        TScriptDatabaseStatements& owner;
+    };
+    struct TPrepared {
+        bool known = false;
+        std::string text;
+    };
+    void Classify(const TReadStatement& statement);
+    void ClassifyDatabaseStatement(const TReadStatement& statement);
+    void Dynamic(const TReadStatement& statement);
+    bool CheckDynamic(const std::string& text, int64_t at, const char* via, TStatementRun run);
     void ResetStatement();
     void Refuse(int64_t offset, const std::string& reason);
     void RefuseAt(size_t index, const std::string& reason);
@@ -94,7 +108,17 @@ private:
     int64_t Abs(size_t index) const { return base_ + static_cast<int64_t>(index); }
 
     std::unique_ptr<TScriptSessionState> session_;
+    std::unique_ptr<TStatementReceiver> receiver_;
+    std::unique_ptr<TServerStatementStructure> structure_;
     std::unique_ptr<TServerStatementLexer> lexer_;
+
+    // The query being ended.
+    int64_t queryBegin_ = -1;
+    int64_t queryEnd_ = 0;
+    int queryStatements_ = 0;
+    std::optional<TStatement> named_;  // its database statement
+    std::string namedWords_;
+    std::map<std::string, TPrepared> prepared_;
 
     std::string buf_;  // bytes not yet dropped
     int64_t base_ = 0; // offset of buf_[0]

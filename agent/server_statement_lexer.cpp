@@ -1,11 +1,12 @@
 #include "server_statement_lexer.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-constexpr size_t kTokensKept = 256;
 constexpr size_t kTokenText = 8192;
 
 bool IsWordByte(unsigned char c)
@@ -19,7 +20,58 @@ bool IsLeadByte(TScriptCharset cs, unsigned char c)
     return c >= 0x80 && ScriptCharLength(cs, probe, 2) == 2;
 }
 
+using TByteTable = std::array<bool, 256>;
+
+// Bytes that end a run of code: whatever begins a string, a comment or a token of its own.
+// While skipping, a word, a number, a blank, a comma or a parenthesis is nothing.
+TByteTable CodeStops(bool skipping, bool wide, TScriptCharset cs)
+{
+    TByteTable t{};
+    for (int c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (skipping)
+            t[b] = std::strchr("'\"`#-/*;:=", c) != nullptr && c != 0;
+        else
+            t[b] = !IsWordByte(b) && !(c == ' ' || c == '\t' || c == '\n' || c == '\r');
+        if (wide && IsLeadByte(cs, b))
+            t[b] = true;
+    }
+    return t;
+}
+
+TByteTable StringStops(char quote, bool escapes, bool wide, TScriptCharset cs)
+{
+    TByteTable t{};
+    t[static_cast<unsigned char>(quote)] = true;
+    if (escapes)
+        t['\\'] = true;
+    if (wide)
+        for (int c = 0x80; c < 256; ++c)
+            t[static_cast<size_t>(c)] = IsLeadByte(cs, static_cast<unsigned char>(c));
+    return t;
+}
+
+// The character a backslash escape stands for in a string's value.
+void AppendEscaped(std::string& text, unsigned char c)
+{
+    switch (c) {
+    case '0': text += '\0'; break;
+    case 'b': text += '\b'; break;
+    case 'n': text += '\n'; break;
+    case 'r': text += '\r'; break;
+    case 't': text += '\t'; break;
+    case 'Z': text += '\x1a'; break;
+    case '%': case '_': text += '\\'; text += static_cast<char>(c); break;
+    default: text += static_cast<char>(c); break;
+    }
+}
+
 }  // namespace
+
+TServerStatementLexer::TServerStatementLexer(const TScriptSessionState& state, IServerTokenSink& sink)
+    : state_(state), sink_(sink)
+{
+}
 
 void TServerStatementLexer::Ambiguous(int64_t at)
 {
@@ -27,116 +79,250 @@ void TServerStatementLexer::Ambiguous(int64_t at)
         ambiguity_ = at;
 }
 
+bool TServerStatementLexer::Wide() const
+{
+    const TScriptCharset cs = state_.ServerCharset();
+    return cs == TScriptCharset::Sjis || cs == TScriptCharset::Big5 || cs == TScriptCharset::Gbk;
+}
+
 void TServerStatementLexer::Feed(const unsigned char* p, size_t n, int64_t offset)
 {
     const TScriptCharset cs = state_.ServerCharset();
-    const bool wide = cs == TScriptCharset::Sjis || cs == TScriptCharset::Big5 || cs == TScriptCharset::Gbk;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        const int64_t at = offset + static_cast<int64_t>(i);
-        const bool reading = st_ == TState::Code || st_ == TState::Str || st_ == TState::Ident;
-        if (cs == TScriptCharset::Unknown && reading && prev_ >= 0x81 && (c == '\\' || c == '`'))
-            Ambiguous(at);
-        prev_ = c;
-        if (wide && pendingLead_ >= 0) {
+    const bool wide = Wide();
+    const bool unknown = cs == TScriptCharset::Unknown;
+    size_t i = 0;
+    while (i < n) {
+        const bool reading = st_ == TState::Code || st_ == TState::Str || st_ == TState::Ident || st_ == TState::StrDual;
+        if (pendingLead_ >= 0) {
             const unsigned char lead = static_cast<unsigned char>(pendingLead_);
-            const unsigned char pair[2] = {lead, c};
+            const unsigned char pair[2] = {lead, p[i]};
             pendingLead_ = -1;
+            prev_ = p[i];
             if (ScriptCharLength(cs, pair, 2) == 2) {
-                WideChar(lead, c, at);
+                WideChar(lead, p[i], offset + static_cast<int64_t>(i));
+                ++i;
                 continue;
             }
             Step(lead, pendingAt_);
-        }
-        if (wide && (st_ == TState::Code || st_ == TState::Str || st_ == TState::Ident) && IsLeadByte(cs, c)) {
-            pendingLead_ = c;
-            pendingAt_ = at;
             continue;
         }
+        // Runs of bytes that change nothing but the current token.
+        if (!unknown) {
+            const size_t before = i;
+            if (st_ == TState::Code)
+                i = CodeRun(p, i, n, offset);
+            else if (st_ == TState::Str || st_ == TState::Ident)
+                i = StringRun(p, i, n, offset);
+            else if (st_ == TState::Block)
+                i = BlockRun(p, i, n);
+            else if (st_ == TState::LineComment) {
+                const void* nl = std::memchr(p + i, '\n', n - i);
+                i = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) : n;
+            }
+            if (i >= n)
+                break;
+            if (i != before)
+                prev_ = p[i - 1];
+        }
+        const unsigned char c = p[i];
+        const int64_t at = offset + static_cast<int64_t>(i);
+        if (unknown && reading && prev_ >= 0x81 && (c == '\\' || c == '`'))
+            Ambiguous(at);
+        prev_ = c;
+        if (wide && reading && IsLeadByte(cs, c)) {
+            if (i + 1 >= n) {
+                pendingLead_ = c;
+                pendingAt_ = at;
+                ++i;
+                continue;
+            }
+            const unsigned char pair[2] = {c, p[i + 1]};
+            if (ScriptCharLength(cs, pair, 2) == 2) {
+                prev_ = p[i + 1];
+                WideChar(c, p[i + 1], at + 1);
+                i += 2;
+                continue;
+            }
+        }
         Step(c, at);
+        ++i;
     }
+}
+
+size_t TServerStatementLexer::CodeRun(const unsigned char* p, size_t i, size_t n, int64_t offset)
+{
+    const bool wide = Wide();
+    const TScriptCharset cs = state_.ServerCharset();
+    if (skipping_) {
+        static const TByteTable kSkip = CodeStops(true, false, TScriptCharset::Plain);
+        const TByteTable* table = &kSkip;
+        TByteTable wideTable;
+        if (wide) {
+            wideTable = CodeStops(true, true, cs);
+            table = &wideTable;
+        }
+        while (i < n && !(*table)[p[i]])
+            ++i;
+        if (i > 0)
+            colon_ = false;
+        return i;
+    }
+    static const TByteTable kCode = CodeStops(false, false, TScriptCharset::Plain);
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (wide && IsLeadByte(cs, c))
+            return i;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            FinishToken();
+            ++i;
+            continue;
+        }
+        if (kCode[c])
+            return i;
+        // A word or a number.
+        const size_t b = i;
+        while (i < n && IsWordByte(p[i]) && !(wide && IsLeadByte(cs, p[i])))
+            ++i;
+        if (!inToken_ || token_.kind != TSqlToken::TKind::Word)
+            StartToken(TSqlToken::TKind::Word, offset + static_cast<int64_t>(b));
+        AddText(p + b, i - b, offset + static_cast<int64_t>(i));
+        colon_ = false;
+    }
+    return i;
+}
+
+size_t TServerStatementLexer::StringRun(const unsigned char* p, size_t i, size_t n, int64_t offset)
+{
+    // Most of a dump is the inside of strings: find the next byte that matters.
+    const bool wide = Wide();
+    const bool escapes = st_ == TState::Str && escapes_;
+    const unsigned char q = static_cast<unsigned char>(quote_);
+    const size_t b = i;
+    if (!wide) {
+        if (!escapes) {
+            const void* e = std::memchr(p + i, q, n - i);
+            i = e ? static_cast<size_t>(static_cast<const unsigned char*>(e) - p) : n;
+        } else {
+            while (i < n && p[i] != q && p[i] != '\\')
+                ++i;
+        }
+    } else {
+        const TByteTable table = StringStops(quote_, escapes, true, state_.ServerCharset());
+        while (i < n && !table[p[i]])
+            ++i;
+    }
+    if (i > b)
+        AddText(p + b, i - b, offset + static_cast<int64_t>(i));
+    return i;
+}
+
+size_t TServerStatementLexer::BlockRun(const unsigned char* p, size_t i, size_t n)
+{
+    while (i < n && p[i] != '*' && p[i] != '/')
+        ++i;
+    return i;
 }
 
 void TServerStatementLexer::WideChar(unsigned char lead, unsigned char second, int64_t at)
 {
     // One character: part of a word in code, of the text in a string or quoted name.
-    if (st_ == TState::Code && (!inWord_ || token_.kind != TSqlToken::TKind::Word))
-        StartToken(TSqlToken::TKind::Word, pendingAt_);
-    AddToToken(lead, pendingAt_);
-    AddToToken(second, at);
+    if (st_ == TState::StrDual) {
+        if (dual_.escQuote || dual_.litQuote || dual_.escape) {
+            Ambiguous(at - 1);
+            return;
+        }
+    } else if (st_ == TState::Code) {
+        if (skipping_)
+            return;
+        if (!inToken_ || token_.kind != TSqlToken::TKind::Word)
+            StartToken(TSqlToken::TKind::Word, at - 1);
+        colon_ = false;
+    }
+    const unsigned char pair[2] = {lead, second};
+    AddText(pair, 2, at + 1);
 }
 
 void TServerStatementLexer::StartToken(TSqlToken::TKind kind, int64_t at, char quote)
 {
     FinishToken();
-    token_ = TSqlToken();
+    if (skipping_)
+        return;
     token_.kind = kind;
+    token_.text.clear();
     token_.begin = at;
     token_.end = at + 1;
     token_.quote = quote;
-    inWord_ = true;
+    token_.unsure = false;
+    inToken_ = true;
 }
 
-void TServerStatementLexer::AddToToken(unsigned char c, int64_t at)
+void TServerStatementLexer::AddText(const unsigned char* p, size_t n, int64_t end)
 {
-    if (!inWord_)
-        StartToken(TSqlToken::TKind::Word, at);
-    if (token_.text.size() < kTokenText)
-        token_.text += static_cast<char>(c);
-    else
-        current_.cut = true;
-    token_.end = at + 1;
+    if (!inToken_)
+        return;
+    const size_t room = kTokenText > token_.text.size() ? kTokenText - token_.text.size() : 0;
+    token_.text.append(reinterpret_cast<const char*>(p), n < room ? n : room);
+    if (n > room)
+        token_.unsure = true;
+    token_.end = end;
 }
 
 void TServerStatementLexer::FinishToken()
 {
-    if (!inWord_)
+    if (!inToken_)
         return;
-    inWord_ = false;
-    if (current_.tokens.size() < kTokensKept)
-        current_.tokens.push_back(token_);
-    else
-        current_.cut = true;
-    // "INTO @x" assigns a user variable.
-    afterInto_ = token_.IsWord("INTO");
+    inToken_ = false;
+    sink_.Token(token_);
 }
 
 void TServerStatementLexer::Punct(char c, int64_t at)
 {
     FinishToken();
+    if (colon_ && c == '=')
+        sink_.Assignment(colonAt_);
+    colon_ = c == ':';
+    colonAt_ = at;
+    if (skipping_)
+        return;
     TSqlToken t;
     t.kind = TSqlToken::TKind::Punct;
     t.text = std::string(1, c);
     t.begin = at;
     t.end = at + 1;
-    if (c == '@' && afterInto_)
-        current_.assignsVariables = true;
-    afterInto_ = false;
-    if (colon_ && c == '=')
-        current_.assignsVariables = true;
-    colon_ = c == ':';
-    if (current_.tokens.size() < kTokensKept)
-        current_.tokens.push_back(t);
-    else
-        current_.cut = true;
+    sink_.Token(t);
 }
 
-void TServerStatementLexer::EndStatement()
+void TServerStatementLexer::StartString(char quote, int64_t at)
 {
-    FinishToken();
-    if (!current_.tokens.empty())
-        query_.statements.push_back(std::move(current_));
-    current_ = TStatement();
-    afterInto_ = false;
-    colon_ = false;
+    const TTri nbe = state_.NoBackslashEscapes();
+    const TTri ansi = state_.AnsiQuotes();
+    TSqlToken::TKind kind = TSqlToken::TKind::String;
+    if (quote == '`' || (quote == '"' && ansi == TTri::Yes))
+        kind = TSqlToken::TKind::Quoted;
+    StartToken(kind, at, quote);
+    if (quote == '"' && ansi == TTri::Unknown)
+        token_.unsure = true;  // a string or a quoted name
+    quote_ = quote;
+    const bool canEscape = quote != '`' && nbe != TTri::Yes && !(quote == '"' && ansi == TTri::Yes);
+    const bool canBeLiteral = quote == '`' || nbe != TTri::No || (quote == '"' && ansi != TTri::No);
+    if (canEscape && canBeLiteral) {
+        dual_ = TDual();
+        st_ = TState::StrDual;
+        heldAt_ = at;
+    } else if (kind == TSqlToken::TKind::Quoted) {
+        st_ = TState::Ident;
+    } else {
+        escapes_ = canEscape;
+        st_ = TState::Str;
+    }
 }
 
 void TServerStatementLexer::CodeChar(unsigned char c, int64_t at)
 {
     if (IsWordByte(c)) {
-        if (!inWord_ || token_.kind != TSqlToken::TKind::Word)
+        if (!skipping_ && (!inToken_ || token_.kind != TSqlToken::TKind::Word))
             StartToken(TSqlToken::TKind::Word, at);
-        AddToToken(c, at);
+        AddText(&c, 1, at + 1);
         colon_ = false;
         return;
     }
@@ -144,27 +330,9 @@ void TServerStatementLexer::CodeChar(unsigned char c, int64_t at)
     switch (c) {
     case ' ': case '\t': case '\n': case '\r': case '\f': case '\v':
         return;
-    case '\'':
-        StartToken(TSqlToken::TKind::String, at, '\'');
-        quote_ = '\'';
-        st_ = TState::Str;
-        return;
-    case '"':
-        if (state_.AnsiQuotes() == TTri::Unknown)
-            Ambiguous(at);
-        quote_ = '"';
-        if (state_.AnsiQuotes() == TTri::Yes) {
-            StartToken(TSqlToken::TKind::Quoted, at, '"');
-            st_ = TState::Ident;
-        } else {
-            StartToken(TSqlToken::TKind::String, at, '"');
-            st_ = TState::Str;
-        }
-        return;
-    case '`':
-        StartToken(TSqlToken::TKind::Quoted, at, '`');
-        quote_ = '`';
-        st_ = TState::Ident;
+    case '\'': case '"': case '`':
+        colon_ = false;
+        StartString(static_cast<char>(c), at);
         return;
     case '#':
         st_ = TState::LineComment;
@@ -185,7 +353,9 @@ void TServerStatementLexer::CodeChar(unsigned char c, int64_t at)
         }
         break;
     case ';':
-        EndStatement();
+        colon_ = false;
+        skipping_ = false;
+        sink_.Semicolon(at);
         return;
     default:
         break;
@@ -232,9 +402,45 @@ void TServerStatementLexer::VersionDecided(int64_t at)
         st_ = TState::Code;
     } else {
         st_ = TState::Block;
-        skipping_ = true;
+        skippingComment_ = true;
         depth_ = 0;
     }
+}
+
+void TServerStatementLexer::DualChar(unsigned char c, int64_t at)
+{
+    const unsigned char q = static_cast<unsigned char>(quote_);
+    bool escEnd = false;
+    bool litEnd = false;
+    if (dual_.escape)
+        dual_.escape = false;
+    else if (dual_.escQuote)
+        c == q ? (void)(dual_.escQuote = false) : (void)(escEnd = true);
+    else if (c == '\\')
+        dual_.escape = true;
+    else if (c == q)
+        dual_.escQuote = true;
+    if (dual_.litQuote)
+        c == q ? (void)(dual_.litQuote = false) : (void)(litEnd = true);
+    else if (c == q)
+        dual_.litQuote = true;
+    if (c == '\\')
+        dual_.sawBackslash = true;
+    if (escEnd || litEnd) {
+        // With and without escapes the string ends apart: what follows is read apart too.
+        if (escEnd != litEnd)
+            Ambiguous(at - 1);
+        if (dual_.sawBackslash)
+            token_.unsure = true;
+        if (inToken_)
+            token_.end = at;
+        FinishToken();
+        st_ = TState::Code;
+        CodeChar(c, at);
+        return;
+    }
+    if (!(c == q && (dual_.escQuote || dual_.litQuote)))
+        AddText(&c, 1, at + 1);
 }
 
 void TServerStatementLexer::Step(unsigned char c, int64_t at)
@@ -243,29 +449,33 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
     case TState::Code:
         CodeChar(c, at);
         return;
-    case TState::Str:
-        if (c == '\\' && state_.NoBackslashEscapes() != TTri::Yes) {
-            if (state_.NoBackslashEscapes() == TTri::Unknown)
-                Ambiguous(at);
-            st_ = TState::StrEscape;
-        } else if (c == static_cast<unsigned char>(quote_)) {
-            st_ = TState::StrQuote;
-        } else {
-            AddToToken(c, at);
-        }
+    case TState::StrDual:
+        DualChar(c, at);
         return;
-    case TState::StrEscape:
-        AddToToken(c, at);
+    case TState::Str:
+        if (c == '\\' && escapes_)
+            st_ = TState::StrEscape;
+        else if (c == static_cast<unsigned char>(quote_))
+            st_ = TState::StrQuote;
+        else
+            AddText(&c, 1, at + 1);
+        return;
+    case TState::StrEscape: {
+        std::string value;
+        AppendEscaped(value, c);
+        AddText(reinterpret_cast<const unsigned char*>(value.data()), value.size(), at + 1);
         st_ = TState::Str;
         return;
+    }
     case TState::StrQuote:
     case TState::IdentQuote:
         if (c == static_cast<unsigned char>(quote_)) {
-            AddToToken(c, at);
+            AddText(&c, 1, at + 1);
             st_ = st_ == TState::StrQuote ? TState::Str : TState::Ident;
             return;
         }
-        token_.end = at;
+        if (inToken_)
+            token_.end = at;
         FinishToken();
         st_ = TState::Code;
         CodeChar(c, at);
@@ -274,7 +484,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
         if (c == static_cast<unsigned char>(quote_))
             st_ = TState::IdentQuote;
         else
-            AddToToken(c, at);
+            AddText(&c, 1, at + 1);
         return;
     case TState::LineComment:
         if (c == '\n')
@@ -316,7 +526,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             return;
         }
         st_ = TState::Block;
-        skipping_ = false;
+        skippingComment_ = false;
         depth_ = 0;
         Step(c, at);
         return;
@@ -327,7 +537,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             return;
         }
         st_ = TState::Block;
-        skipping_ = false;
+        skippingComment_ = false;
         depth_ = 0;
         Step(c, at);
         return;
@@ -342,7 +552,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
     case TState::Block:
         if (c == '*')
             st_ = TState::BlockStar;
-        else if (c == '/' && skipping_ && depth_ == 0)
+        else if (c == '/' && skippingComment_ && depth_ == 0)
             st_ = TState::BlockSlash;
         return;
     case TState::BlockStar:
@@ -351,7 +561,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
                 --depth_;
                 st_ = TState::Block;
             } else {
-                skipping_ = false;
+                skippingComment_ = false;
                 st_ = TState::Code;
             }
         } else if (c != '*') {
@@ -373,10 +583,26 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
         }
         BackToCode('*', c, at);
         return;
+    default:
+        return;
     }
 }
 
-TServerStatementLexer::TQuery TServerStatementLexer::EndQuery()
+void TServerStatementLexer::Reset()
+{
+    inToken_ = false;
+    st_ = TState::Code;
+    inExec_ = false;
+    skippingComment_ = false;
+    skipping_ = false;
+    depth_ = 0;
+    digits_.clear();
+    pendingLead_ = -1;
+    prev_ = 0;
+    colon_ = false;
+}
+
+bool TServerStatementLexer::EndQuery()
 {
     if (pendingLead_ >= 0) {
         const int lead = pendingLead_;
@@ -403,18 +629,21 @@ TServerStatementLexer::TQuery TServerStatementLexer::EndQuery()
     case TState::IdentQuote:
         st_ = TState::Code;
         break;
+    case TState::StrDual:
+        // A quote at the very end closes the string in both readings.
+        if (dual_.escQuote && dual_.litQuote) {
+            if (dual_.sawBackslash)
+                token_.unsure = true;
+            st_ = TState::Code;
+        } else if (dual_.escQuote || dual_.litQuote) {
+            Ambiguous(token_.end);
+        }
+        break;
     default:
         break;
     }
-    EndStatement();
-    TQuery done = std::move(query_);
-    done.neutral = (st_ == TState::Code || st_ == TState::LineComment) && !inExec_;
-    query_ = TQuery();
-    st_ = TState::Code;
-    inExec_ = false;
-    skipping_ = false;
-    depth_ = 0;
-    digits_.clear();
-    prev_ = 0;
-    return done;
+    FinishToken();
+    const bool neutral = (st_ == TState::Code || st_ == TState::LineComment) && !inExec_;
+    Reset();
+    return neutral;
 }

@@ -217,10 +217,10 @@ TEST(ScriptDatabaseStatements, RefusesWhatItCannotBeSureOf)
         {"a command behind a byte some sets take for a blank", "\xA0system touch /tmp/x\n", "refused at 0"},
         {"SET NAMES sjis: the client keeps its own set",
          "SET NAMES sjis;\nINSERT INTO t VALUES (" + sjisSo + ");\nINSERT INTO t VALUES ('x;USE other;');\n",
-         "refused at 69"},
-        {"sql_mode set from what is not followed",
-         "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\nINSERT INTO t VALUES ('a\\');\n",
-         "refused at 84"},
+         "refused at 45"},
+        {"sql_mode set from what is not followed, then a string read apart with and without escapes",
+         "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('a\\');\n",
+         "refused at 76"},
         {"a skipped /*!...*/ that the client reads a string in", "/*!99999 ' */ USE other; -- '\nSELECT 1;\n",
          "refused at 14"},
         {"ends inside a string", "INSERT INTO t VALUES ('abc", "refused at 22"},
@@ -233,6 +233,68 @@ TEST(ScriptDatabaseStatements, RefusesWhatItCannotBeSureOf)
         {"a character set the reading does not know", "INSERT INTO t VALUES ('\x83\\');\n", "refused at 23",
          Session("", TScriptCharset::Unknown)},
     });
+}
+
+// What the server runs at once is seen wherever it stands: inside a compound statement
+// outside any stored program, and in the text of a prepared statement. What a routine's,
+// trigger's or event's body holds is stored, not run, and what follows the body in the
+// same query runs at once.
+TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
+{
+    auto refusedAt = [](const std::string& script, const std::string& what) {
+        return "refused at " + std::to_string(script.find(what));
+    };
+    const std::string block = "DELIMITER //\nBEGIN NOT ATOMIC\n  SELECT 1;\n  DROP DATABASE IF EXISTS other2;\nEND//\n";
+    const std::string topIf = "DELIMITER //\nIF (1 = 1) THEN CREATE DATABASE x; END IF//\n";
+    const std::string loop = "DELIMITER //\nl: LOOP\n  IF 1 THEN LEAVE l; END IF;\n  ALTER DATABASE other CHARACTER SET latin1;\nEND LOOP l//\n";
+    const std::string nested = "DELIMITER //\nBEGIN NOT ATOMIC\n  WHILE 0 DO\n    CASE 1 WHEN 2 THEN SELECT 3; ELSE BEGIN USE other; END; END CASE;\n  END WHILE;\nEND//\n";
+    const std::string prepare = "PREPARE s FROM 'CREATE DATABASE x';\nEXECUTE s;\n";
+    const std::string immediate = "SELECT 1;\nEXECUTE IMMEDIATE 'ALTER DATABASE other CHARACTER SET latin1';\n";
+    const std::string variable = "SET @q = CONCAT('DROP DATABASE ', 'other2');\nPREPARE s FROM @q;\nEXECUTE s;\n";
+    const std::string afterBody = "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; CREATE DATABASE x;;\n";
+    ExpectReadings({
+        {"a database statement in BEGIN NOT ATOMIC", block, refusedAt(block, "DROP")},
+        {"in an IF at the top", topIf, refusedAt(topIf, "CREATE")},
+        {"in a labelled loop", loop, refusedAt(loop, "ALTER")},
+        {"in nested compound statements", nested, refusedAt(nested, "USE")},
+        {"PREPARE from a literal", prepare, refusedAt(prepare, "PREPARE")},
+        {"EXECUTE IMMEDIATE", immediate, refusedAt(immediate, "EXECUTE")},
+        {"PREPARE from a user variable whose value is known", variable, refusedAt(variable, "PREPARE")},
+        {"a body without BEGIN, then a database statement in the same query", afterBody, refusedAt(afterBody, "CREATE DATABASE")},
+        {"bodies hold database statements, CALL, PREPARE and SET: stored, not run",
+         "DELIMITER ;;\n"
+         "CREATE PROCEDURE p() BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '42000', NOT FOUND BEGIN END;\n"
+         "  IF 1 THEN CREATE DATABASE a; ELSEIF 2 THEN CALL q(); ELSE PREPARE s FROM 'USE b'; EXECUTE s; END IF;\n"
+         "  SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); SET NAMES sjis;\n"
+         "  REPEAT SELECT CASE WHEN 1 THEN 2 ELSE IF(3, 4, 5) END; UNTIL 1 END REPEAT;\n"
+         "  lbl: WHILE 0 DO USE c; END WHILE lbl;\nEND;;\n"
+         "CREATE FUNCTION f(x INT) RETURNS VARCHAR(10) CHARSET utf8mb4 DETERMINISTIC RETURN IF(x, 'a', 'b');;\n"
+         "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN EXECUTE IMMEDIATE 'DROP DATABASE d'; END;;\n"
+         "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t "
+         "FOR EACH ROW FOLLOWS tr0 BEGIN CALL p(); END */;;\n"
+         "DELIMITER ;\nINSERT INTO t VALUES ('C:\\\\data\\\\', 'It\\'s;');\nUSE other;\n",
+         "use:other"},
+        {"a procedure's prepared statement leaves the reading known",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; END;;\nDELIMITER ;\n"
+         "INSERT INTO t VALUES ('C:\\\\data');\nINSERT INTO t VALUES ('x;USE other;');\n",
+         ""},
+        {"a CALL forgets only what a routine can leave changed",
+         "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCALL helper();\nINSERT INTO t VALUES ('C:\\');\nUSE other;\n",
+         "use:other"},
+        {"a SET after a body without BEGIN runs at once",
+         "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; SET sql_mode = 'NO_BACKSLASH_ESCAPES';;\nDELIMITER ;\n"
+         "INSERT INTO t VALUES ('C:\\');\nUSE other;\n",
+         "use:other"},
+        {"a compound statement at the top without a database statement",
+         "DELIMITER //\nBEGIN NOT ATOMIC DECLARE i INT DEFAULT 0; WHILE i < 2 DO INSERT INTO t VALUES (i); SET i = i + 1; "
+         "END WHILE; END//\nDELIMITER ;\nUSE other;\n",
+         "use:other"},
+        {"sql_mode unknown: a string that ends alike both ways",
+         "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('C:\\\\data\\\\');\nUSE other;\n",
+         "use:other"},
+    });
+    const std::string apart = "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('It\\'s');\n";
+    EXPECT_EQ(Describe(ScanAll(apart)), refusedAt(apart, "\\'"));
 }
 
 // The defaults of a database made new come from the script's own CREATE DATABASE only when
@@ -254,6 +316,10 @@ TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
         {"CREATE TABLE t (a int);\nCREATE DATABASE `late` CHARACTER SET big5;", "", ""},
         {"CREATE DATABASE `x`;\nCREATE DATABASE `y` CHARACTER SET big5;", "", ""},
         {"create table t (a int) default charset=utf8mb4;", "", ""},
+        {"SET SQL_MODE = \"NO_AUTO_VALUE_ON_ZERO\";\nSTART TRANSACTION;\nSET time_zone = \"+00:00\";\n"
+         "/*!40101 SET NAMES utf8mb4 */;\nBEGIN;\nLOCK TABLES t WRITE;\nUNLOCK TABLES;\nCOMMIT;\n-- note\n"
+         "CREATE DATABASE IF NOT EXISTS shop DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;\nUSE shop;",
+         "utf8mb4", "utf8mb4_unicode_ci"},
         {"\xEF\xBB\xBF" "CREATE DATABASE x CHARACTER SET latin1 COLLATE latin1_swedish_ci;", "latin1", "latin1_swedish_ci"},
     };
     for (const Case& c : cases) {
