@@ -54,12 +54,21 @@ struct TSqlToken {
     bool IsPunct(char c) const { return kind == TKind::Punct && text.size() == 1 && text[0] == c; }
 };
 
+// The value of an expression as the server would compute it: unknown, NULL, or a text.
+struct TScriptValue {
+    bool known = false;
+    bool null = false;  // a known NULL
+    std::string text;
+};
+
 class TScriptSessionState {
 public:
     explicit TScriptSessionState(const TScriptSessionStart& start);
 
     TTri NoBackslashEscapes() const { return noBackslashEscapes_; }
     TTri AnsiQuotes() const { return ansiQuotes_; }
+    // Whether sql_mode holds the ORACLE combination.
+    TTri OracleMode() const { return oracleMode_; }
     // What the client knows of the session: a MariaDB server reports both flags with
     // every answer; another server reports only NO_BACKSLASH_ESCAPES.
     TTri ClientAnsiQuotes() const { return start_.mariadb ? ansiQuotes_ : TTri::No; }
@@ -67,13 +76,32 @@ public:
     TScriptCharset ServerCharset() const { return server_; }
     const TScriptSessionStart& Start() const { return start_; }
 
-    // A SET statement the server runs now (tokens from the word SET on). False when it
-    // changes a setting that decides the reading in a way that cannot be followed.
+    // The value of tokens [begin, end) as the server would compute it now. Known only for
+    // string literals (adjacent ones joined, with an introducer or N), NULL, user variables,
+    // @@sql_mode and @@character_set_client in any scope, and IFNULL, COALESCE, REPLACE,
+    // CONCAT, CONCAT_WS, "( ... )" and "(SELECT ...)" of those. sql_mode's text is the
+    // server's own form (@@sql_mode) on MariaDB 10.4 and later; elsewhere it is known only
+    // as the server reported it at the start.
+    TScriptValue Evaluate(const std::vector<TSqlToken>& tokens, size_t begin, size_t end) const;
+
+    // A SET statement the server runs now (tokens from the word SET on). All its values are
+    // computed before any is assigned, and it changes nothing when one is refused: a value
+    // that cannot be computed here, or that the server may refuse, leaves what the statement
+    // assigns unknown. False when it changes a setting that decides the reading in a way
+    // that cannot be followed.
     bool ApplySet(const std::vector<TSqlToken>& tokens);
+    // A SET that may or may not run now (in a branch of a compound statement run at once):
+    // what it assigns (sql_mode, the session's character set, each user variable) is no
+    // longer known; the rest stays known.
+    void ApplyMaybeSet(const std::vector<TSqlToken>& tokens);
     // The client's "charset x" command: it switches itself and the session.
     void ApplyCharsetCommand(const std::string& name);
-    // A statement that may change anything (CALL, EXECUTE ...).
+    // A statement that may change anything (EXECUTE, PREPARE ...).
     void Forget();
+    // A CALL of a stored procedure: the server sets the caller's sql_mode and character
+    // sets back when it returns; user variables and the global sql_mode stay as the
+    // procedure left them.
+    void ForgetAfterCall();
     // A statement that may assign user variables in ways not followed (":=", INTO @x).
     void ForgetUserVariables();
     // A SET that may or may not run now (in a routine's body): the user variables it
@@ -81,24 +109,65 @@ public:
     void ForgetAssignedVariables(const std::vector<TSqlToken>& tokens);
 
 private:
-    struct TValue {
-        bool known = false;
-        std::string text;
+    // The sql_mode flags the reading and the evaluation depend on.
+    struct TModeFlags {
+        bool noBackslashEscapes = false;
+        bool ansiQuotes = false;
+        bool oracle = false;
+        bool emptyStringIsNull = false;
+        bool operator==(const TModeFlags&) const = default;
     };
-    // The value of an expression of a SET statement (tokens [b, e)); unknown unless it is a
-    // literal, a name, DEFAULT, a user variable or a session variable followed here.
-    TValue Evaluate(const std::vector<TSqlToken>& t, size_t b, size_t e, const std::string& variable) const;
+    // A value, and what it stands for when it is a setting read unchanged: assigned back,
+    // it gives that setting again even when its text is not known.
+    struct TValue {
+        enum class TOrigin { None, SqlMode, Charset };
+        TScriptValue value;
+        TOrigin origin = TOrigin::None;
+        TModeFlags mode;
+        TScriptCharset charset = TScriptCharset::Unknown;
+        bool Sure() const { return value.known || origin != TOrigin::None; }
+        bool operator==(const TValue& o) const;
+    };
+    // What one item of a SET assigns.
+    struct TTarget {
+        enum class TKind { None, UserVariable, SqlMode, GlobalSqlMode, Charset, Other, Unreadable };
+        TKind kind = TKind::None;
+        std::string name;       // of a user variable
+        size_t valueBegin = 0;  // the value's tokens, up to the item's end
+        bool names = false;     // SET NAMES or CHARACTER SET: the value is the name token
+        bool collate = false;   // NAMES x COLLATE y
+    };
+
+    TValue EvaluateRange(const std::vector<TSqlToken>& t, size_t b, size_t e) const;
+    TValue EvaluateOne(const std::vector<TSqlToken>& t, size_t& i, size_t e) const;
+    TValue EvaluateCall(const std::string& name, const std::vector<TValue>& args) const;
+    TValue SystemVariable(const std::string& scope, const std::string& name) const;
+    TValue UserVariable(const std::string& name) const;
+    TTarget ReadTarget(const std::vector<TSqlToken>& t, size_t b, size_t e) const;
+    TValue Current(const TTarget& target) const;
+    void Assign(const TTarget& target, const TValue& v);
+    // The value an item gives its target, and whether the server surely takes it.
+    TValue ItemValue(const std::vector<TSqlToken>& t, const TTarget& target, size_t e, bool& sure) const;
+    TValue ModeOfValue(const TValue& v, bool& sure) const;
+    TValue ModeOfText(const std::string& text, bool fromServer) const;
+    // The user variables that ":=" or INTO assign inside tokens [b, e).
+    void ForgetNestedAssignments(const std::vector<TSqlToken>& t, size_t b, size_t e);
     void SetSqlMode(const TValue& v);
     void SetServerCharset(const TValue& v);
-    TValue SessionValue(const std::string& name) const;
+    void SetUserVariable(const std::string& name, const TValue& v);
 
     TScriptSessionStart start_;
     TTri noBackslashEscapes_ = TTri::Unknown;
     TTri ansiQuotes_ = TTri::Unknown;
+    TTri oracleMode_ = TTri::Unknown;
+    TTri emptyStringIsNull_ = TTri::Unknown;
     TValue sqlMode_;
-    TValue serverCharsetName_;
+    TValue globalSqlMode_;
+    TValue serverCharset_;
     TScriptCharset client_;
     TScriptCharset server_;
+    // Those assigned since the start or since all were forgotten; the others are NULL while
+    // userVariablesKnown_, else unknown.
     std::map<std::string, TValue> userVariables_;
     bool userVariablesKnown_ = true;
 };
