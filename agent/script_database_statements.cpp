@@ -1,5 +1,7 @@
 #include "script_database_statements.h"
 
+#include "byte_search.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -282,8 +284,10 @@ void TScriptDatabaseStatements::Finish()
 void TScriptDatabaseStatements::Pump(bool final)
 {
     while (!Refused() && pos_ < buf_.size()) {
-        const size_t nl = buf_.find('\n', pos_);
+        // A long line arrives in many pieces: search each byte for its end once.
+        const size_t nl = buf_.find('\n', std::max(pos_, searched_));
         const bool complete = nl != std::string::npos;
+        searched_ = complete ? 0 : buf_.size();
         const size_t end = complete ? nl : buf_.size();
         lineWhole_ = complete || final;
         // Wait for the line's end, unless the line is too long to hold.
@@ -313,7 +317,9 @@ void TScriptDatabaseStatements::Pump(bool final)
     }
     // Drop what is read; a long line keeps only its look-ahead.
     if (pos_ > kLongLine || (pos_ > 0 && pos_ == buf_.size())) {
+        FlushSpan();
         buf_.erase(0, pos_);
+        searched_ -= std::min(searched_, pos_);
         base_ += static_cast<int64_t>(pos_);
         contentEnd_ -= std::min(contentEnd_, pos_);
         pos_ = 0;
@@ -382,6 +388,7 @@ TScriptDatabaseStatements::TLineStart TScriptDatabaseStatements::StartLine(bool 
     // hold the blanks and comments before it and not see the command: they are left out.
     if (buffered_) {
         leftOut_.emplace_back(pendingBegin_, Abs(pos_));
+        spanBegin_ = spanEnd_ = 0;
         lexer_->Reset();
         structure_->Reset();
         named_.reset();
@@ -425,7 +432,12 @@ void TScriptDatabaseStatements::FeedLexer(size_t from, size_t n)
 
 void TScriptDatabaseStatements::Add(size_t from, size_t n, bool sql)
 {
-    FeedLexer(from, n);
+    // What the client sends goes to the server's lexer in spans as long as they come.
+    if (spanEnd_ != from || spanBegin_ == spanEnd_) {
+        FlushSpan();
+        spanBegin_ = from;
+    }
+    spanEnd_ = from + n;
     buffered_ = true;
     if (sql) {
         if (!hasText_) {
@@ -433,12 +445,19 @@ void TScriptDatabaseStatements::Add(size_t from, size_t n, bool sql)
             textBegin_ = Abs(from);
         }
         if (text_.size() < kTextKept)
-            text_.append(buf_, from, n);
-        else
+            text_.append(buf_, from, std::min(n, kTextKept - text_.size()));
+        if (text_.size() >= kTextKept)
             textCut_ = true;
     } else if (!hasText_ && pendingBegin_ < 0) {
         pendingBegin_ = Abs(from);
     }
+}
+
+void TScriptDatabaseStatements::FlushSpan()
+{
+    if (spanEnd_ > spanBegin_)
+        FeedLexer(spanBegin_, spanEnd_ - spanBegin_);
+    spanBegin_ = spanEnd_ = 0;
 }
 
 void TScriptDatabaseStatements::ProcessChars(size_t limit)
@@ -450,8 +469,10 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
                 statements_[static_cast<size_t>(extend_)].end = Abs(limit);
             if (lineComment_ == TLineComment::Kept)
                 Add(pos_, limit - pos_, false);
-            else if (lineComment_ == TLineComment::Alone)
+            else if (lineComment_ == TLineComment::Alone) {
+                FlushSpan();
                 FeedLexer(pos_, limit - pos_);
+            }
             pos_ = limit;
             return;
         }
@@ -477,10 +498,42 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
             // Runs of bytes that change nothing but the query's text.
             size_t e = pos_;
             if (inString_ && !mlComment_) {
-                const char q = inString_;
-                const char* b = buf_.data();
-                while (e < limit && b[e] != q && b[e] != '\\')
-                    ++e;
+                const TTri nbe = ClientNoBackslashEscapes();
+                const TTri aq = ClientAnsiQuotes();
+                const bool ident = inString_ == '`' || (inString_ == '"' && aq == TTri::Yes);
+                const bool escapes = !ident && nbe == TTri::No;
+                if (escapes || ident || nbe == TTri::Yes) {
+                    // The whole string, escapes taken in passing; a backslash that ends the
+                    // line is read alone.
+                    const auto* b = reinterpret_cast<const unsigned char*>(buf_.data());
+                    const auto q = static_cast<unsigned char>(inString_);
+                    bool ended = false;
+                    while (e < limit) {
+                        if (escapes) {
+                            e += FindEitherByte(b + e, limit - e, q, '\\');
+                        } else {
+                            const void* f = std::memchr(b + e, q, limit - e);
+                            e = f ? static_cast<size_t>(static_cast<const unsigned char*>(f) - b) : limit;
+                        }
+                        if (e >= limit)
+                            break;
+                        if (b[e] == q) {
+                            ended = true;
+                            ++e;
+                            break;
+                        }
+                        if (e + 1 >= limit)
+                            break;
+                        e += 2;
+                    }
+                    if (e > pos_) {
+                        Add(pos_, e - pos_, true);
+                        pos_ = e;
+                        if (ended)
+                            inString_ = 0;
+                        continue;
+                    }
+                }
             } else if (mlComment_ && !ssComment_) {
                 const void* star = std::memchr(buf_.data() + pos_, '*', limit - pos_);
                 e = star ? static_cast<size_t>(static_cast<const char*>(star) - buf_.data()) : limit;
@@ -496,6 +549,14 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
                     if (kCodeStop[b] || b == d)
                         break;
                     ++e;
+                }
+                const unsigned char q = e < limit ? static_cast<unsigned char>(buf_[e]) : 0;
+                if ((q == '\'' || q == '"' || q == '`') && q != d && !ssComment_ && lineComment_ == TLineComment::None) {
+                    Add(pos_, e + 1 - pos_, true);
+                    openedAt_ = Abs(e);
+                    inString_ = static_cast<char>(q);
+                    pos_ = e + 1;
+                    continue;
                 }
             }
             if (e > pos_) {
@@ -520,8 +581,8 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
             }
         }
         if (!mlComment_ && c == '\\' && inString_ != '`') {
-            const TTri aq = session_->ClientAnsiQuotes();
-            const TTri nbe = session_->NoBackslashEscapes();
+            const TTri aq = ClientAnsiQuotes();
+            const TTri nbe = ClientNoBackslashEscapes();
             const bool canEscape = !inString_ || (nbe != TTri::Yes && !(inString_ == '"' && aq == TTri::Yes));
             const bool canBeLiteral = inString_ && (nbe != TTri::No || (inString_ == '"' && aq != TTri::No));
             if (canEscape && canBeLiteral) {
@@ -651,6 +712,7 @@ void TScriptDatabaseStatements::EndOfLine()
 {
     if (lineComment_ == TLineComment::Alone) {
         // Sent on its own: a comment, nothing the server runs.
+        FlushSpan();
         lexer_->Feed(reinterpret_cast<const unsigned char*>("\n"), 1, Abs(contentEnd_));
         lexer_->EndQuery();
         structure_->EndQuery();
@@ -660,6 +722,7 @@ void TScriptDatabaseStatements::EndOfLine()
     extend_ = -1;
     // The client ends each line it holds with a line end.
     if (buffered_) {
+        FlushSpan();
         lexer_->Feed(reinterpret_cast<const unsigned char*>("\n"), 1, Abs(contentEnd_));
         if (hasText_ && text_.size() < kTextKept)
             text_ += '\n';
@@ -706,6 +769,7 @@ void TScriptDatabaseStatements::EndQuery(size_t delimBegin, size_t delimEnd, boo
                 ++a;
             const bool hasArgs = a < text_.size();
             if (!hasArgs || (cmd->params && kind != TArg::None)) {
+                spanBegin_ = spanEnd_ = 0;
                 lexer_->Reset();
                 structure_->Reset();
                 named_.reset();
@@ -738,6 +802,7 @@ void TScriptDatabaseStatements::EndQuery(size_t delimBegin, size_t delimEnd, boo
             }
         }
     }
+    FlushSpan();
     const bool neutral = lexer_->EndQuery();
     queryBegin_ = pendingBegin_ >= 0 ? pendingBegin_ : textBegin_;
     queryEnd_ = end;
@@ -834,6 +899,67 @@ std::string Lowered(std::string s)
 
 }  // namespace
 
+// A routine's plain sql_mode leaves the client's flags as they were only when the
+// caller's flags are plain too.
+bool TScriptDatabaseStatements::RoutineMayStaleClient(const TSqlToken& first) const
+{
+    const bool plainCaller = session_->NoBackslashEscapes() == TTri::No && session_->AnsiQuotes() == TTri::No;
+    auto may = [&](size_t kind) { return bodyChangesClientFlags_[kind] || (bodySetsMode_[kind] && !plainCaller); };
+    // A procedure runs at a CALL, a trigger where rows are written, a function anywhere.
+    if (may(2))
+        return true;
+    if (first.IsWord("CALL") && may(0))
+        return true;
+    for (const char* w : {"INSERT", "REPLACE", "UPDATE", "DELETE", "LOAD"})
+        if (first.IsWord(w) && may(1))
+            return true;
+    return false;
+}
+
+TTri TScriptDatabaseStatements::ClientNoBackslashEscapes() const
+{
+    return clientStale_ ? TTri::Unknown : session_->NoBackslashEscapes();
+}
+
+TTri TScriptDatabaseStatements::ClientAnsiQuotes() const
+{
+    return clientStale_ ? TTri::Unknown : session_->ClientAnsiQuotes();
+}
+
+// A body's statement that may give the session an sql_mode whose quoting flags differ from
+// the plain ones: a SET of sql_mode other than to a plain literal, or one that runs what
+// the reading cannot see.
+bool TScriptDatabaseStatements::BodyMayChangeClientFlags(const std::vector<TSqlToken>& t)
+{
+    if (t.empty())
+        return false;
+    // Text run through PREPARE or EXECUTE IMMEDIATE: a literal is seen, anything else not.
+    if (t[0].IsWord("PREPARE") || (t[0].IsWord("EXECUTE") && t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
+        const size_t v = t[0].IsWord("PREPARE") ? 3 : 2;
+        if (v >= t.size() || t[v].kind != TSqlToken::TKind::String || t[v].unsure)
+            return true;
+        return Lowered(t[v].text).find("sql_mode") != std::string::npos;
+    }
+    if (!t[0].IsWord("SET"))
+        return false;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (!t[i].IsWord("SQL_MODE"))
+            continue;
+        size_t v = i + 1;
+        while (v < t.size() && (t[v].IsPunct(':') || t[v].IsPunct('=')))
+            ++v;
+        if (v >= t.size() || t[v].unsure || !(t[v].kind == TSqlToken::TKind::String || t[v].kind == TSqlToken::TKind::Word))
+            return true;
+        if (v + 1 < t.size() && !t[v + 1].IsPunct(','))
+            return true;
+        const std::string mode = Lowered(t[v].text);
+        for (const char* w : {"backslash", "ansi", "oracle", "postgresql", "mssql", "db2", "maxdb", "default"})
+            if (mode.find(w) != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
 void TScriptDatabaseStatements::TStatementReceiver::Statement(const TReadStatement& st)
 {
     owner.Classify(st);
@@ -887,6 +1013,16 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
     const std::vector<TSqlToken>& t = st.tokens;
     const TSqlToken& t0 = t.front();
     if (st.run == TStatementRun::Later) {
+        // The server sets a routine's sql_mode back when it returns, but the client keeps
+        // the flags the routine's own mode gave it: note a body whose mode may read apart.
+        if (st.routine != TRoutineKind::Event) {
+            const size_t kind = st.routine == TRoutineKind::Procedure ? 0 : st.routine == TRoutineKind::Trigger ? 1 : 2;
+            if (BodyMayChangeClientFlags(t))
+                bodyChangesClientFlags_[kind] = true;
+            if (t0.IsWord("SET"))
+                for (const TSqlToken& k : t)
+                    bodySetsMode_[kind] = bodySetsMode_[kind] || k.IsWord("SQL_MODE");
+        }
         // Stored, not run. A trigger or a function runs later in this session, whenever
         // a row or an expression calls it: the user variables it names may change then.
         if ((st.routine == TRoutineKind::Function || st.routine == TRoutineKind::Trigger) &&
@@ -914,6 +1050,8 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
             session_->ForgetAfterCall();
         else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE"))
             Dynamic(st);
+        if (RoutineMayStaleClient(t0))
+            clientStale_ = true;
         if (st.assigns && !t0.IsWord("SET"))
             session_->ForgetUserVariables();
         return;
@@ -966,8 +1104,15 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
         }
         if (!session_->ApplySet(t))
             Refuse(t0.begin, kUnsure);
+        // The server tells the client its flags again when sql_mode is set.
+        for (const TSqlToken& k : t)
+            if (k.IsWord("SQL_MODE"))
+                clientStale_ = false;
         return;
     }
+    // Any other statement may run a routine: a CALL, a trigger, a function.
+    if (RoutineMayStaleClient(t0))
+        clientStale_ = true;
     if (MakesOrWrites(t0))
         sawData_ = true;
     if (t0.IsWord("CALL")) {

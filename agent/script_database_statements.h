@@ -85,6 +85,7 @@ private:
     void EndOfLine();
     void Add(size_t from, size_t n, bool sql);
     void FeedLexer(size_t from, size_t n);
+    void FlushSpan();
     bool DelimiterAt(size_t index) const;
     void EndQuery(size_t delimBegin, size_t delimEnd, bool trailing);
     struct TStatementReceiver : IStatementSink {
@@ -97,6 +98,10 @@ private:
         std::string text;
     };
     void Classify(const TReadStatement& statement);
+    TTri ClientNoBackslashEscapes() const;
+    bool RoutineMayStaleClient(const TSqlToken& first) const;
+    TTri ClientAnsiQuotes() const;
+    static bool BodyMayChangeClientFlags(const std::vector<TSqlToken>& tokens);
     void ClassifyDatabaseStatement(const TReadStatement& statement);
     void Dynamic(const TReadStatement& statement);
     bool CheckDynamic(const std::string& text, int64_t at, const char* via, TStatementRun run);
@@ -119,10 +124,20 @@ private:
     std::optional<TStatement> named_;  // its database statement
     std::string namedWords_;
     std::map<std::string, TPrepared> prepared_;
+    // A routine made by the script may leave the client with other quoting flags than
+    // the server's once it returns; then the client's flags are not known until the next
+    // SET of sql_mode.
+    // By routine kind: procedure, trigger, function.
+    bool bodyChangesClientFlags_[3] = {false, false, false};
+    bool bodySetsMode_[3] = {false, false, false};
+    bool clientStale_ = false;
 
     std::string buf_;  // bytes not yet dropped
     int64_t base_ = 0; // offset of buf_[0]
     size_t pos_ = 0;
+    size_t spanBegin_ = 0;  // bytes added but not yet given to the lexer
+    size_t spanEnd_ = 0;
+    size_t searched_ = 0;   // where the search for the line's end goes on
     size_t lineStart_ = 0;
     size_t contentEnd_ = 0;  // the current line's end, without its "\r\n"
     bool lineWhole_ = false;

@@ -1,5 +1,7 @@
 #include "server_statement_lexer.h"
 
+#include "byte_search.h"
+
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -161,10 +163,16 @@ size_t TServerStatementLexer::CodeRun(const unsigned char* p, size_t i, size_t n
             wideTable = CodeStops(true, true, cs);
             table = &wideTable;
         }
+        const size_t b = i;
         while (i < n && !(*table)[p[i]])
             ++i;
-        if (i > 0)
+        if (i > b)
             colon_ = false;
+        if (i < n && (p[i] == '\'' || p[i] == '"' || p[i] == '`')) {
+            colon_ = false;
+            StartString(static_cast<char>(p[i]), offset + static_cast<int64_t>(i));
+            return i + 1;
+        }
         return i;
     }
     static const TByteTable kCode = CodeStops(false, false, TScriptCharset::Plain);
@@ -193,27 +201,53 @@ size_t TServerStatementLexer::CodeRun(const unsigned char* p, size_t i, size_t n
 
 size_t TServerStatementLexer::StringRun(const unsigned char* p, size_t i, size_t n, int64_t offset)
 {
-    // Most of a dump is the inside of strings: find the next byte that matters.
+    // Most of a dump is the inside of strings: find the next byte that matters, and take
+    // escapes and doubled quotes in passing.
     const bool wide = Wide();
     const bool escapes = st_ == TState::Str && escapes_;
     const unsigned char q = static_cast<unsigned char>(quote_);
-    const size_t b = i;
-    if (!wide) {
-        if (!escapes) {
-            const void* e = std::memchr(p + i, q, n - i);
-            i = e ? static_cast<size_t>(static_cast<const unsigned char*>(e) - p) : n;
-        } else {
-            while (i < n && p[i] != q && p[i] != '\\')
-                ++i;
-        }
-    } else {
+    if (wide) {
         const TByteTable table = StringStops(quote_, escapes, true, state_.ServerCharset());
+        const size_t b = i;
         while (i < n && !table[p[i]])
             ++i;
+        if (i > b)
+            AddText(p + b, i - b, offset + static_cast<int64_t>(i));
+        return i;
     }
-    if (i > b)
-        AddText(p + b, i - b, offset + static_cast<int64_t>(i));
-    return i;
+    for (;;) {
+        const size_t b = i;
+        if (escapes) {
+            i += FindEitherByte(p + i, n - i, q, '\\');
+        } else {
+            const void* e = std::memchr(p + i, q, n - i);
+            i = e ? static_cast<size_t>(static_cast<const unsigned char*>(e) - p) : n;
+        }
+        if (i > b)
+            AddText(p + b, i - b, offset + static_cast<int64_t>(i));
+        if (i + 1 >= n)
+            return i;  // the byte that matters is the piece's last: read it alone
+        if (p[i] == '\\') {
+            if (inToken_) {
+                std::string value;
+                AppendEscaped(value, p[i + 1]);
+                AddText(reinterpret_cast<const unsigned char*>(value.data()), value.size(), offset + static_cast<int64_t>(i) + 2);
+            }
+            i += 2;
+            continue;
+        }
+        if (p[i + 1] == q) {  // a doubled quote
+            AddText(p + i, 1, offset + static_cast<int64_t>(i) + 2);
+            i += 2;
+            continue;
+        }
+        // The string ends.
+        if (inToken_)
+            token_.end = offset + static_cast<int64_t>(i) + 1;
+        FinishToken();
+        st_ = TState::Code;
+        return i + 1;
+    }
 }
 
 size_t TServerStatementLexer::BlockRun(const unsigned char* p, size_t i, size_t n)
@@ -461,6 +495,9 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             AddText(&c, 1, at + 1);
         return;
     case TState::StrEscape: {
+        st_ = TState::Str;
+        if (!inToken_)
+            return;
         std::string value;
         AppendEscaped(value, c);
         AddText(reinterpret_cast<const unsigned char*>(value.data()), value.size(), at + 1);
