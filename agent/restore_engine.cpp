@@ -3,6 +3,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "backup_file.h"
 #include "backup_set.h"
@@ -383,10 +390,126 @@ std::unique_ptr<TBackupFileReader> OpenBackupFile(const DB_RESTORE_DATA& item, T
     return reader;
 }
 
-// Reads the whole backup through every layer, finding the statements that name a
-// database. False (ErrorText) on damage or when it holds no data. A script the reading
-// refuses is still read to its end: damage, when there is any, is what the report names.
-bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
+// Decodes a backup on a thread of its own into a few reused buffers, so that inflating
+// and deciphering run beside the reading of the script. The reader is the thread's until
+// the object is destroyed (which stops and joins it).
+class TDecodeAhead {
+public:
+    struct TPiece {
+        std::unique_ptr<char[]> data;
+        int size = 0;
+    };
+
+    explicit TDecodeAhead(TBackupFileReader& reader) : reader_(reader)
+    {
+        for (TPiece& piece : pieces_) {
+            piece.data = std::make_unique<char[]>(kPieceSize);
+            free_.push_back(&piece);
+        }
+        thread_ = std::thread([this] { Decode(); });
+    }
+    ~TDecodeAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        thread_.join();
+    }
+    TDecodeAhead(const TDecodeAhead&) = delete;
+    TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+    // The next decoded piece in order; nullptr at the end or after a failure (Failed). What
+    // the reader threw is thrown here.
+    TPiece* Next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [this] { return !ready_.empty() || ended_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        if (failed_ || ready_.empty())
+            return nullptr;
+        TPiece* piece = ready_.front();
+        ready_.pop_front();
+        return piece;
+    }
+    // A piece read, for the next decoding.
+    void Release(TPiece* piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(piece);
+        }
+        room_.notify_one();
+    }
+    bool Failed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+
+private:
+    // Large pieces: few hand-overs between the threads.
+    static constexpr int kPieceSize = 1 << 20;
+
+    void Decode()
+    {
+        try {
+            for (;;) {
+                TPiece* piece;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    room_.wait(lock, [this] { return stop_ || !free_.empty(); });
+                    if (stop_)
+                        return;
+                    piece = free_.front();
+                    free_.pop_front();
+                }
+                int fill = 0;
+                int n = 0;
+                while (fill < kPieceSize && (n = reader_.Read(piece->data.get() + fill, kPieceSize - fill)) > 0)
+                    fill += n;
+                piece->size = fill;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    // Damage fails the whole check: what came before it is not needed.
+                    if (n < 0)
+                        failed_ = true;
+                    else if (fill > 0)
+                        ready_.push_back(piece);
+                    ended_ = n <= 0;
+                }
+                filled_.notify_one();
+                if (n <= 0)
+                    return;
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                ended_ = true;
+            }
+            filled_.notify_one();
+        }
+    }
+
+    TBackupFileReader& reader_;
+    std::array<TPiece, 6> pieces_;
+    mutable std::mutex mutex_;
+    std::condition_variable filled_;  // a piece is ready, or the decoding ended
+    std::condition_variable room_;    // a piece is free, or the reading stopped
+    std::deque<TPiece*> free_;
+    std::deque<TPiece*> ready_;
+    bool ended_ = false;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// Reads the backup and its script one piece after the other, on the calling thread.
+bool ScanInOrder(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
 {
     std::vector<char> buffer(kChunkSize);
     int64_t total = 0;
@@ -399,6 +522,35 @@ bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
         scan.Scan(buffer.data(), static_cast<size_t>(n));
         total += n;
     }
+    scan.Finish();
+    return total > 0;
+}
+
+// Reads the whole backup through every layer, finding the statements that name a
+// database. False (ErrorText) on damage or when it holds no data. A script the reading
+// refuses is still read to its end: damage, when there is any, is what the report names.
+// A raw file costs little more than a copy to read: only a compressed or enciphered one is
+// decoded on a second thread.
+bool ScanWhole(TBackupFileReader& reader, TScriptDatabaseStatements& scan)
+{
+    if (reader.Format() == TBackupFormat::Raw)
+        return ScanInOrder(reader, scan);
+    std::unique_ptr<TDecodeAhead> ahead;
+    try {
+        ahead = std::make_unique<TDecodeAhead>(reader);
+    } catch (const std::system_error&) {
+        return ScanInOrder(reader, scan);  // no thread to be had
+    }
+    int64_t total = 0;
+    while (TDecodeAhead::TPiece* piece = ahead->Next()) {
+        for (int at = 0; at < piece->size; at += kChunkSize)
+            scan.Scan(piece->data.get() + at, static_cast<size_t>(std::min(kChunkSize, piece->size - at)));
+        total += piece->size;
+        ahead->Release(piece);
+    }
+    if (ahead->Failed())
+        return false;
+    ahead.reset();
     scan.Finish();
     return total > 0;
 }
