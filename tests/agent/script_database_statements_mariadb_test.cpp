@@ -71,6 +71,18 @@ protected:
         serverDefault_.pop_back();
     }
 
+    // Through the fixture's connection: a mysql program for each database would take most
+    // of the time of a test that makes many.
+    void TearDown() override
+    {
+        if (haveServer_ && conn_) {
+            for (const std::string& db : made_)
+                Query("drop database if exists `" + db + "`");
+            made_.clear();
+        }
+        RestoreFixture::TearDown();
+    }
+
     // Databases with one table of one row that no restore may touch.
     void MakeSentinels()
     {
@@ -195,7 +207,7 @@ protected:
     // Plain "mysql <options> db < script" into a new database.
     CommandResult PlainMySql(const std::string& script, const std::string& db, const std::vector<std::string>& options)
     {
-        Sql("create database `" + db + "`");
+        Query("create database `" + db + "`");
         std::vector<std::string> argv = {"mysql", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
                                          "--port=" + std::to_string(server_.port), "--user=" + server_.user};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -257,6 +269,45 @@ protected:
     {
         auto q = Db().Query("select backupname from tblbackups where id=" + std::to_string(id));
         return q && !q->Eof() ? q->FieldByName("backupname").AsString() : "";
+    }
+
+    // What a database's defaults decide and Contents does not show: its own defaults, the
+    // collations its routines, triggers and events keep, the character sets of parameters
+    // and columns declared without one; and its events.
+    std::string MadeWith(const std::string& db)
+    {
+        const std::string is = " = '" + db + "'";
+        return Query("select default_character_set_name, default_collation_name from information_schema.schemata "
+                     "where binary schema_name" + is) +
+               Query("select routine_name, character_set_client, collation_connection, database_collation from "
+                     "information_schema.routines where binary routine_schema" + is + " order by 1") +
+               Query("select specific_name, ordinal_position, character_set_name, collation_name from "
+                     "information_schema.parameters where binary specific_schema" + is + " order by 1, 2") +
+               Query("select trigger_name, character_set_client, collation_connection, database_collation from "
+                     "information_schema.triggers where binary trigger_schema" + is + " order by 1") +
+               Query("select event_name, hex(event_definition), sql_mode, status, character_set_client, "
+                     "collation_connection, database_collation from information_schema.events where binary "
+                     "event_schema" + is + " order by 1") +
+               Query("select table_name, column_name, collation_name from information_schema.columns where binary "
+                     "table_schema" + is + " order by 1, 2");
+    }
+
+    // Plain "mysql <options> < script" with no database: the script makes and selects its own.
+    CommandResult PlainMySqlMakingItsDatabase(const std::string& script, const std::vector<std::string>& options)
+    {
+        std::vector<std::string> argv = {"mysql", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
+                                         "--port=" + std::to_string(server_.port), "--user=" + server_.user};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return RunProgram(argv, script);
+    }
+
+    // The item's refusal line ("cannot be restored"), empty when there is none.
+    std::string RefusalLine(const TRecordingContext& ctx, const std::string& name)
+    {
+        for (const std::string& line : ctx.Lines())
+            if (line.rfind("2 The backup " + name + " cannot be restored: ", 0) == 0)
+                return line;
+        return "";
     }
 
     MySqlHandle conn_;
@@ -842,6 +893,889 @@ TEST_F(ScriptReadingTest, ClientCommandsAreRefused)
         unlink(made.c_str());
         EXPECT_FALSE(Exists(target)) << ctx.AllText();
         ExpectSentinelsUnchanged(ctx);
+    }
+}
+
+// What a database statement does when it runs, to the database it names.
+enum class Effect { Drops, Makes, Alters };
+
+struct RunsAtOnce {
+    const char* name;
+    std::string script;  // {victim}: the database its statement names
+    const char* words;   // the statement's, as the report names them; the first line holding them is its line
+    Effect effect;
+};
+
+// Database statements the server runs at once that are not statements of the script's
+// own: inside a compound statement outside a stored program, prepared from a string, or
+// after a routine's body in the same query. None can be turned to the target: the item
+// is refused before anything is written, the report naming the statement and its line.
+// Plain mysql shows that each one runs.
+TEST_F(ScriptReadingTest, DatabaseStatementsThatRunAtOnceAreRefused)
+{
+    REQUIRE_MARIADB(server_);
+    const RunsAtOnce cases[] = {
+        {"in BEGIN NOT ATOMIC",
+         "CREATE TABLE t (a int);\n"
+         "DELIMITER //\n"
+         "BEGIN NOT ATOMIC\n"
+         "  INSERT INTO t VALUES (1);\n"
+         "  DROP DATABASE IF EXISTS {victim};\n"
+         "END//\n"
+         "DELIMITER ;\n"
+         "INSERT INTO t VALUES (2);\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops},
+        {"in IF at the top level",
+         "CREATE TABLE t (a int);\n"
+         "DELIMITER //\n"
+         "IF (1 = 1) THEN\n"
+         "  CREATE DATABASE {victim};\n"
+         "END IF//\n"
+         "DELIMITER ;\n",
+         "CREATE DATABASE", Effect::Makes},
+        // MariaDB takes no label at the top level: the labelled loop is in a block.
+        {"in a labelled LOOP",
+         "DELIMITER //\n"
+         "BEGIN NOT ATOMIC\n"
+         "  l: LOOP\n"
+         "    ALTER DATABASE {victim} CHARACTER SET latin1;\n"
+         "    LEAVE l;\n"
+         "  END LOOP l;\n"
+         "END//\n"
+         "DELIMITER ;\n",
+         "ALTER DATABASE", Effect::Alters},
+        {"in REPEAT at the top level",
+         "DELIMITER //\nREPEAT\n  DROP DATABASE {victim};\nUNTIL 1 END REPEAT//\nDELIMITER ;\n", "DROP DATABASE",
+         Effect::Drops},
+        {"in CASE at the top level",
+         "DELIMITER ;;\nCASE WHEN 1 THEN ALTER SCHEMA {victim} CHARACTER SET latin1; END CASE;;\nDELIMITER ;\n",
+         "ALTER SCHEMA", Effect::Alters},
+        {"in nested compound statements",
+         "DELIMITER //\n"
+         "BEGIN NOT ATOMIC\n"
+         "  DECLARE i int DEFAULT 0;\n"
+         "  WHILE i < 1 DO\n"
+         "    SET i = i + 1;\n"
+         "    BEGIN\n"
+         "      IF i = 1 THEN\n"
+         "        CREATE SCHEMA {victim};\n"
+         "      END IF;\n"
+         "    END;\n"
+         "  END WHILE;\n"
+         "END//\n"
+         "DELIMITER ;\n",
+         "CREATE SCHEMA", Effect::Makes},
+        {"prepared from a string", "SELECT 1;\nPREPARE s FROM 'CREATE DATABASE {victim}'; EXECUTE s;\n",
+         "CREATE DATABASE", Effect::Makes},
+        {"EXECUTE IMMEDIATE", "SELECT 1;\nEXECUTE IMMEDIATE 'ALTER DATABASE {victim} CHARACTER SET latin1';\n",
+         "ALTER DATABASE", Effect::Alters},
+        {"prepared from a user variable",
+         "SELECT 1;\nSET @q = 'DROP DATABASE {victim}'; PREPARE s FROM @q; EXECUTE s;\n", "DROP DATABASE",
+         Effect::Drops},
+        {"after a procedure's body in its query",
+         "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; CREATE DATABASE {victim};;\nDELIMITER ;\n", "CREATE DATABASE",
+         Effect::Makes},
+        {"after a function's body in its query",
+         "DELIMITER ;;\nCREATE FUNCTION f() RETURNS int DETERMINISTIC RETURN 1; DROP DATABASE {victim};;\n"
+         "DELIMITER ;\n",
+         "DROP DATABASE", Effect::Drops},
+        {"after a trigger's body in its query",
+         "CREATE TABLE t (a int);\n"
+         "DELIMITER ;;\n"
+         "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET @a = 1; ALTER DATABASE {victim} CHARACTER SET "
+         "latin1;;\n"
+         "DELIMITER ;\n",
+         "ALTER DATABASE", Effect::Alters},
+    };
+    int n = 0;
+    for (const RunsAtOnce& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        // Plain mysql, the statement naming a database of its own.
+        const std::string victim = DbName("victim" + std::to_string(n));
+        if (c.effect != Effect::Makes)
+            Query("create database `" + victim + "` character set utf8mb4");
+        const CommandResult plain =
+            PlainMySql(Fill(c.script, {{"victim", victim}}), DbName("atp" + std::to_string(n)), {"--comments"});
+        ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        switch (c.effect) {
+        case Effect::Drops: EXPECT_FALSE(Exists(victim)) << "plain mysql did not drop it"; break;
+        case Effect::Makes: EXPECT_TRUE(Exists(victim)) << "plain mysql did not make it"; break;
+        case Effect::Alters:
+            EXPECT_EQ(Query("select default_collation_name from information_schema.schemata where schema_name = '" +
+                            victim + "'"),
+                      "latin1_swedish_ci\n");
+            break;
+        }
+
+        // The agent, the statement naming a sentinel or a database that is not there.
+        const std::string absent = DbName("atabsent" + std::to_string(n));
+        const std::string named = c.effect == Effect::Drops ? other2_ : c.effect == Effect::Alters ? other_ : absent;
+        const std::string script = Fill(c.script, {{"victim", named}});
+        const std::string file = "atonce" + std::to_string(n) + ".sql";
+        const std::string target = DbName("at" + std::to_string(n));
+        TRecordingContext ctx;
+        const int state = RestoreScript(file, script, target, ctx);
+        ExpectRefused(state, ctx, file, "",
+                      " (line " + std::to_string(LineOf(script, script.find(c.words))) + "). Nothing was written.");
+        EXPECT_NE(RefusalLine(ctx, file).find(c.words), std::string::npos) << ctx.AllText();
+        EXPECT_FALSE(Exists(target)) << ctx.AllText();
+        EXPECT_FALSE(Exists(absent)) << ctx.AllText();
+        ExpectSentinelsUnchanged(ctx);
+    }
+}
+
+// Routine, trigger and event bodies hold statements that run only when they are called or
+// fire; a procedure the script calls runs what it was made of; what follows a body in the
+// same query runs at once. Each script is restored as plain mysql restores it, the rows
+// after the bodies with backslash escapes too.
+TEST_F(ScriptReadingTest, BodiesAndCallsAreRestoredAsPlainMySql)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string kTable = "CREATE TABLE t (id int primary key, s varchar(60));\n";
+    const std::string kRows = "INSERT INTO t VALUES (101, 'C:\\\\data\\\\'), (102, 'It\\'s'), (103, 'x;USE {other};');\n";
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"a procedure made and called",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE fill(n int)\n"
+             "BEGIN\n"
+             "  DECLARE i int DEFAULT 0;\n"
+             "  WHILE i < n DO\n"
+             "    SET i = i + 1;\n"
+             "    INSERT INTO t VALUES (i, CONCAT('row ', i, ' it\\'s;USE {other};'));\n"
+             "  END WHILE;\n"
+             "END;;\n"
+             "DELIMITER ;\n"
+             "CALL fill(3);\n" +
+             kRows},
+        {"bodies holding database statements, under DELIMITER ;;",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE note_row(IN id int)\n"
+             "SET @noted = CONCAT('row ', id, ' it\\'s;USE {other};');;\n"
+             "CREATE PROCEDURE cleanup()\n"
+             "BEGIN\n"
+             "  DROP DATABASE IF EXISTS {other2};\n"
+             "  CREATE DATABASE IF NOT EXISTS {other2};\n"
+             "  ALTER DATABASE {other} CHARACTER SET latin1;\n"
+             "  CALL note_row(0);\n"
+             "  PREPARE s FROM 'CREATE DATABASE {other2}';\n"
+             "  EXECUTE s;\n"
+             "  DEALLOCATE PREPARE s;\n"
+             "  EXECUTE IMMEDIATE 'DROP DATABASE {other}';\n"
+             "  SET @q = 'DROP DATABASE {other2}';\n"
+             "  PREPARE s FROM @q;\n"
+             "  EXECUTE s;\n"
+             "  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+             "END;;\n"
+             "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW\n"
+             "BEGIN\n"
+             "  SET @last = NEW.s;\n"
+             "  CALL note_row(NEW.id);\n"
+             "END;;\n"
+             "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO\n"
+             "BEGIN\n"
+             "  DROP DATABASE IF EXISTS {other2};\n"
+             "  EXECUTE IMMEDIATE 'CREATE DATABASE {other2}';\n"
+             "  SET @q = 'ALTER DATABASE {other} CHARACTER SET latin1';\n"
+             "  PREPARE s FROM @q;\n"
+             "  EXECUTE s;\n"
+             "  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+             "END;;\n"
+             "DELIMITER ;\n" +
+             kRows},
+        {"bodies holding database statements, as mysqldump writes them",
+         kTable +
+             "INSERT INTO t VALUES (1,'C:\\\\data\\\\'),(2,'It\\'s');\n"
+             "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
+             "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+             "/*!50003 SET sql_mode              = "
+             "'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION' */ ;\n"
+             "DELIMITER ;;\n"
+             "/*!50003 CREATE*/ /*!50017 DEFINER=CURRENT_USER*/ /*!50003 TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW\n"
+             "BEGIN\n"
+             "  SET @last = CONCAT(NEW.s, ' it\\'s;USE {other};');\n"
+             "  CALL note_row(NEW.id);\n"
+             "END */;;\n"
+             "DELIMITER ;\n"
+             "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+             "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n"
+             "/*!50106 DROP EVENT IF EXISTS `tidy` */;\n"
+             "DELIMITER ;;\n"
+             "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;;\n"
+             "/*!50003 SET sql_mode              = 'NO_BACKSLASH_ESCAPES' */ ;;\n"
+             "/*!50106 CREATE*/ /*!50117 DEFINER=CURRENT_USER*/ /*!50106 EVENT `tidy` ON SCHEDULE EVERY 1 DAY STARTS "
+             "'2024-05-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO BEGIN\n"
+             "  DROP DATABASE IF EXISTS {other2};\n"
+             "  EXECUTE IMMEDIATE 'CREATE DATABASE {other2}';\n"
+             "  SET @q = 'ALTER DATABASE {other} CHARACTER SET latin1';\n"
+             "  PREPARE s FROM @q;\n"
+             "  EXECUTE s;\n"
+             "  SET @path = 'C:\\';\n"
+             "END */ ;;\n"
+             "/*!50003 SET sql_mode              = @saved_sql_mode */ ;;\n"
+             "DELIMITER ;\n"
+             "/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n"
+             "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+             "/*!50003 SET sql_mode              = 'NO_AUTO_VALUE_ON_ZERO' */ ;\n"
+             "/*!50003 DROP PROCEDURE IF EXISTS `cleanup` */;\n"
+             "DELIMITER ;;\n"
+             "CREATE DEFINER=CURRENT_USER PROCEDURE `cleanup`()\n"
+             "BEGIN\n"
+             "  DROP DATABASE IF EXISTS {other2};\n"
+             "  ALTER DATABASE {other} CHARACTER SET latin1;\n"
+             "  CALL note_row(0);\n"
+             "  PREPARE s FROM 'CREATE DATABASE {other2}';\n"
+             "  EXECUTE s;\n"
+             "  DEALLOCATE PREPARE s;\n"
+             "  EXECUTE IMMEDIATE 'DROP DATABASE {other}';\n"
+             "  SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+             "END ;;\n"
+             "DELIMITER ;\n"
+             "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+             "/*!50003 DROP PROCEDURE IF EXISTS `note_row` */;\n"
+             "DELIMITER ;;\n"
+             "CREATE DEFINER=CURRENT_USER PROCEDURE `note_row`(IN id int)\n"
+             "SET @noted = CONCAT('row ', id, ' it\\'s;USE {other};') ;;\n"
+             "DELIMITER ;\n"
+             "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n" +
+             kRows},
+        {"a body without BEGIN, then an INSERT in its query",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE p() SELECT 1; INSERT INTO t VALUES (1, 'x;USE {other};');;\n"
+             "DELIMITER ;\n" +
+             kRows},
+        // The procedure runs in its own sql_mode: the caller's is back after the CALL. (The
+        // client goes on reading with the procedure's ANSI_QUOTES: no double quotes after it.)
+        {"a migration calling a helper that sets its own sql_mode",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE strict_insert(IN id int, IN s varchar(60))\n"
+             "BEGIN\n"
+             "  SET SESSION sql_mode = 'TRADITIONAL,ANSI_QUOTES';\n"
+             "  INSERT INTO t VALUES (id, s);\n"
+             "END;;\n"
+             "DELIMITER ;\n"
+             "CALL strict_insert(1, 'It\\'s');\n" +
+             kRows},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string script = Fill(c.script, {{"other", other_}, {"other2", other2_}});
+        const std::string plainDb = DbName("bp" + std::to_string(n));
+        const CommandResult plain = PlainMySql(script, plainDb, {"--comments"});
+        ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        ASSERT_EQ(Sentinels(), sentinels_) << "the script writes elsewhere";
+
+        const std::string target = DbName("b" + std::to_string(n));
+        const std::string file = "bodies" + std::to_string(n) + ".sql";
+        TRecordingContext ctx;
+        EXPECT_EQ(RestoreScript(file, script, target, ctx), 0) << ctx.AllText();
+        EXPECT_EQ(RefusalLine(ctx, file), "");
+        EXPECT_EQ(Contents(target), Contents(plainDb)) << ctx.AllText();
+        EXPECT_EQ(MadeWith(target), MadeWith(plainDb)) << ctx.AllText();
+        ExpectSentinelsUnchanged(ctx);
+    }
+}
+
+// A database whose procedures and events run prepared statements and whose rows hold
+// backslashes, quotes and line breaks, dumped by mysqldump with its routines, events and
+// triggers: the copy equals the source, and its procedure works as the source's does.
+TEST_F(ScriptReadingTest, DumpOfPreparedStatementsComesBackEqual)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string source = DbName("prep");
+    Query("create database `" + source + "` character set utf8mb4 collate utf8mb4_unicode_ci");
+    const std::string made = Fill(
+        "CREATE TABLE t (id int primary key, s text);\n"
+        "INSERT INTO t VALUES (1, 'C:\\\\data\\\\'), (2, 'It\\'s'), (3, 'two\\nlines'), (4, 'a \"quoted\" ''word'''),\n"
+        "  (5, 'x;USE {other};'), (6, 'tab\\tand\\\\n');\n"
+        "DELIMITER ;;\n"
+        "CREATE PROCEDURE copy_row(IN from_id int, IN to_id int)\n"
+        "BEGIN\n"
+        "  SET @sql = CONCAT('INSERT INTO t SELECT ', to_id, ', CONCAT(s, ''\\\\\\\\'') FROM t WHERE id = ?');\n"
+        "  PREPARE stmt FROM @sql;\n"
+        "  SET @from = from_id;\n"
+        "  EXECUTE stmt USING @from;\n"
+        "  DEALLOCATE PREPARE stmt;\n"
+        "  EXECUTE IMMEDIATE 'SELECT ''USE {other}; DROP DATABASE {other2};'' AS `it\\'s`';\n"
+        "END;;\n"
+        "CREATE FUNCTION quoted(v text) RETURNS text DETERMINISTIC\n"
+        "RETURN CONCAT('\\'', REPLACE(v, '\\\\', '\\\\\\\\'), '\\'');;\n"
+        "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO\n"
+        "BEGIN\n"
+        "  PREPARE s FROM 'DELETE FROM t WHERE id > ? AND s <> ''It\\\\''s''';\n"
+        "  SET @n = 100;\n"
+        "  EXECUTE s USING @n;\n"
+        "  DEALLOCATE PREPARE s;\n"
+        "  EXECUTE IMMEDIATE CONCAT('ALTER DATABASE {other2} ', 'CHARACTER SET latin1');\n"
+        "END;;\n"
+        "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.s = REPLACE(NEW.s, '\\r', '');;\n"
+        "CREATE PROCEDURE strict_insert(IN id int, IN s text)\n"
+        "BEGIN\n"
+        "  SET SESSION sql_mode = 'TRADITIONAL,ANSI_QUOTES';\n"
+        "  PREPARE s FROM 'INSERT INTO \"t\" VALUES (?, ?)';\n"
+        "  EXECUTE s USING id, s;\n"
+        "END;;\n"
+        "DELIMITER ;\n"
+        "CALL copy_row(3, 7);\n",
+        {{"other", other_}, {"other2", other2_}});
+    Sql(made, source);
+    const std::string expected = Contents(source);
+    const std::string dump = MySqlDump({"--routines", "--events", "--triggers", "--databases", source});
+    ASSERT_NE(dump.find("PREPARE stmt FROM @sql"), std::string::npos) << dump;
+    ASSERT_NE(dump.find("EXECUTE IMMEDIATE CONCAT"), std::string::npos) << dump;
+
+    const std::string target = DbName("prep_copy");
+    TRecordingContext ctx;
+    EXPECT_EQ(RestoreScript("prep.sql", dump, target, ctx), 0) << ctx.AllText();
+    EXPECT_EQ(Contents(target), expected) << ctx.AllText();
+    // The source's defaults, from the dump's CREATE DATABASE.
+    EXPECT_EQ(MadeWith(target), MadeWith(source)) << ctx.AllText();
+    ExpectSentinelsUnchanged(ctx);
+    const std::string use = "call copy_row(1, 8); call strict_insert(9, 'It''s');\n"
+                            "select hex(s), hex(quoted(s)) from t where id in (8, 9) order by id;";
+    EXPECT_EQ(Sql(use, target), Sql(use, source));
+}
+
+// mysqldump --all-databases writes the mysql database and every other one: the item is
+// refused naming them, before anything is written.
+TEST_F(ScriptReadingTest, AllDatabasesDumpIsRefusedNamingItsDatabases)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string shop = DbName("allshop");
+    Query("create database `" + shop + "` character set utf8mb4");
+    Sql("CREATE TABLE items (id int primary key, note text);\n"
+        "INSERT INTO items VALUES (1, 'C:\\\\data\\\\'), (2, 'It\\'s'), (3, 'two\\nlines');\n"
+        "DELIMITER ;;\n"
+        "CREATE PROCEDURE add_note(IN n text)\n"
+        "BEGIN\n"
+        "  SET @q = 'INSERT INTO items SELECT MAX(id) + 1, ? FROM items';\n"
+        "  PREPARE s FROM @q;\n"
+        "  EXECUTE s USING n;\n"
+        "END;;\n"
+        "DELIMITER ;\n",
+        shop);
+    // The databases of tests running beside this one are left out: their contents are not
+    // this test's.
+    std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
+                                     "--port=" + std::to_string(server_.port), "--user=" + server_.user,
+                                     "--skip-lock-tables", "--all-databases", "--routines", "--events"};
+    const std::vector<std::string> ours = {"mysql", other_, other2_, shop};
+    for (const std::string& db : SplitLines(Query("select schema_name from information_schema.schemata")))
+        if (std::find(ours.begin(), ours.end(), db) == ours.end())
+            argv.push_back("--ignore-database=" + db);
+    const CommandResult dump = RunProgram(argv);
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    for (const std::string& db : ours)
+        ASSERT_NE(dump.output.find("USE `" + db + "`;"), std::string::npos) << db;
+
+    const std::string target = DbName("all");
+    for (int format : {1, 2}) {
+        const std::string file = format == 2 ? "all.sql.gz" : "all.sql";
+        SCOPED_TRACE(file);
+        TRecordingContext ctx;
+        EXPECT_EQ(RestoreScript(file, dump.output, target, ctx, "<Default>", format), 2) << ctx.AllText();
+        std::string line;
+        for (const std::string& l : ctx.Lines())
+            if (l.rfind("2 The backup " + file + " holds statements for the databases ", 0) == 0)
+                line = l;
+        for (const std::string& db : ours)
+            EXPECT_NE(line.find("[" + db + "]"), std::string::npos) << db << "\n" << ctx.AllText();
+        EXPECT_FALSE(ctx.HasLineContaining("Closing the restore")) << "the client was started\n" << ctx.AllText();
+        EXPECT_FALSE(Exists(target)) << ctx.AllText();
+        ExpectSentinelsUnchanged(ctx);
+    }
+}
+
+struct Export {
+    const char* name;
+    std::string script;  // {shop}: the database it makes; {text}: text beyond latin1
+    bool namesTables;    // it names its tables by their database: restored to a target of its own name
+    bool overwriteToo;   // also onto an existing target, dropped first
+};
+
+// Exports in the forms other tools write, restored as plain mysql restores them into the
+// database the script makes: its rows, and the defaults that database takes from the
+// script's CREATE DATABASE with what is made in it (routines, triggers and events keep
+// its collation; a parameter declared without a character set takes its own); as SQL
+// and as gzip.
+TEST_F(ScriptReadingTest, ExportsOfOtherToolsComeBackWithTheirDatabaseDefaults)
+{
+    REQUIRE_MARIADB(server_);
+    // ✓ 日本
+    const std::string kText = "\xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string kTextHex = "E29C9320E697A5E69CAC";
+    // The procedure's parameter, and the row it adds.
+    auto call = [&](const std::string& db) {
+        Query("call `" + db + "`.add_item(convert(0x" + kTextHex + " using utf8mb4))");
+        return Query("select hex(name) from `" + db + "`.items where id = (select max(id) from `" + db + "`.items)");
+    };
+    const Export cases[] = {
+        {"the web administration tool's export",
+         R"sql(-- SQL Dump
+-- version 5.2.1
+--
+-- Host: 127.0.0.1
+-- Generation Time: May 01, 2024 at 10:00 AM
+-- Server version: 10.11.6-MariaDB
+
+SET SQL_MODE = "NO_AUTO_VALUE_ON_ZERO";
+START TRANSACTION;
+SET time_zone = "+00:00";
+
+
+/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
+/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;
+/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;
+/*!40101 SET NAMES utf8mb4 */;
+
+--
+-- Database: `shop`
+--
+CREATE DATABASE IF NOT EXISTS `{shop}` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+USE `{shop}`;
+
+DELIMITER $$
+--
+-- Procedures
+--
+CREATE PROCEDURE `add_item` (IN `p_name` VARCHAR(100))   BEGIN
+  INSERT INTO items (name, note) VALUES (p_name, 'added;USE `elsewhere`');
+END$$
+
+DELIMITER ;
+
+-- --------------------------------------------------------
+
+--
+-- Table structure for table `items`
+--
+
+CREATE TABLE `items` (
+  `id` int(11) NOT NULL,
+  `name` varchar(100) NOT NULL,
+  `note` text DEFAULT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+--
+-- Dumping data for table `items`
+--
+
+INSERT INTO `items` (`id`, `name`, `note`) VALUES
+(1, '{text}', 'C:\\data\\'),
+(2, 'It\'s', 'two\nlines');
+
+--
+-- Triggers `items`
+--
+DELIMITER $$
+CREATE TRIGGER `items_bi` BEFORE INSERT ON `items` FOR EACH ROW SET NEW.note = COALESCE(NEW.note, 'it\'s none')
+$$
+DELIMITER ;
+
+--
+-- Indexes for dumped tables
+--
+
+--
+-- Indexes for table `items`
+--
+ALTER TABLE `items`
+  ADD PRIMARY KEY (`id`);
+
+--
+-- AUTO_INCREMENT for dumped tables
+--
+
+--
+-- AUTO_INCREMENT for table `items`
+--
+ALTER TABLE `items`
+  MODIFY `id` int(11) NOT NULL AUTO_INCREMENT, AUTO_INCREMENT=3;
+
+DELIMITER $$
+--
+-- Events
+--
+CREATE EVENT `purge` ON SCHEDULE EVERY 1 DAY STARTS '2024-05-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO DELETE FROM items WHERE note = 'It\'s'$$
+
+DELIMITER ;
+COMMIT;
+
+/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;
+/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;
+/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;
+)sql",
+         false, true},
+        {"the desktop client's export",
+         R"sql(-- --------------------------------------------------------
+-- Host:                         127.0.0.1
+-- Server version:               10.11.6-MariaDB - Debian 12
+-- Server OS:                    debian-linux-gnu
+-- --------------------------------------------------------
+
+/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
+/*!40101 SET NAMES utf8 */;
+/*!50503 SET NAMES utf8mb4 */;
+/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;
+/*!40103 SET TIME_ZONE='+00:00' */;
+/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;
+
+
+-- Dumping database structure for shop
+CREATE DATABASE IF NOT EXISTS `{shop}` /*!40100 DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci */;
+USE `{shop}`;
+
+-- Dumping structure for procedure shop.add_item
+SET @OLDTMP_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION';
+DELIMITER //
+CREATE PROCEDURE `add_item`(
+	IN `p_name` VARCHAR(100)
+)
+BEGIN
+  INSERT INTO items (name, note) VALUES (p_name, 'added;USE `elsewhere`');
+END//
+DELIMITER ;
+SET SQL_MODE=@OLDTMP_SQL_MODE;
+
+-- Dumping structure for table shop.items
+CREATE TABLE IF NOT EXISTS `items` (
+  `id` int(11) NOT NULL AUTO_INCREMENT,
+  `name` varchar(100) NOT NULL,
+  `note` text DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB AUTO_INCREMENT=3 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Dumping data for table shop.items: ~2 rows (approximately)
+INSERT INTO `items` (`id`, `name`, `note`) VALUES
+	(1, '{text}', 'C:\\data\\'),
+	(2, 'It\'s', 'two\nlines');
+
+-- Dumping structure for trigger shop.items_bi
+SET @OLDTMP_SQL_MODE=@@SQL_MODE, SQL_MODE='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION';
+DELIMITER //
+CREATE TRIGGER `items_bi` BEFORE INSERT ON `items` FOR EACH ROW BEGIN
+  SET NEW.note = COALESCE(NEW.note, 'it\'s none');
+END//
+DELIMITER ;
+SET SQL_MODE=@OLDTMP_SQL_MODE;
+
+/*!40103 SET TIME_ZONE=IFNULL(@OLD_TIME_ZONE, 'system') */;
+/*!40101 SET SQL_MODE=IFNULL(@OLD_SQL_MODE, '') */;
+/*!40014 SET FOREIGN_KEY_CHECKS=IFNULL(@OLD_FOREIGN_KEY_CHECKS, 1) */;
+/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;
+/*!40111 SET SQL_NOTES=IFNULL(@OLD_SQL_NOTES, 1) */;
+INSERT INTO items (id, name, note) VALUES (3, 'It\'s after the end', 'D:\\');
+)sql",
+         false, false},
+        {"the modelling tool's script",
+         R"sql(-- Script generated by a modelling tool
+-- Wed May  1 10:00:00 2024
+-- Model: New Model    Version: 1.0
+
+SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0;
+SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;
+SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION';
+
+-- -----------------------------------------------------
+-- Schema shop
+-- -----------------------------------------------------
+DROP SCHEMA IF EXISTS `{shop}` ;
+
+-- -----------------------------------------------------
+-- Schema shop
+-- -----------------------------------------------------
+CREATE SCHEMA IF NOT EXISTS `{shop}` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci ;
+USE `{shop}` ;
+
+-- -----------------------------------------------------
+-- Table `shop`.`items`
+-- -----------------------------------------------------
+DROP TABLE IF EXISTS `{shop}`.`items` ;
+
+CREATE TABLE IF NOT EXISTS `{shop}`.`items` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `name` VARCHAR(100) NOT NULL,
+  `note` TEXT NULL,
+  PRIMARY KEY (`id`))
+ENGINE = InnoDB;
+
+USE `{shop}` ;
+
+-- -----------------------------------------------------
+-- procedure add_item
+-- -----------------------------------------------------
+
+USE `{shop}`;
+DROP procedure IF EXISTS `{shop}`.`add_item`;
+
+DELIMITER $$
+USE `{shop}`$$
+CREATE PROCEDURE `{shop}`.`add_item` (IN p_name VARCHAR(100))
+BEGIN
+  INSERT INTO items (name, note) VALUES (p_name, 'added;USE `elsewhere`');
+END$$
+
+DELIMITER ;
+USE `{shop}`;
+
+DELIMITER $$
+
+USE `{shop}`$$
+DROP TRIGGER IF EXISTS `{shop}`.`items_bi` $$
+USE `{shop}`$$
+CREATE DEFINER = CURRENT_USER TRIGGER `{shop}`.`items_bi` BEFORE INSERT ON `items` FOR EACH ROW
+BEGIN
+  SET NEW.note = COALESCE(NEW.note, 'it\'s none');
+END$$
+
+
+DELIMITER ;
+
+SET SQL_MODE=@OLD_SQL_MODE;
+SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;
+SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS;
+
+-- -----------------------------------------------------
+-- Data for table `shop`.`items`
+-- -----------------------------------------------------
+START TRANSACTION;
+USE `{shop}`;
+INSERT INTO `{shop}`.`items` (`id`, `name`, `note`) VALUES (1, '{text}', 'C:\\data\\');
+INSERT INTO `{shop}`.`items` (`id`, `name`, `note`) VALUES (2, 'It\'s', 'two\nlines');
+
+COMMIT;
+)sql",
+         true, false},
+        {"the lighter web tool's export",
+         R"sql(-- 4.8.1 MySQL dump
+
+SET NAMES utf8;
+SET time_zone = '+00:00';
+SET foreign_key_checks = 0;
+SET sql_mode = 'NO_AUTO_VALUE_ON_ZERO';
+
+DROP DATABASE IF EXISTS `{shop}`;
+CREATE DATABASE `{shop}` /*!40100 DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci */;
+USE `{shop}`;
+
+DELIMITER ;;
+
+CREATE EVENT `purge` ON SCHEDULE EVERY 1 DAY STARTS '2024-05-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO DELETE FROM items WHERE note = 'It\'s';;
+
+CREATE PROCEDURE `add_item` (IN `p_name` varchar(100))
+BEGIN
+  INSERT INTO items (name, note) VALUES (p_name, 'added;USE `elsewhere`');
+END;;
+
+DELIMITER ;
+
+DROP TABLE IF EXISTS `items`;
+CREATE TABLE `items` (
+  `id` int(11) NOT NULL AUTO_INCREMENT,
+  `name` varchar(100) NOT NULL,
+  `note` text DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+INSERT INTO `items` (`id`, `name`, `note`) VALUES
+(1,	'{text}',	'C:\\data\\'),
+(2,	'It\'s',	'two\nlines');
+
+DELIMITER ;;
+
+CREATE TRIGGER `items_bi` BEFORE INSERT ON `items` FOR EACH ROW
+SET NEW.note = COALESCE(NEW.note, 'it\'s none');;
+
+DELIMITER ;
+
+-- 2024-05-01 10:00:00
+)sql",
+         false, false},
+        {"a migration that takes a flag out of sql_mode",
+         R"sql(SET sql_mode = (SELECT REPLACE(@@sql_mode, 'ONLY_FULL_GROUP_BY', ''));
+CREATE TABLE items (id int primary key, name varchar(100), note text) CHARACTER SET utf8mb4;
+INSERT INTO items VALUES (1, '{text}', 'C:\\temp\\');
+INSERT INTO items VALUES (2, 'It\'s', 'x;USE `elsewhere`;');
+)sql",
+         false, false},
+        {"a migration that saves sql_mode and sets it back",
+         R"sql(CREATE TABLE items (id int primary key, name varchar(100), note text) CHARACTER SET utf8mb4;
+SET @m := @@SESSION.sql_mode, sql_mode := 'NO_BACKSLASH_ESCAPES';
+INSERT INTO items VALUES (1, '{text}', 'C:\temp\');
+SET sql_mode := @m;
+INSERT INTO items VALUES (2, 'It\'s', 'x;USE `elsewhere`;');
+)sql",
+         false, false},
+    };
+    int n = 0;
+    for (const Export& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const bool makes = c.script.find("{shop}") != std::string::npos;
+        const bool procedure = c.script.find("add_item") != std::string::npos;
+        const std::string plainDb = DbName("ep" + std::to_string(n));
+        const std::string plainScript = Fill(c.script, {{"shop", plainDb}, {"text", kText}});
+        const CommandResult plain = makes ? PlainMySqlMakingItsDatabase(plainScript, {"--comments"})
+                                          : PlainMySql(plainScript, plainDb, {"--comments"});
+        ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        if (procedure) {
+            ASSERT_EQ(call(plainDb), kTextHex + "\n");
+        }
+        const std::string expected = Contents(plainDb);
+        const std::string expectedMadeWith = MadeWith(plainDb);
+        if (makes)
+            ASSERT_EQ(expectedMadeWith.substr(0, expectedMadeWith.find('\n')), "utf8mb4\tutf8mb4_unicode_ci");
+
+        struct Variant {
+            int format;
+            bool overwrite;
+        };
+        std::vector<Variant> variants = {{1, false}, {2, false}};
+        if (c.overwriteToo)
+            variants.push_back({1, true});
+        for (const Variant& v : variants) {
+            const std::string stem = "e" + std::to_string(n) + "_" + std::to_string(v.format) + (v.overwrite ? "o" : "");
+            const std::string file = "export" + stem + (v.format == 2 ? ".sql.gz" : ".sql");
+            SCOPED_TRACE(file);
+            const std::string target = DbName(stem);
+            const std::string absent = DbName("absent" + stem);
+            if (v.overwrite) {
+                Query("create database `" + target + "` character set latin1");
+                Query("create table `" + target + "`.kept (a int)");
+                Query("insert into `" + target + "`.kept values (1)");
+            }
+            const std::string script = Fill(c.script, {{"shop", c.namesTables ? target : absent}, {"text", kText}});
+            TRecordingContext ctx;
+            EXPECT_EQ(RestoreScript(file, script, target, ctx, "<Default>", v.format, v.overwrite), 0)
+                << ctx.AllText();
+            EXPECT_EQ(RefusalLine(ctx, file), "");
+            EXPECT_FALSE(Exists(absent)) << ctx.AllText();
+            ExpectSentinelsUnchanged(ctx);
+            if (!Exists(target))
+                continue;
+            if (procedure) {
+                EXPECT_EQ(call(target), kTextHex + "\n") << "the parameter lost its text";
+            }
+            EXPECT_EQ(Contents(target), expected) << ctx.AllText();
+            EXPECT_EQ(MadeWith(target), expectedMadeWith) << ctx.AllText();
+        }
+    }
+}
+
+struct Unsure {
+    const char* name;
+    std::string script;
+    Outcome outcome;     // Restored or Refused
+    const char* at;      // refused: the text the report's line holds (none: the line is not checked)
+    bool plainMisreads;  // plain mysql fails on it or runs a command of its own
+};
+
+// Where the reading cannot know whether the server reads backslashes as escapes: a string
+// such as 'C:\\data\\' ends at the same place either way and is restored; 'It\'s' does not
+// and is refused. A statement that runs a routine setting sql_mode leaves the client reading
+// the next queries, up to one that returns rows, with the routine's NO_BACKSLASH_ESCAPES and
+// ANSI_QUOTES (the server's status flags) while the server reads them in the caller's mode:
+// the client can then see its own command where the server sees a string.
+TEST_F(ScriptReadingTest, UnsureBackslashesAreRestoredOnlyWhereBothReadingsAgree)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string made = root_.File("made.txt");
+    const std::string kTable = "CREATE TABLE t (id int primary key, s varchar(60));\n";
+    const std::string kGroupConcat =
+        "SET sql_mode = (SELECT GROUP_CONCAT(m ORDER BY m) FROM (SELECT 'NO_ENGINE_SUBSTITUTION' AS m UNION "
+        "SELECT 'STRICT_TRANS_TABLES') AS modes);\n";
+    const std::string kFunction = "CREATE FUNCTION chosen_mode() RETURNS varchar(200) DETERMINISTIC RETURN "
+                                  "'NO_ENGINE_SUBSTITUTION';\n"
+                                  "SET sql_mode = chosen_mode();\n";
+    const std::string kSetsNoBackslashEscapes = "SET sql_mode = (SELECT CONCAT('NO_BACKSLASH', '_ESCAPES'));\n";
+    const std::string kBackslashes = "INSERT INTO t VALUES (1, 'C:\\\\data\\\\');\n";
+    const std::string kQuote = "INSERT INTO t VALUES (2, 'It\\'s');\n";
+    // The second makes the client, reading the first without escapes, meet "\'" as a command.
+    const std::string kQuotes = "INSERT INTO t VALUES (2, 'It\\'s');\nINSERT INTO t VALUES (3, 'It\\'s');\n";
+    const Unsure cases[] = {
+        {"sql_mode from a query", kTable + kGroupConcat + kBackslashes, Outcome::Restored, "", false},
+        {"sql_mode from a stored function", kTable + kFunction + kBackslashes, Outcome::Restored, "", false},
+        {"sql_mode from an expression giving NO_BACKSLASH_ESCAPES", kTable + kSetsNoBackslashEscapes + kBackslashes,
+         Outcome::Restored, "", false},
+        {"an escaped quote after sql_mode from a query", kTable + kGroupConcat + kBackslashes + kQuote,
+         Outcome::Refused, "'It\\'s'", false},
+        {"an escaped quote after sql_mode from a stored function", kTable + kFunction + kQuote, Outcome::Refused,
+         "'It\\'s'", false},
+        {"escaped quotes after a procedure that sets NO_BACKSLASH_ESCAPES",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE p() BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END;;\n"
+             "DELIMITER ;\n"
+             "CALL p(); " + kQuotes,
+         Outcome::Refused, "", true},
+        {"escaped quotes after a trigger that sets NO_BACKSLASH_ESCAPES",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW BEGIN SET sql_mode = 'NO_BACKSLASH_ESCAPES'; END;;\n"
+             "DELIMITER ;\n"
+             "INSERT INTO t VALUES (1, 'x'); " + kQuotes,
+         Outcome::Refused, "", true},
+        {"an escaped double quote after a procedure that sets ANSI_QUOTES",
+         kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE p() BEGIN SET sql_mode = 'TRADITIONAL,ANSI_QUOTES'; END;;\n"
+             "DELIMITER ;\n"
+             "CALL p(); INSERT INTO t VALUES (2, \"double \\\"quoted\\\"\");\n",
+         Outcome::Refused, "", true},
+        {"a client command after a procedure that clears NO_BACKSLASH_ESCAPES",
+         "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n" + kTable +
+             "DELIMITER ;;\n"
+             "CREATE PROCEDURE q() BEGIN SET sql_mode = ''; END;;\n"
+             "DELIMITER ;\n"
+             "CALL q();\n"
+             "SELECT 'a\\', '\n"
+             "\\! touch " + made + "\n"
+             "' AS z;\n",
+         Outcome::Refused, "", true},
+    };
+    int n = 0;
+    for (const Unsure& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string target = DbName("u" + std::to_string(n));
+        const std::string file = "unsure" + std::to_string(n) + ".sql";
+        TRecordingContext ctx;
+        const int state = RestoreScript(file, c.script, target, ctx);
+        EXPECT_NE(access(made.c_str(), F_OK), 0) << "the client ran a command\n" << ctx.AllText();
+        unlink(made.c_str());
+        ExpectSentinelsUnchanged(ctx);
+        if (c.outcome == Outcome::Refused) {
+            const std::string at = *c.at ? " (line " + std::to_string(LineOf(c.script, c.script.find(c.at))) +
+                                               "). Nothing was written."
+                                         : "";
+            ExpectRefused(state, ctx, file, "", at);
+            EXPECT_FALSE(Exists(target)) << ctx.AllText();
+        } else {
+            EXPECT_EQ(state, 0) << ctx.AllText();
+        }
+        const std::string plainDb = DbName("up" + std::to_string(n));
+        const CommandResult plain = PlainMySql(c.script, plainDb, {"--comments"});
+        const bool ranCommand = access(made.c_str(), F_OK) == 0;
+        unlink(made.c_str());
+        if (c.plainMisreads) {
+            EXPECT_TRUE(plain.exitCode != 0 || ranCommand) << "plain mysql reads it\n" << plain.output;
+            continue;
+        }
+        ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        if (state == 0) {
+            EXPECT_EQ(Contents(target), Contents(plainDb)) << ctx.AllText();
+        }
     }
 }
 
