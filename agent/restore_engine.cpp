@@ -630,6 +630,15 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
                                   (line > 0 ? " (line " + std::to_string(line) + ")" : std::string());
         thread->LogError("The backup %s cannot be restored: %s %s. Nothing was written.",
                          BaseName(item.backupfile).c_str(), r.reason.c_str(), where.c_str());
+        // Read that far, it names several databases: it could not go into one anyway.
+        if (const std::vector<std::string> names = scan.Databases(); names.size() > 1) {
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "[" : ", [") + name + "]";
+            thread->LogError("Before that place the backup %s holds statements for the databases %s: it cannot be "
+                             "restored into the one database [%s].",
+                             BaseName(item.backupfile).c_str(), list.c_str(), item.target_dbname.c_str());
+        }
         // Read in a character set it was not written in, a script reads otherwise.
         if (session.client != TScriptCharset::Plain && !charset_switch(item.charset).empty())
             thread->LogError("The backup was read in the character set of the restore job (%s): if it was made in "

@@ -501,7 +501,7 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
                 const TTri nbe = ClientNoBackslashEscapes();
                 const TTri aq = ClientAnsiQuotes();
                 const bool ident = inString_ == '`' || (inString_ == '"' && aq == TTri::Yes);
-                const bool escapes = !ident && nbe == TTri::No;
+                const bool escapes = !ident && nbe == TTri::No && !(inString_ == '"' && aq != TTri::No);
                 if (escapes || ident || nbe == TTri::Yes) {
                     // The whole string, escapes taken in passing; a backslash that ends the
                     // line is read alone.
@@ -899,65 +899,85 @@ std::string Lowered(std::string s)
 
 }  // namespace
 
-// A routine's plain sql_mode leaves the client's flags as they were only when the
-// caller's flags are plain too.
-bool TScriptDatabaseStatements::RoutineMayStaleClient(const TSqlToken& first) const
-{
-    const bool plainCaller = session_->NoBackslashEscapes() == TTri::No && session_->AnsiQuotes() == TTri::No;
-    auto may = [&](size_t kind) { return bodyChangesClientFlags_[kind] || (bodySetsMode_[kind] && !plainCaller); };
-    // A procedure runs at a CALL, a trigger where rows are written, a function anywhere.
-    if (may(2))
-        return true;
-    if (first.IsWord("CALL") && may(0))
-        return true;
-    for (const char* w : {"INSERT", "REPLACE", "UPDATE", "DELETE", "LOAD"})
-        if (first.IsWord(w) && may(1))
-            return true;
-    return false;
-}
-
 TTri TScriptDatabaseStatements::ClientNoBackslashEscapes() const
 {
-    return clientStale_ ? TTri::Unknown : session_->NoBackslashEscapes();
+    return clientOwn_ ? clientNbe_ : session_->NoBackslashEscapes();
 }
 
 TTri TScriptDatabaseStatements::ClientAnsiQuotes() const
 {
-    return clientStale_ ? TTri::Unknown : session_->ClientAnsiQuotes();
+    return clientOwn_ ? clientAnsi_ : session_->ClientAnsiQuotes();
 }
 
-// A body's statement that may give the session an sql_mode whose quoting flags differ from
-// the plain ones: a SET of sql_mode other than to a plain literal, or one that runs what
-// the reading cannot see.
-bool TScriptDatabaseStatements::BodyMayChangeClientFlags(const std::vector<TSqlToken>& t)
+// What the sql_mode a routine's body may set gives the client's quoting flags: the server
+// sets the caller's mode back when the routine returns, but the client keeps the flags of
+// the routine's last SET until the script sets sql_mode itself.
+void TScriptDatabaseStatements::NoteBodyModes(size_t kind, const std::vector<TSqlToken>& t)
 {
-    if (t.empty())
-        return false;
+    TBodyModes& m = bodyModes_[kind];
     // Text run through PREPARE or EXECUTE IMMEDIATE: a literal is seen, anything else not.
     if (t[0].IsWord("PREPARE") || (t[0].IsWord("EXECUTE") && t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
         const size_t v = t[0].IsWord("PREPARE") ? 3 : 2;
-        if (v >= t.size() || t[v].kind != TSqlToken::TKind::String || t[v].unsure)
-            return true;
-        return Lowered(t[v].text).find("sql_mode") != std::string::npos;
+        if (v >= t.size() || t[v].kind != TSqlToken::TKind::String || t[v].unsure ||
+            Lowered(t[v].text).find("sql_mode") != std::string::npos)
+            m.unknown = true;
+        return;
     }
     if (!t[0].IsWord("SET"))
-        return false;
+        return;
     for (size_t i = 1; i < t.size(); ++i) {
         if (!t[i].IsWord("SQL_MODE"))
             continue;
         size_t v = i + 1;
         while (v < t.size() && (t[v].IsPunct(':') || t[v].IsPunct('=')))
             ++v;
-        if (v >= t.size() || t[v].unsure || !(t[v].kind == TSqlToken::TKind::String || t[v].kind == TSqlToken::TKind::Word))
-            return true;
-        if (v + 1 < t.size() && !t[v + 1].IsPunct(','))
-            return true;
-        const std::string mode = Lowered(t[v].text);
-        for (const char* w : {"backslash", "ansi", "oracle", "postgresql", "mssql", "db2", "maxdb", "default"})
-            if (mode.find(w) != std::string::npos)
-                return true;
+        bool nbe = false, ansi = false;
+        const bool literal = v < t.size() && !t[v].unsure &&
+                             (t[v].kind == TSqlToken::TKind::String || t[v].kind == TSqlToken::TKind::Word) &&
+                             !t[v].IsWord("DEFAULT") && (v + 1 >= t.size() || t[v + 1].IsPunct(','));
+        if (!literal || !session_->QuotingOfMode(t[v].text, nbe, ansi)) {
+            m.unknown = true;
+            continue;
+        }
+        m.nbe[nbe] = true;
+        m.ansi[ansi] = true;
     }
-    return false;
+}
+
+// A statement that may run a routine: a procedure runs at a CALL, a trigger where rows are
+// written, a function anywhere. The client's flags are then those of the routine's last
+// SET of sql_mode, or still its own.
+void TScriptDatabaseStatements::StaleClientFlags(const TSqlToken& first)
+{
+    bool nbe[2] = {false, false}, ansi[2] = {false, false};
+    bool unknown = false;
+    auto take = [&](const TBodyModes& m) {
+        unknown = unknown || m.unknown;
+        for (int v = 0; v < 2; ++v) {
+            nbe[v] = nbe[v] || m.nbe[v];
+            ansi[v] = ansi[v] || m.ansi[v];
+        }
+    };
+    take(bodyModes_[2]);
+    if (first.IsWord("CALL") || first.IsWord("EXECUTE"))
+        take(bodyModes_[0]);
+    for (const char* w : {"INSERT", "REPLACE", "UPDATE", "DELETE", "LOAD"})
+        if (first.IsWord(w))
+            take(bodyModes_[1]);
+    if (!unknown && !nbe[0] && !nbe[1] && !ansi[0] && !ansi[1])
+        return;
+    // Each flag: what the client has now, or what a routine may have left.
+    auto merge = [&](TTri now, const bool may[2]) {
+        if (unknown || now == TTri::Unknown)
+            return TTri::Unknown;
+        const bool other = now == TTri::Yes ? may[0] : may[1];
+        return other ? TTri::Unknown : now;
+    };
+    const TTri n = merge(ClientNoBackslashEscapes(), nbe);
+    const TTri a = merge(ClientAnsiQuotes(), ansi);
+    clientNbe_ = n;
+    clientAnsi_ = a;
+    clientOwn_ = true;
 }
 
 void TScriptDatabaseStatements::TStatementReceiver::Statement(const TReadStatement& st)
@@ -1015,14 +1035,8 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
     if (st.run == TStatementRun::Later) {
         // The server sets a routine's sql_mode back when it returns, but the client keeps
         // the flags the routine's own mode gave it: note a body whose mode may read apart.
-        if (st.routine != TRoutineKind::Event) {
-            const size_t kind = st.routine == TRoutineKind::Procedure ? 0 : st.routine == TRoutineKind::Trigger ? 1 : 2;
-            if (BodyMayChangeClientFlags(t))
-                bodyChangesClientFlags_[kind] = true;
-            if (t0.IsWord("SET"))
-                for (const TSqlToken& k : t)
-                    bodySetsMode_[kind] = bodySetsMode_[kind] || k.IsWord("SQL_MODE");
-        }
+        if (st.routine != TRoutineKind::Event)
+            NoteBodyModes(st.routine == TRoutineKind::Procedure ? 0 : st.routine == TRoutineKind::Trigger ? 1 : 2, t);
         // Stored, not run. A trigger or a function runs later in this session, whenever
         // a row or an expression calls it: the user variables it names may change then.
         if ((st.routine == TRoutineKind::Function || st.routine == TRoutineKind::Trigger) &&
@@ -1050,8 +1064,7 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
             session_->ForgetAfterCall();
         else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE"))
             Dynamic(st);
-        if (RoutineMayStaleClient(t0))
-            clientStale_ = true;
+        StaleClientFlags(t0);
         if (st.assigns && !t0.IsWord("SET"))
             session_->ForgetUserVariables();
         return;
@@ -1107,12 +1120,11 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
         // The server tells the client its flags again when sql_mode is set.
         for (const TSqlToken& k : t)
             if (k.IsWord("SQL_MODE"))
-                clientStale_ = false;
+                clientNbe_ = clientAnsi_ = TTri::Unknown, clientOwn_ = false;
         return;
     }
     // Any other statement may run a routine: a CALL, a trigger, a function.
-    if (RoutineMayStaleClient(t0))
-        clientStale_ = true;
+    StaleClientFlags(t0);
     if (MakesOrWrites(t0))
         sawData_ = true;
     if (t0.IsWord("CALL")) {

@@ -99,9 +99,9 @@ private:
     };
     void Classify(const TReadStatement& statement);
     TTri ClientNoBackslashEscapes() const;
-    bool RoutineMayStaleClient(const TSqlToken& first) const;
     TTri ClientAnsiQuotes() const;
-    static bool BodyMayChangeClientFlags(const std::vector<TSqlToken>& tokens);
+    void NoteBodyModes(size_t kind, const std::vector<TSqlToken>& tokens);
+    void StaleClientFlags(const TSqlToken& first);
     void ClassifyDatabaseStatement(const TReadStatement& statement);
     void Dynamic(const TReadStatement& statement);
     bool CheckDynamic(const std::string& text, int64_t at, const char* via, TStatementRun run);
@@ -124,13 +124,19 @@ private:
     std::optional<TStatement> named_;  // its database statement
     std::string namedWords_;
     std::map<std::string, TPrepared> prepared_;
-    // A routine made by the script may leave the client with other quoting flags than
-    // the server's once it returns; then the client's flags are not known until the next
-    // SET of sql_mode.
-    // By routine kind: procedure, trigger, function.
-    bool bodyChangesClientFlags_[3] = {false, false, false};
-    bool bodySetsMode_[3] = {false, false, false};
-    bool clientStale_ = false;
+    // The quoting flags a routine made by the script may leave the client with once it
+    // returns (the server's are set back): by kind, procedure, trigger, function.
+    struct TBodyModes {
+        bool nbe[2] = {false, false};   // NO_BACKSLASH_ESCAPES off, on
+        bool ansi[2] = {false, false};  // ANSI_QUOTES off, on
+        bool unknown = false;
+    };
+    TBodyModes bodyModes_[3];
+    // The client's own flags, when they may differ from the server's; until the script
+    // sets sql_mode, when the server tells it its flags again.
+    bool clientOwn_ = false;
+    TTri clientNbe_ = TTri::Unknown;
+    TTri clientAnsi_ = TTri::Unknown;
 
     std::string buf_;  // bytes not yet dropped
     int64_t base_ = 0; // offset of buf_[0]

@@ -372,6 +372,16 @@ TScriptSessionState::TValue TScriptSessionState::ModeOfText(const std::string& t
     return v;
 }
 
+bool TScriptSessionState::QuotingOfMode(const std::string& text, bool& noBackslashEscapes, bool& ansiQuotes) const
+{
+    const TValue v = ModeOfText(text, false);
+    if (v.origin != TValue::TOrigin::SqlMode)
+        return false;
+    noBackslashEscapes = v.mode.noBackslashEscapes;
+    ansiQuotes = v.mode.ansiQuotes;
+    return true;
+}
+
 TScriptSessionState::TValue TScriptSessionState::ModeOfValue(const TValue& v, bool& sure) const
 {
     if (v.origin == TValue::TOrigin::SqlMode) {

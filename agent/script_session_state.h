@@ -83,6 +83,9 @@ public:
     // server's own form (@@sql_mode) on MariaDB 10.4 and later; elsewhere it is known only
     // as the server reported it at the start.
     TScriptValue Evaluate(const std::vector<TSqlToken>& tokens, size_t begin, size_t end) const;
+    // The quoting flags an sql_mode text gives, as this server would take it; false when
+    // it would refuse the text.
+    bool QuotingOfMode(const std::string& text, bool& noBackslashEscapes, bool& ansiQuotes) const;
 
     // A SET statement the server runs now (tokens from the word SET on). All its values are
     // computed before any is assigned, and it changes nothing when one is refused: a value
