@@ -290,16 +290,17 @@ void TScriptDatabaseStatements::Pump(bool final)
         searched_ = complete ? 0 : buf_.size();
         const size_t end = complete ? nl : buf_.size();
         lineWhole_ = complete || final;
-        // Wait for the line's end, unless the line is too long to hold.
-        if (!lineWhole_ && end - pos_ < kLongLine)
-            break;
+        // A line's start may be a command of the client, which needs the whole line: wait
+        // for its end then, unless the line is too long to hold. Other text is read as it
+        // comes, keeping only a look-ahead.
+        lineCanWait_ = !lineWhole_ && end - pos_ < kLongLine;
         contentEnd_ = end;
         // The client drops the "\r" of a "\r\n".
         if (complete && end > pos_ && buf_[end - 1] == '\r')
             --contentEnd_;
         if (atLineStart_) {
             const TLineStart start = StartLine(lineWhole_);
-            if (Refused())
+            if (Refused() || start == TLineStart::NeedMore)
                 break;
             atLineStart_ = false;
             if (start == TLineStart::Command) {
@@ -308,15 +309,21 @@ void TScriptDatabaseStatements::Pump(bool final)
                 continue;
             }
         }
+        if (!lineWhole_ && end - pos_ <= kReserve)
+            break;
         ProcessChars(lineWhole_ ? contentEnd_ : end - kReserve);
+        if (waitLine_) {
+            waitLine_ = false;
+            break;
+        }
         if (Refused() || !lineWhole_)
             break;
         EndOfLine();
         pos_ = complete ? nl + 1 : buf_.size();
         atLineStart_ = true;
     }
-    // Drop what is read; a long line keeps only its look-ahead.
-    if (pos_ > kLongLine || (pos_ > 0 && pos_ == buf_.size())) {
+    // Drop what is read, keeping only what is not read yet.
+    if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
         FlushSpan();
         buf_.erase(0, pos_);
         searched_ -= std::min(searched_, pos_);
@@ -346,6 +353,8 @@ TScriptDatabaseStatements::TLineStart TScriptDatabaseStatements::StartLine(bool 
         ++w;
     if (w - p > 16)
         return TLineStart::Text;
+    if (!whole && w >= contentEnd_ && lineCanWait_)
+        return TLineStart::NeedMore;  // the first word is not whole yet
     bool maybe = false;
     const TCommand* cmd = CommandNamed(buf_.substr(p, w - p), maybe);
     if (!cmd && p < w && MaybeBlank(At(p))) {
@@ -362,6 +371,8 @@ TScriptDatabaseStatements::TLineStart TScriptDatabaseStatements::StartLine(bool 
     if (!cmd)
         return TLineStart::Text;
     if (!whole) {
+        if (lineCanWait_)
+            return TLineStart::NeedMore;
         RefuseAt(p, "a line of over 1 MiB begins with a command of the mysql program, so");
         return TLineStart::Text;
     }
@@ -622,6 +633,15 @@ void TScriptDatabaseStatements::ProcessChars(size_t limit)
                     continue;
                 }
                 if (n == 'C' && !hasText_ && !ssComment_) {
+                    // It reads the rest of its line: wait for it.
+                    if (!lineWhole_) {
+                        if (lineCanWait_) {
+                            waitLine_ = true;
+                            return;
+                        }
+                        RefuseAt(pos_, kUnsure);
+                        return;
+                    }
                     // "\C name": the client switches itself and the session, and takes the
                     // rest up to the delimiter as the command's.
                     std::string arg;

@@ -147,6 +147,8 @@ private:
     size_t lineStart_ = 0;
     size_t contentEnd_ = 0;  // the current line's end, without its "\r\n"
     bool lineWhole_ = false;
+    bool lineCanWait_ = false;  // the line's end may still be waited for
+    bool waitLine_ = false;     // the reading needs the whole line
     bool atLineStart_ = true;
     enum class TLineComment { None, Kept, Alone, Dropped } lineComment_ = TLineComment::None;
     bool afterDelimiter_ = false;  // blanks and a comment after a delimiter go with its query
