@@ -6,29 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "client_script_reader.h"
 #include "script_session_state.h"
 #include "server_statement_lexer.h"
 #include "server_statement_structure.h"
 #include "target_db.h"
 
 // Reads a SQL script the way the mysql program (run as the restore runs it: batch mode,
-// "--comments") and then the server read it, to find the statements that select, make,
-// drop or alter a database: USE (also the client's own "use db" command line), CREATE,
-// DROP and ALTER DATABASE or SCHEMA.
+// "--comments") and then the server read it, and chooses what the restore turns or
+// refuses. The client's line reading (TClientScriptReader), the server's reading of a
+// query (TServerStatementLexer, TServerStatementStructure) and the session's settings
+// (TScriptSessionState) are units of their own; this one decides.
 //
-// The client's side is followed line by line: the byte-order mark, "\r\n" line ends, its
-// own commands at a line's start and as "\x", DELIMITER in every form it takes, strings,
-// quoted names and comments as its character set and the server's sql_mode flags make
-// them, "/*!...*/" as code. Each query it would send is then read as the server reads it
-// (its session's character set and sql_mode, "/*!NNNNN" by the server's version), and the
-// SET statements that change any of that are followed.
-//
-// The reading refuses the script (Refusal) where the two could read it differently from
-// what is followed here, where the script holds a NUL byte, ends inside a string or
-// comment, or holds a command of the client other than delimiter, use, charset and go.
-// A restore reads the whole script before anything is written and feeds it only when it
-// was not refused; what TScriptTargetRewriter then changes is named here, nothing else.
-class TScriptDatabaseStatements {
+// Contract:
+// - It finds the statements that select, make, drop or alter a database and run now: USE
+//   (also the client's own "use db" line), CREATE, DROP and ALTER DATABASE or SCHEMA.
+// - It refuses the script (Refusal) where the client and the server could read it apart,
+//   where the client would do what a restore must not (see TClientScriptReader), where a
+//   database statement runs at once inside a compound statement or through PREPARE or
+//   EXECUTE IMMEDIATE with a text the reading knows, or where a database statement
+//   shares its query with others. The first place that goes wrong is the one named.
+// - What a body of a routine, trigger or event holds is stored, not run: it neither
+//   refuses nor changes what the reading knows, except that a trigger's or function's
+//   assignments to user variables are forgotten, and that the quoting flags a routine's
+//   sql_mode may leave the client with are followed apart from the server's.
+// - A restore reads the whole script before anything is written and feeds it only when
+//   it was not refused; what TScriptTargetRewriter then changes is named here, nothing
+//   else.
+class TScriptDatabaseStatements : private IClientScriptSink {
 public:
     enum class TKind { Use, Create, Drop, Alter };
 
@@ -52,15 +57,16 @@ public:
 
     explicit TScriptDatabaseStatements(const TScriptSessionStart& start = {});
     ~TScriptDatabaseStatements();
-    TScriptDatabaseStatements(TScriptDatabaseStatements&&) noexcept;
-    TScriptDatabaseStatements& operator=(TScriptDatabaseStatements&&) noexcept;
+    // Its parts call it back: it stays where it was made.
+    TScriptDatabaseStatements(const TScriptDatabaseStatements&) = delete;
+    TScriptDatabaseStatements& operator=(const TScriptDatabaseStatements&) = delete;
 
     // Reads the script's next bytes.
     void Scan(const char* data, size_t size);
     // The end of the script.
     void Finish();
 
-    bool Refused() const { return refusal_.offset >= 0; }
+    bool Refused() const override { return refusal_.offset >= 0; }
     const TRefusal& Refusal() const { return refusal_; }
 
     const std::vector<TStatement>& Statements() const { return statements_; }
@@ -74,20 +80,22 @@ public:
     // and other database statements comes before it; empty otherwise.
     const TDatabaseCharset& CreatedCharset() const { return created_; }
     // The script's first bytes (up to 64 KiB).
-    const std::string& Head() const { return head_; }
+    const std::string& Head() const;
 
 private:
-    struct TClient;
-    void Pump(bool final);
-    enum class TLineStart { NeedMore, Command, Text };
-    TLineStart StartLine(bool whole);
-    void ProcessChars(size_t limit);
-    void EndOfLine();
-    void Add(size_t from, size_t n, bool sql);
-    void FeedLexer(size_t from, size_t n);
-    void FlushSpan();
-    bool DelimiterAt(size_t index) const;
-    void EndQuery(size_t delimBegin, size_t delimEnd, bool trailing);
+    // What the client does with the script.
+    void QueryText(const unsigned char* p, size_t n, int64_t offset) override;
+    void QuerySent(int64_t begin, int64_t delimBegin, int64_t end, bool trailing) override;
+    void CommentSent() override;
+    void QueryDropped(int64_t begin, int64_t end) override;
+    void ClientUse(const std::string& name, int64_t begin, int64_t nameBegin, int64_t end, bool trailing) override;
+    void QueryExtended(int64_t end) override;
+    void CharsetCommand(const std::string& name) override;
+    TTri ClientNoBackslashEscapes() const override;
+    TTri ClientAnsiQuotes() const override;
+    TScriptCharset ClientCharset() const override;
+    void Refuse(int64_t offset, const std::string& reason) override;
+
     struct TStatementReceiver : IStatementSink {
         explicit TStatementReceiver(TScriptDatabaseStatements& o) : owner(o) {}
         void Statement(const TReadStatement& statement) override;
@@ -98,24 +106,17 @@ private:
         std::string text;
     };
     void Classify(const TReadStatement& statement);
-    TTri ClientNoBackslashEscapes() const;
-    TTri ClientAnsiQuotes() const;
     void NoteBodyModes(size_t kind, const std::vector<TSqlToken>& tokens);
     void StaleClientFlags(const TSqlToken& first);
     void ClassifyDatabaseStatement(const TReadStatement& statement);
     void Dynamic(const TReadStatement& statement);
     bool CheckDynamic(const std::string& text, int64_t at, const char* via, TStatementRun run);
-    void ResetStatement();
-    void Refuse(int64_t offset, const std::string& reason);
-    void RefuseAt(size_t index, const std::string& reason);
-    void RefuseCommand(size_t index, const std::string& name);
-    unsigned char At(size_t index) const;
-    int64_t Abs(size_t index) const { return base_ + static_cast<int64_t>(index); }
 
     std::unique_ptr<TScriptSessionState> session_;
     std::unique_ptr<TStatementReceiver> receiver_;
     std::unique_ptr<TServerStatementStructure> structure_;
     std::unique_ptr<TServerStatementLexer> lexer_;
+    std::unique_ptr<TClientScriptReader> reader_;
 
     // The query being ended.
     int64_t queryBegin_ = -1;
@@ -138,42 +139,13 @@ private:
     TTri clientNbe_ = TTri::Unknown;
     TTri clientAnsi_ = TTri::Unknown;
 
-    std::string buf_;  // bytes not yet dropped
-    int64_t base_ = 0; // offset of buf_[0]
-    size_t pos_ = 0;
-    size_t spanBegin_ = 0;  // bytes added but not yet given to the lexer
-    size_t spanEnd_ = 0;
-    size_t searched_ = 0;   // where the search for the line's end goes on
-    size_t lineStart_ = 0;
-    size_t contentEnd_ = 0;  // the current line's end, without its "\r\n"
-    bool lineWhole_ = false;
-    bool lineCanWait_ = false;  // the line's end may still be waited for
-    bool waitLine_ = false;     // the reading needs the whole line
-    bool atLineStart_ = true;
-    enum class TLineComment { None, Kept, Alone, Dropped } lineComment_ = TLineComment::None;
-    bool afterDelimiter_ = false;  // blanks and a comment after a delimiter go with its query
-    int64_t extend_ = -1;          // the statement they belong to
-
-    // The client's reading
-    std::string delimiter_ = ";";
-    char inString_ = 0;
-    bool mlComment_ = false;
-    bool ssComment_ = false;
-    int64_t openedAt_ = -1;     // where the open string or comment began
-    bool hasText_ = false;      // the statement holds more than blanks and comments
-    int64_t textBegin_ = -1;
-    std::string text_;          // its first bytes, as the client holds them without comments
-    bool textCut_ = false;
-    bool textComment_ = false;  // a comment inside it
-    bool buffered_ = false;     // the client (keeping comments) holds anything for the next query
-    int64_t pendingBegin_ = -1; // where blanks and comments before the statement began
+    int64_t extend_ = -1;  // the statement that what the client sends after a delimiter goes with
 
     bool sawData_ = false;
     bool createdSeen_ = false;
     TDatabaseCharset created_;
     std::vector<TStatement> statements_;
     std::vector<std::pair<int64_t, int64_t>> leftOut_;
-    std::string head_;
     TRefusal refusal_;
 };
 

@@ -38,6 +38,9 @@ struct TScriptSessionStart {
 
 enum class TTri { No, Yes, Unknown };
 
+// The reason a reading gives where the mysql program and the server could read apart.
+inline constexpr const char* kScriptReadApart = "the mysql program and the server could read the script differently";
+
 // One token of a statement as the server reads it.
 struct TSqlToken {
     enum class TKind { Word, Quoted, String, Punct };

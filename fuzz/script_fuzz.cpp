@@ -4,18 +4,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "script_database_statements.h"
 
 namespace {
 
-TScriptDatabaseStatements Read(const TScriptSessionStart& start, const char* script, size_t n, size_t piece)
+std::unique_ptr<TScriptDatabaseStatements> Read(const TScriptSessionStart& start, const char* script, size_t n,
+                                                size_t piece)
 {
-    TScriptDatabaseStatements scan(start);
+    auto scan = std::make_unique<TScriptDatabaseStatements>(start);
     for (size_t i = 0; i < n; i += piece)
-        scan.Scan(script + i, n - i < piece ? n - i : piece);
-    scan.Finish();
+        scan->Scan(script + i, n - i < piece ? n - i : piece);
+    scan->Finish();
     return scan;
 }
 
@@ -53,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* script = reinterpret_cast<const char*>(data + 1);
     const size_t n = size - 1;
 
-    const TScriptDatabaseStatements whole = Read(start, script, n, n + 1);
-    if (!Same(whole, Read(start, script, n, 1)) || !Same(whole, Read(start, script, n, 7)))
+    const auto read = Read(start, script, n, n + 1);
+    const TScriptDatabaseStatements& whole = *read;
+    if (!Same(whole, *Read(start, script, n, 1)) || !Same(whole, *Read(start, script, n, 7)))
         std::abort();
     const auto end = static_cast<int64_t>(n);
     if (whole.Refused() && (whole.Refusal().offset < 0 || whole.Refusal().offset > end))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,15 +54,15 @@ TScriptSessionStart Session(const std::string& sqlMode = "", TScriptCharset clie
     return s;
 }
 
-TScriptDatabaseStatements ScanAll(const std::string& script, size_t piece = 0,
+std::unique_ptr<TScriptDatabaseStatements> ScanAll(const std::string& script, size_t piece = 0,
                                   const TScriptSessionStart& start = Session())
 {
-    TScriptDatabaseStatements scan(start);
+    auto scan = std::make_unique<TScriptDatabaseStatements>(start);
     if (piece == 0)
         piece = script.size() + 1;
     for (size_t i = 0; i < script.size(); i += piece)
-        scan.Scan(script.data() + i, std::min(piece, script.size() - i));
-    scan.Finish();
+        scan->Scan(script.data() + i, std::min(piece, script.size() - i));
+    scan->Finish();
     return scan;
 }
 
@@ -100,7 +101,7 @@ void ExpectReadings(const std::vector<ReadingCase>& cases)
 {
     for (const ReadingCase& c : cases)
         for (size_t piece : {size_t(0), size_t(1), size_t(5)})
-            EXPECT_EQ(Describe(ScanAll(c.script, piece, c.start)), c.expected) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(Describe(*ScanAll(c.script, piece, c.start)), c.expected) << c.name << ", pieces of " << piece;
 }
 
 }  // namespace
@@ -294,7 +295,7 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
          "use:other"},
     });
     const std::string apart = "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('It\\'s');\n";
-    EXPECT_EQ(Describe(ScanAll(apart)), refusedAt(apart, "\\'"));
+    EXPECT_EQ(Describe(*ScanAll(apart)), refusedAt(apart, "\\'"));
 }
 
 // The defaults of a database made new come from the script's own CREATE DATABASE only when
@@ -323,7 +324,8 @@ TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
         {"\xEF\xBB\xBF" "CREATE DATABASE x CHARACTER SET latin1 COLLATE latin1_swedish_ci;", "latin1", "latin1_swedish_ci"},
     };
     for (const Case& c : cases) {
-        const TScriptDatabaseStatements scan = ScanAll(c.script);
+        const auto scanned = ScanAll(c.script);
+        const TScriptDatabaseStatements& scan = *scanned;
         EXPECT_FALSE(scan.Refused()) << c.script;
         EXPECT_EQ(scan.CreatedCharset().charset, c.charset) << c.script;
         EXPECT_EQ(scan.CreatedCharset().collation, c.collation) << c.script;
@@ -354,10 +356,11 @@ TEST(ScriptTargetRewriter, TurnsTheScriptToItsTarget)
          "SELECT 1;\n\nDELIMITER ;;\nSELECT 2;;\n"},
     };
     for (const Case& c : cases) {
-        const TScriptDatabaseStatements scan = ScanAll(c.script);
+        const auto scanned = ScanAll(c.script);
+        const TScriptDatabaseStatements& scan = *scanned;
         ASSERT_FALSE(scan.Refused()) << c.name << ": " << scan.Refusal().reason;
         for (size_t piece : {size_t(1), size_t(4), size_t(64), c.script.size()})
             EXPECT_EQ(Rewritten(scan, c.script, c.target, piece), c.expected) << c.name << ", pieces of " << piece;
     }
-    EXPECT_FALSE(TScriptTargetRewriter(ScanAll("USE `h9`;"), "h9").Changes());
+    EXPECT_FALSE(TScriptTargetRewriter(*ScanAll("USE `h9`;"), "h9").Changes());
 }
