@@ -577,6 +577,15 @@ int64_t LineAt(const DB_RESTORE_DATA& item, TBackupFormat format, const std::str
     return line;
 }
 
+// "[a], [b]" as the report names databases.
+std::string DatabaseList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "[" : ", [") + name + "]";
+    return list;
+}
+
 // A script's statements that select, make, drop or alter a database go to the item's
 // target: one that names one other database is turned to the target; one that names
 // several cannot be. (A statement naming another database's table, "INSERT INTO other.t",
@@ -586,12 +595,9 @@ bool CheckDatabaseStatements(const DB_RESTORE_DATA& item, const TScriptDatabaseS
 {
     const std::vector<std::string> names = scan.Databases();
     if (names.size() > 1) {
-        std::string list;
-        for (const std::string& name : names)
-            list += (list.empty() ? "[" : ", [") + name + "]";
         thread->LogError("The backup %s holds statements for the databases %s: it cannot be restored into the one "
                          "database [%s], so nothing was written.",
-                         BaseName(item.backupfile).c_str(), list.c_str(), item.target_dbname.c_str());
+                         BaseName(item.backupfile).c_str(), DatabaseList(names).c_str(), item.target_dbname.c_str());
         return false;
     }
     if (names.size() == 1 && names.front() != item.target_dbname)
@@ -631,14 +637,11 @@ bool CheckAndFeed(const DB_RESTORE_DATA& item, TBackupFormat format, const std::
         thread->LogError("The backup %s cannot be restored: %s %s. Nothing was written.",
                          BaseName(item.backupfile).c_str(), r.reason.c_str(), where.c_str());
         // Read that far, it names several databases: it could not go into one anyway.
-        if (const std::vector<std::string> names = scan.Databases(); names.size() > 1) {
-            std::string list;
-            for (const std::string& name : names)
-                list += (list.empty() ? "[" : ", [") + name + "]";
+        if (const std::vector<std::string> names = scan.Databases(); names.size() > 1)
             thread->LogError("Before that place the backup %s holds statements for the databases %s: it cannot be "
                              "restored into the one database [%s].",
-                             BaseName(item.backupfile).c_str(), list.c_str(), item.target_dbname.c_str());
-        }
+                             BaseName(item.backupfile).c_str(), DatabaseList(names).c_str(),
+                             item.target_dbname.c_str());
         // Read in a character set it was not written in, a script reads otherwise.
         if (session.client != TScriptCharset::Plain && !charset_switch(item.charset).empty())
             thread->LogError("The backup was read in the character set of the restore job (%s): if it was made in "

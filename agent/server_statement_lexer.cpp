@@ -441,6 +441,16 @@ void TServerStatementLexer::VersionDecided(int64_t at)
     }
 }
 
+// The string or quoted name ended before c, which is code.
+void TServerStatementLexer::EndString(unsigned char c, int64_t at)
+{
+    if (inToken_)
+        token_.end = at;
+    FinishToken();
+    st_ = TState::Code;
+    CodeChar(c, at);
+}
+
 void TServerStatementLexer::DualChar(unsigned char c, int64_t at)
 {
     const unsigned char q = static_cast<unsigned char>(quote_);
@@ -466,11 +476,7 @@ void TServerStatementLexer::DualChar(unsigned char c, int64_t at)
             Ambiguous(at - 1);
         if (dual_.sawBackslash)
             token_.unsure = true;
-        if (inToken_)
-            token_.end = at;
-        FinishToken();
-        st_ = TState::Code;
-        CodeChar(c, at);
+        EndString(c, at);
         return;
     }
     if (!(c == q && (dual_.escQuote || dual_.litQuote)))
@@ -501,7 +507,6 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
         std::string value;
         AppendEscaped(value, c);
         AddText(reinterpret_cast<const unsigned char*>(value.data()), value.size(), at + 1);
-        st_ = TState::Str;
         return;
     }
     case TState::StrQuote:
@@ -511,11 +516,7 @@ void TServerStatementLexer::Step(unsigned char c, int64_t at)
             st_ = st_ == TState::StrQuote ? TState::Str : TState::Ident;
             return;
         }
-        if (inToken_)
-            token_.end = at;
-        FinishToken();
-        st_ = TState::Code;
-        CodeChar(c, at);
+        EndString(c, at);
         return;
     case TState::Ident:
         if (c == static_cast<unsigned char>(quote_))

@@ -60,6 +60,7 @@ private:
     void Step(unsigned char c, int64_t at);
     void CodeChar(unsigned char c, int64_t at);
     void DualChar(unsigned char c, int64_t at);
+    void EndString(unsigned char c, int64_t at);
     void WideChar(unsigned char lead, unsigned char second, int64_t at);
     void StartString(char quote, int64_t at);
     void StartToken(TSqlToken::TKind kind, int64_t at, char quote = 0);

@@ -374,12 +374,7 @@ void TServerStatementStructure::StatementStart(const TSqlToken& t)
         heldWord_ = false;
         if (t.IsPunct(':'))
             return;  // a label
-        inInner_ = true;
-        inner_ = TReadStatement();
-        inner_.run = innerRun_;
-        inner_.routine = routine_;
-        Add(inner_, held_);
-        atStart_ = false;
+        StartInner(held_);
         InnerToken(t);
         return;
     }
@@ -420,6 +415,12 @@ void TServerStatementStructure::StatementStart(const TSqlToken& t)
         held_ = t;
         return;
     }
+    StartInner(t);
+}
+
+// A statement inside a block or body begins with t.
+void TServerStatementStructure::StartInner(const TSqlToken& t)
+{
     inInner_ = true;
     inner_ = TReadStatement();
     inner_.run = innerRun_;
@@ -482,11 +483,7 @@ void TServerStatementStructure::EndInner()
 {
     if (heldWord_) {
         heldWord_ = false;
-        inInner_ = true;
-        inner_ = TReadStatement();
-        inner_.run = innerRun_;
-        inner_.routine = routine_;
-        Add(inner_, held_);
+        StartInner(held_);
     }
     if (inInner_)
         sink_.Statement(inner_);

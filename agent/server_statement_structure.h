@@ -75,6 +75,7 @@ private:
     void BlockToken(const TSqlToken& t);
     void StatementStart(const TSqlToken& t);
     void InnerToken(const TSqlToken& t);
+    void StartInner(const TSqlToken& t);
     void AfterEndToken(const TSqlToken& t);
     void PopStatementBlock();
     void EndInner();

@@ -262,6 +262,16 @@ void WriteDump(const std::string& path, int64_t megabytes)
             "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;\n");
     auto share = [&](int percent) { return size * percent / 100; };
     std::string raw;
+    // NULL one time in `oneIn`, else a quoted text of min to min + spread - 1 words.
+    auto NullOrText = [&](std::string& t, int oneIn, int min, int spread) {
+        if (rng.Below(oneIn) == 0) {
+            t += "NULL";
+            return;
+        }
+        raw.clear();
+        AppendText(rng, raw, min + rng.Below(spread));
+        AppendQuoted(t, raw);
+    };
     out.Table("customers",
               "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `name` varchar(100) NOT NULL,\n"
               "  `email` varchar(120) DEFAULT NULL,\n  `city` varchar(80) DEFAULT NULL,\n"
@@ -280,13 +290,7 @@ void WriteDump(const std::string& path, int64_t megabytes)
                   t += ',';
                   AppendQuoted(t, rng.Pick(kCities));
                   t += ",'" + Date(rng, true) + "'," + Money(rng, 50000) + ",";
-                  if (rng.Below(3) == 0) {
-                      t += "NULL";
-                  } else {
-                      raw.clear();
-                      AppendText(rng, raw, 5 + rng.Below(30));
-                      AppendQuoted(t, raw);
-                  }
+                  NullOrText(t, 3, 5, 30);
                   t += ')';
               });
     out.Table("orders",
@@ -300,13 +304,7 @@ void WriteDump(const std::string& path, int64_t megabytes)
                   AppendQuoted(t, Format("%d %s Street, Apt. %d\n%05d %s", 1 + rng.Below(300), rng.Pick(kLast),
                                          1 + rng.Below(90), rng.Below(99999), rng.Pick(kCities)));
                   t += ',';
-                  if (rng.Below(2) == 0) {
-                      t += "NULL";
-                  } else {
-                      raw.clear();
-                      AppendText(rng, raw, 3 + rng.Below(15));
-                      AppendQuoted(t, raw);
-                  }
+                  NullOrText(t, 2, 3, 15);
                   t += ')';
               });
     out.Table("order_items",
