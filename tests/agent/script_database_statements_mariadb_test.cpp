@@ -1263,15 +1263,13 @@ TEST_F(ScriptReadingTest, AllDatabasesDumpIsRefusedNamingItsDatabases)
         "END;;\n"
         "DELIMITER ;\n",
         shop);
-    // The databases of tests running beside this one are left out: their contents are not
-    // this test's.
+    // Named one by one, as --all-databases writes each of them: the databases that tests
+    // running beside this one make and drop meanwhile would fail the dump.
     std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
                                      "--port=" + std::to_string(server_.port), "--user=" + server_.user,
-                                     "--skip-lock-tables", "--all-databases", "--routines", "--events"};
+                                     "--skip-lock-tables", "--routines", "--events", "--databases"};
     const std::vector<std::string> ours = {"mysql", other_, other2_, shop};
-    for (const std::string& db : SplitLines(Query("select schema_name from information_schema.schemata")))
-        if (std::find(ours.begin(), ours.end(), db) == ours.end())
-            argv.push_back("--ignore-database=" + db);
+    argv.insert(argv.end(), ours.begin(), ours.end());
     const CommandResult dump = RunProgram(argv);
     ASSERT_EQ(dump.exitCode, 0) << dump.output;
     for (const std::string& db : ours)
