@@ -3,6 +3,7 @@
 #include "byte_search.h"
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -10,11 +11,6 @@
 namespace {
 
 const char* const kUnsure = kScriptReadApart;
-
-bool IsSpace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Bytes that some character sets take for a blank (no-break space, next line).
 bool MaybeBlank(unsigned char c)
@@ -49,10 +45,6 @@ bool GluedKeyword(const TSqlToken& t)
     return false;
 }
 
-bool IsDatabaseWord(const TSqlToken& t)
-{
-    return t.IsWord("DATABASE") || t.IsWord("SCHEMA");
-}
 
 }  // namespace
 
@@ -256,14 +248,23 @@ TTri TScriptDatabaseStatements::ClientAnsiQuotes() const
 // What the sql_mode a routine's body may set gives the client's quoting flags: the server
 // sets the caller's mode back when the routine returns, but the client keeps the flags of
 // the routine's last SET until the script sets sql_mode itself.
-void TScriptDatabaseStatements::NoteBodyModes(size_t kind, const std::vector<TSqlToken>& t)
+void TScriptDatabaseStatements::NoteBodyModes(const std::vector<TSqlToken>& t)
 {
-    TBodyModes& m = bodyModes_[kind];
+    TBodyModes& m = body_;
     // Text run through PREPARE or EXECUTE IMMEDIATE: a literal is seen, anything else not.
     if (t[0].IsWord("PREPARE") || (t[0].IsWord("EXECUTE") && t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
         const size_t v = t[0].IsWord("PREPARE") ? 3 : 2;
         if (v >= t.size() || t[v].kind != TSqlToken::TKind::String || t[v].unsure ||
             Lowered(t[v].text).find("sql_mode") != std::string::npos)
+            m.unknown = true;
+        return;
+    }
+    // A procedure it calls acts as its own part; it may be made later in the script.
+    if (t[0].IsWord("CALL")) {
+        const size_t n = t.size() > 3 && t[2].IsPunct('.') ? 3 : 1;
+        if (n < t.size())
+            m.calls.push_back(Lowered(t[n].text));
+        else
             m.unknown = true;
         return;
     }
@@ -291,34 +292,48 @@ void TScriptDatabaseStatements::NoteBodyModes(size_t kind, const std::vector<TSq
 // A statement that may run a routine: a procedure runs at a CALL, a trigger where rows are
 // written, a function anywhere. The client's flags are then those of the routine's last
 // SET of sql_mode, or still its own.
-void TScriptDatabaseStatements::StaleClientFlags(const TSqlToken& first)
+void TScriptDatabaseStatements::StaleClientFlags(const std::vector<TSqlToken>& t)
 {
-    bool nbe[2] = {false, false}, ansi[2] = {false, false};
-    bool unknown = false;
-    auto take = [&](const TBodyModes& m) {
-        unknown = unknown || m.unknown;
-        for (int v = 0; v < 2; ++v) {
-            nbe[v] = nbe[v] || m.nbe[v];
-            ansi[v] = ansi[v] || m.ansi[v];
+    TBodyModes may;
+    std::vector<std::string> seen;
+    // A routine's modes with those of the procedures it calls; one the script did not
+    // make may set anything.
+    std::function<void(const TBodyModes&)> take = [&](const TBodyModes& m) {
+        may.Add(m);
+        for (const std::string& name : m.calls) {
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                continue;
+            seen.push_back(name);
+            const auto it = procedures_.find(name);
+            if (it == procedures_.end())
+                may.unknown = true;
+            else
+                take(it->second);
         }
     };
-    take(bodyModes_[2]);
-    if (first.IsWord("CALL") || first.IsWord("EXECUTE"))
-        take(bodyModes_[0]);
+    take(functionModes_);
+    if (t[0].IsWord("CALL")) {
+        TBodyModes call;
+        const size_t n = t.size() > 3 && t[2].IsPunct('.') ? 3 : 1;
+        if (n < t.size())
+            call.calls.push_back(Lowered(t[n].text));
+        else
+            call.unknown = true;
+        take(call);
+    }
     for (const char* w : {"INSERT", "REPLACE", "UPDATE", "DELETE", "LOAD"})
-        if (first.IsWord(w))
-            take(bodyModes_[1]);
-    if (!unknown && !nbe[0] && !nbe[1] && !ansi[0] && !ansi[1])
+        if (t[0].IsWord(w))
+            take(triggerModes_);
+    if (!may.unknown && !may.nbe[0] && !may.nbe[1] && !may.ansi[0] && !may.ansi[1])
         return;
     // Each flag: what the client has now, or what a routine may have left.
-    auto merge = [&](TTri now, const bool may[2]) {
-        if (unknown || now == TTri::Unknown)
+    auto merge = [&](TTri now, const bool left[2]) {
+        if (may.unknown || now == TTri::Unknown)
             return TTri::Unknown;
-        const bool other = now == TTri::Yes ? may[0] : may[1];
-        return other ? TTri::Unknown : now;
+        return (now == TTri::Yes ? left[0] : left[1]) ? TTri::Unknown : now;
     };
-    const TTri n = merge(ClientNoBackslashEscapes(), nbe);
-    const TTri a = merge(ClientAnsiQuotes(), ansi);
+    const TTri n = merge(ClientNoBackslashEscapes(), may.nbe);
+    const TTri a = merge(ClientAnsiQuotes(), may.ansi);
     clientNbe_ = n;
     clientAnsi_ = a;
     clientOwn_ = true;
@@ -364,6 +379,7 @@ bool TScriptDatabaseStatements::CheckDynamic(const std::string& text, int64_t at
         }
     } else if (t[0].IsWord("CALL")) {
         session_->ForgetAfterCall();
+        StaleClientFlags(t);
     } else if (tokens.assigns) {
         session_->ForgetUserVariables();
     }
@@ -379,8 +395,7 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
     if (st.run == TStatementRun::Later) {
         // The server sets a routine's sql_mode back when it returns, but the client keeps
         // the flags the routine's own mode gave it: note a body whose mode may read apart.
-        if (st.routine != TRoutineKind::Event)
-            NoteBodyModes(st.routine == TRoutineKind::Procedure ? 0 : st.routine == TRoutineKind::Trigger ? 1 : 2, t);
+        NoteBodyModes(t);
         // Stored, not run. A trigger or a function runs later in this session, whenever
         // a row or an expression calls it: the user variables it names may change then.
         if ((st.routine == TRoutineKind::Function || st.routine == TRoutineKind::Trigger) &&
@@ -408,7 +423,7 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
             session_->ForgetAfterCall();
         else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE"))
             Dynamic(st);
-        StaleClientFlags(t0);
+        StaleClientFlags(t);
         if (st.assigns && !t0.IsWord("SET"))
             session_->ForgetUserVariables();
         return;
@@ -431,6 +446,25 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
         Refuse(t0.begin, "its stored programs are written for sql_mode ORACLE, which the restore does not read, so");
         return;
     }
+    if (st.routine != TRoutineKind::None) {
+        // What its body may leave the client with, once it runs.
+        if (st.routine == TRoutineKind::Procedure) {
+            size_t n = 0;
+            while (n < t.size() && !t[n].IsWord("PROCEDURE"))
+                ++n;
+            while (n + 1 < t.size() && (t[n + 1].IsWord("IF") || t[n + 1].IsWord("NOT") || t[n + 1].IsWord("EXISTS")))
+                ++n;
+            if (n + 3 < t.size() && t[n + 2].IsPunct('.'))
+                n += 2;
+            if (n + 1 < t.size())
+                procedures_[Lowered(t[n + 1].text)] = body_;
+        } else if (st.routine == TRoutineKind::Trigger) {
+            triggerModes_.Add(body_);
+        } else if (st.routine == TRoutineKind::Function) {
+            functionModes_.Add(body_);
+        }
+    }
+    body_ = TBodyModes();
     if (st.compound || st.routine != TRoutineKind::None) {
         sawData_ = true;
         if (st.assigns)
@@ -468,7 +502,7 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
         return;
     }
     // Any other statement may run a routine: a CALL, a trigger, a function.
-    StaleClientFlags(t0);
+    StaleClientFlags(t);
     if (MakesOrWrites(t0))
         sawData_ = true;
     if (t0.IsWord("CALL")) {

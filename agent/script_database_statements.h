@@ -106,8 +106,8 @@ private:
         std::string text;
     };
     void Classify(const TReadStatement& statement);
-    void NoteBodyModes(size_t kind, const std::vector<TSqlToken>& tokens);
-    void StaleClientFlags(const TSqlToken& first);
+    void NoteBodyModes(const std::vector<TSqlToken>& tokens);
+    void StaleClientFlags(const std::vector<TSqlToken>& tokens);
     void ClassifyDatabaseStatement(const TReadStatement& statement);
     void Dynamic(const TReadStatement& statement);
     bool CheckDynamic(const std::string& text, int64_t at, const char* via, TStatementRun run);
@@ -126,13 +126,27 @@ private:
     std::string namedWords_;
     std::map<std::string, TPrepared> prepared_;
     // The quoting flags a routine made by the script may leave the client with once it
-    // returns (the server's are set back): by kind, procedure, trigger, function.
+    // returns (the server's are set back): each procedure's by its name, those of every
+    // trigger and of every function together, and the body being read.
     struct TBodyModes {
         bool nbe[2] = {false, false};   // NO_BACKSLASH_ESCAPES off, on
         bool ansi[2] = {false, false};  // ANSI_QUOTES off, on
         bool unknown = false;
+        std::vector<std::string> calls;  // the procedures it calls
+        void Add(const TBodyModes& o)
+        {
+            for (int v = 0; v < 2; ++v) {
+                nbe[v] = nbe[v] || o.nbe[v];
+                ansi[v] = ansi[v] || o.ansi[v];
+            }
+            unknown = unknown || o.unknown;
+            calls.insert(calls.end(), o.calls.begin(), o.calls.end());
+        }
     };
-    TBodyModes bodyModes_[3];
+    TBodyModes body_;
+    std::map<std::string, TBodyModes> procedures_;
+    TBodyModes triggerModes_;
+    TBodyModes functionModes_;
     // The client's own flags, when they may differ from the server's; until the script
     // sets sql_mode, when the server tells it its flags again.
     bool clientOwn_ = false;

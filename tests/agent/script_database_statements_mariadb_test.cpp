@@ -1632,8 +1632,9 @@ INSERT INTO items VALUES (2, 'It\'s', 'x;USE `elsewhere`;');
         }
         const std::string expected = Contents(plainDb);
         const std::string expectedMadeWith = MadeWith(plainDb);
-        if (makes)
+        if (makes) {
             ASSERT_EQ(expectedMadeWith.substr(0, expectedMadeWith.find('\n')), "utf8mb4\tutf8mb4_unicode_ci");
+        }
 
         struct Variant {
             int format;

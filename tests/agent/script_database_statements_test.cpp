@@ -279,7 +279,9 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
          "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN PREPARE s FROM @q; EXECUTE s; END;;\nDELIMITER ;\n"
          "INSERT INTO t VALUES ('C:\\\\data');\nINSERT INTO t VALUES ('x;USE other;');\n",
          ""},
-        {"a CALL forgets only what a routine can leave changed",
+        {"a CALL of a procedure the script made forgets only what a routine can leave changed",
+         "DELIMITER ;;\nCREATE PROCEDURE helper() BEGIN SET @done = 1; CALL inner_helper(); END;;\n"
+         "CREATE PROCEDURE inner_helper() SET sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES';;\nDELIMITER ;\n"
          "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCALL helper();\nINSERT INTO t VALUES ('C:\\');\nUSE other;\n",
          "use:other"},
         {"a SET after a body without BEGIN runs at once",
@@ -294,8 +296,15 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
          "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('C:\\\\data\\\\');\nUSE other;\n",
          "use:other"},
     });
-    const std::string apart = "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('It\\'s');\n";
-    EXPECT_EQ(Describe(*ScanAll(apart)), refusedAt(apart, "\\'"));
+    // Where the two readings part: after sql_mode the reading cannot follow, and after a
+    // procedure the script did not make (the client keeps the quoting flags that the
+    // procedure's own sql_mode gave it, while the server sets the caller's back).
+    for (const std::string apart :
+         {"SET sql_mode = (SELECT GROUP_CONCAT(m) FROM modes);\nINSERT INTO t VALUES ('It\\'s');\n",
+          "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCALL elsewhere.helper();\nINSERT INTO t VALUES ('C:\\');\n",
+          "DELIMITER ;;\nCREATE PROCEDURE p() SET sql_mode = '';;\nDELIMITER ;\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+          "CALL p();\nINSERT INTO t VALUES ('C:\\');\n"})
+        EXPECT_EQ(Describe(*ScanAll(apart)), refusedAt(apart, "\\'")) << apart;
 }
 
 // The defaults of a database made new come from the script's own CREATE DATABASE only when
