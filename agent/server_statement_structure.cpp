@@ -201,6 +201,8 @@ void TServerStatementStructure::HeaderToken(const TSqlToken& t)
                 headerStep_ = 1;
             } else if (t.IsWord("RETURNS")) {
                 top_ = TTop::Plain;  // a loadable function: no body
+                routine_ = TRoutineKind::None;
+                topStatement_.routine = TRoutineKind::None;
             }
             return;
         }
