@@ -796,6 +796,27 @@ TEST_F(ScriptReadingTest, ContainerWithADamagedSettingsNameIsRefused)
     ExpectSentinelsUnchanged(ctx);
 }
 
+// A script refused for another reason after it named several databases: the report says
+// that too, as the script could not have gone into one database anyway.
+TEST_F(ScriptReadingTest, RefusalNamesTheDatabasesNamedBeforeIt)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string script = Fill("USE `{other}`;\nINSERT INTO s VALUES ('a');\nUSE `{other2}`;\n"
+                                    "SET sql_mode = (SELECT GROUP_CONCAT(m) FROM (SELECT 'STRICT_TRANS_TABLES' AS m) AS x);\n"
+                                    "INSERT INTO s VALUES ('It\\'s');\n",
+                                    {{"other", other_}, {"other2", other2_}});
+    const std::string target = DbName("named");
+    TRecordingContext ctx;
+    const int state = RestoreScript("named.sql", script, target, ctx);
+    ExpectRefused(state, ctx, "named.sql", "",
+                  " (line " + std::to_string(LineOf(script, script.find("\\'"))) + "). Nothing was written.");
+    EXPECT_TRUE(ctx.HasLineContaining("Before that place the backup named.sql holds statements for the databases [" +
+                                      other_ + "], [" + other2_ + "]"))
+        << ctx.AllText();
+    EXPECT_FALSE(Exists(target)) << ctx.AllText();
+    ExpectSentinelsUnchanged(ctx);
+}
+
 // Every byte value in binary and text columns, backed up by the backup engine in each form
 // (mysqldump writes most of them raw) and restored by the agent: equal.
 TEST_F(ScriptReadingTest, EveryByteValueComesBackInEachForm)
@@ -1263,14 +1284,22 @@ TEST_F(ScriptReadingTest, AllDatabasesDumpIsRefusedNamingItsDatabases)
         "END;;\n"
         "DELIMITER ;\n",
         shop);
-    // Named one by one, as --all-databases writes each of them: the databases that tests
-    // running beside this one make and drop meanwhile would fail the dump.
-    std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
-                                     "--port=" + std::to_string(server_.port), "--user=" + server_.user,
-                                     "--skip-lock-tables", "--routines", "--events", "--databases"};
+    // The databases of tests running beside this one are left out: their contents are not
+    // this test's. One they make after the list is taken and drop during the dump fails
+    // it: the dump is then made again.
     const std::vector<std::string> ours = {"mysql", other_, other2_, shop};
-    argv.insert(argv.end(), ours.begin(), ours.end());
-    const CommandResult dump = RunProgram(argv);
+    CommandResult dump;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::vector<std::string> argv = {"mysqldump", "--defaults-extra-file=" + cnf_, "--host=" + server_.host,
+                                         "--port=" + std::to_string(server_.port), "--user=" + server_.user,
+                                         "--skip-lock-tables", "--all-databases", "--routines", "--events"};
+        for (const std::string& db : SplitLines(Query("select schema_name from information_schema.schemata")))
+            if (std::find(ours.begin(), ours.end(), db) == ours.end())
+                argv.push_back("--ignore-database=" + db);
+        dump = RunProgram(argv);
+        if (dump.exitCode == 0 || dump.output.find("Unknown database") == std::string::npos)
+            break;
+    }
     ASSERT_EQ(dump.exitCode, 0) << dump.output;
     for (const std::string& db : ours)
         ASSERT_NE(dump.output.find("USE `" + db + "`;"), std::string::npos) << db;
