@@ -180,6 +180,9 @@ bool TClientScriptReader::Refused() const
 
 void TClientScriptReader::Refuse(int64_t offset, const std::string& reason)
 {
+    // What was read before goes to the sink first, so that the place named does not
+    // depend on how the script was cut into pieces.
+    FlushSpan();
     sink_.Refuse(offset, reason);
 }
 
