@@ -143,12 +143,15 @@ void TScriptDatabaseStatements::QuerySent(int64_t begin, int64_t delimBegin, int
     const bool neutral = lexer_->EndQuery();
     queryBegin_ = begin;
     queryEnd_ = end;
+    // Refused inside the query already, the reading stops there, however the script came
+    // in pieces: nothing found at the query's end may be named instead.
+    const bool refusedInside = Refused();
     structure_->EndQuery();
-    if (lexer_->Ambiguity() >= 0)
+    if (!refusedInside && lexer_->Ambiguity() >= 0)
         Refuse(lexer_->Ambiguity(), kUnsure);
-    else if (!neutral)
+    else if (!refusedInside && !neutral)
         Refuse(delimBegin, kUnsure);
-    if (named_) {
+    if (named_ && !refusedInside) {
         // Only a whole query can be left out.
         if (queryStatements_ > 1) {
             Refuse(named_->begin, "the database statement \"" + namedWords_ +
