@@ -56,6 +56,7 @@ TScriptDatabaseStatements::TScriptDatabaseStatements(const TScriptSessionStart& 
 {
     structure_->SetLexer(lexer_.get());
     reader_ = std::make_unique<TClientScriptReader>(static_cast<IClientScriptSink&>(*this));
+    RefreshClientView();
 }
 
 TScriptDatabaseStatements::~TScriptDatabaseStatements() = default;
@@ -96,12 +97,14 @@ void TScriptDatabaseStatements::QueryDropped(int64_t begin, int64_t end)
     structure_->Reset();
     named_.reset();
     queryStatements_ = 0;
+    RefreshClientView();
 }
 
 void TScriptDatabaseStatements::CommentSent()
 {
     lexer_->EndQuery();
     structure_->EndQuery();
+    RefreshClientView();
 }
 
 void TScriptDatabaseStatements::ClientUse(const std::string& name, int64_t begin, int64_t nameBegin, int64_t end,
@@ -127,11 +130,7 @@ void TScriptDatabaseStatements::QueryExtended(int64_t end)
 void TScriptDatabaseStatements::CharsetCommand(const std::string& name)
 {
     session_->ApplyCharsetCommand(name);
-}
-
-TScriptCharset TScriptDatabaseStatements::ClientCharset() const
-{
-    return session_->ClientCharset();
+    RefreshClientView();
 }
 
 void TScriptDatabaseStatements::QuerySent(int64_t begin, int64_t delimBegin, int64_t end, bool trailing)
@@ -165,6 +164,7 @@ void TScriptDatabaseStatements::QuerySent(int64_t begin, int64_t delimBegin, int
     }
     named_.reset();
     queryStatements_ = 0;
+    RefreshClientView();
     if (trailing && statements_.size() > before && statements_.back().kind != TKind::Alter)
         extend_ = static_cast<int64_t>(statements_.size()) - 1;
 }
@@ -240,12 +240,26 @@ std::string Lowered(std::string s)
 
 TTri TScriptDatabaseStatements::ClientNoBackslashEscapes() const
 {
-    return clientOwn_ ? clientNbe_ : session_->NoBackslashEscapes();
+    return view_.nbe;
 }
 
 TTri TScriptDatabaseStatements::ClientAnsiQuotes() const
 {
-    return clientOwn_ ? clientAnsi_ : session_->ClientAnsiQuotes();
+    return view_.ansi;
+}
+
+TScriptCharset TScriptDatabaseStatements::ClientCharset() const
+{
+    return view_.charset;
+}
+
+// The client reads a query with the flags the server told it after the one before: the
+// statements of a query change them only once it is sent whole.
+void TScriptDatabaseStatements::RefreshClientView()
+{
+    view_.nbe = clientOwn_ ? clientNbe_ : session_->NoBackslashEscapes();
+    view_.ansi = clientOwn_ ? clientAnsi_ : session_->ClientAnsiQuotes();
+    view_.charset = session_->ClientCharset();
 }
 
 // What the sql_mode a routine's body may set gives the client's quoting flags: the server
@@ -335,8 +349,8 @@ void TScriptDatabaseStatements::StaleClientFlags(const std::vector<TSqlToken>& t
             return TTri::Unknown;
         return (now == TTri::Yes ? left[0] : left[1]) ? TTri::Unknown : now;
     };
-    const TTri n = merge(ClientNoBackslashEscapes(), may.nbe);
-    const TTri a = merge(ClientAnsiQuotes(), may.ansi);
+    const TTri n = merge(clientOwn_ ? clientNbe_ : session_->NoBackslashEscapes(), may.nbe);
+    const TTri a = merge(clientOwn_ ? clientAnsi_ : session_->ClientAnsiQuotes(), may.ansi);
     clientNbe_ = n;
     clientAnsi_ = a;
     clientOwn_ = true;

@@ -106,6 +106,7 @@ private:
         std::string text;
     };
     void Classify(const TReadStatement& statement);
+    void RefreshClientView();
     void NoteBodyModes(const std::vector<TSqlToken>& tokens);
     void StaleClientFlags(const std::vector<TSqlToken>& tokens);
     void ClassifyDatabaseStatement(const TReadStatement& statement);
@@ -152,6 +153,12 @@ private:
     bool clientOwn_ = false;
     TTri clientNbe_ = TTri::Unknown;
     TTri clientAnsi_ = TTri::Unknown;
+    // What the client reads the current query with.
+    struct TClientView {
+        TTri nbe = TTri::Unknown;
+        TTri ansi = TTri::Unknown;
+        TScriptCharset charset = TScriptCharset::Plain;
+    } view_;
 
     int64_t extend_ = -1;  // the statement that what the client sends after a delimiter goes with
 
