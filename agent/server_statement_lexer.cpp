@@ -89,11 +89,12 @@ bool TServerStatementLexer::Wide() const
 
 void TServerStatementLexer::Feed(const unsigned char* p, size_t n, int64_t offset)
 {
-    const TScriptCharset cs = state_.ServerCharset();
-    const bool wide = Wide();
-    const bool unknown = cs == TScriptCharset::Unknown;
     size_t i = 0;
     while (i < n) {
+        // A statement that ends here may set the character set the rest is read in.
+        const TScriptCharset cs = state_.ServerCharset();
+        const bool wide = Wide();
+        const bool unknown = cs == TScriptCharset::Unknown;
         const bool reading = st_ == TState::Code || st_ == TState::Str || st_ == TState::Ident || st_ == TState::StrDual;
         if (pendingLead_ >= 0) {
             const unsigned char lead = static_cast<unsigned char>(pendingLead_);
