@@ -140,8 +140,6 @@ void TScriptDatabaseStatements::QuerySent(int64_t begin, int64_t delimBegin, int
     const size_t before = statements_.size();
     extend_ = -1;
     const bool neutral = lexer_->EndQuery();
-    queryBegin_ = begin;
-    queryEnd_ = end;
     // Refused inside the query already, the reading stops there, however the script came
     // in pieces: nothing found at the query's end may be named instead.
     const bool refusedInside = Refused();
@@ -157,7 +155,7 @@ void TScriptDatabaseStatements::QuerySent(int64_t begin, int64_t delimBegin, int
                                       "\" runs at once in one query with other statements, which the restore cannot "
                                       "turn to its target,");
         } else if (!Refused()) {
-            named_->begin = queryBegin_;
+            named_->begin = begin;
             named_->end = end;
             statements_.push_back(*named_);
         }

@@ -120,8 +120,6 @@ private:
     std::unique_ptr<TClientScriptReader> reader_;
 
     // The query being ended.
-    int64_t queryBegin_ = -1;
-    int64_t queryEnd_ = 0;
     int queryStatements_ = 0;
     std::optional<TStatement> named_;  // its database statement
     std::string namedWords_;
