@@ -284,14 +284,20 @@ void TClientScriptReader::Pump(bool final)
         pos_ = complete ? nl + 1 : buf_.size();
         atLineStart_ = true;
     }
-    // Drop what is read, keeping only what is not read yet.
-    if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
-        FlushSpan();
-        buf_.erase(0, pos_);
-        searched_ -= std::min(searched_, pos_);
-        base_ += static_cast<int64_t>(pos_);
-        contentEnd_ -= std::min(contentEnd_, pos_);
-        pos_ = 0;
+    // Drop what is read, keeping what is not read yet and what the server's reading has not
+    // taken: it takes a query's text at places the script decides (line and query ends, a
+    // refusal, every MiB), so that what the reading finds never depends on the pieces.
+    const size_t keep = spanEnd_ > spanBegin_ ? std::min(pos_, spanBegin_) : pos_;
+    if (keep > 0 && (keep * 2 >= buf_.size() || keep >= kLongLine)) {
+        buf_.erase(0, keep);
+        searched_ -= std::min(searched_, keep);
+        base_ += static_cast<int64_t>(keep);
+        contentEnd_ -= std::min(contentEnd_, keep);
+        pos_ -= keep;
+        if (spanEnd_ > spanBegin_) {
+            spanBegin_ -= keep;
+            spanEnd_ -= keep;
+        }
     }
 }
 
@@ -401,6 +407,10 @@ void TClientScriptReader::Add(size_t from, size_t n, bool sql)
         spanBegin_ = from;
     }
     spanEnd_ = from + n;
+    while (spanEnd_ - spanBegin_ >= kLongLine) {
+        FeedLexer(spanBegin_, kLongLine);
+        spanBegin_ += kLongLine;
+    }
     buffered_ = true;
     if (sql) {
         if (!hasText_) {

@@ -56,8 +56,11 @@ public:
 // - Refused through the sink: a NUL byte, a command of the client other than delimiter,
 //   use, charset, go, ego and the sandbox switch, a script that ends inside a string or
 //   comment, and whatever the client could read in more than one way.
-// - Nothing read is kept: a line is read as it comes with a small look-ahead, except one
-//   whose start may be a command of the client, which is held to its end (up to 1 MiB).
+// - A line is read as it comes with a small look-ahead; one whose start may be a command
+//   of the client is held to its end (up to 1 MiB). What the client sends reaches the sink
+//   at line ends, query ends, a refusal and every MiB: at places the script decides, so
+//   that nothing found depends on how it came in pieces. Until then it is kept (at most
+//   one line, up to 1 MiB).
 class TClientScriptReader {
 public:
     explicit TClientScriptReader(IClientScriptSink& sink);
