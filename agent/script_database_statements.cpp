@@ -1,8 +1,10 @@
 #include "script_database_statements.h"
 
 #include "byte_search.h"
+#include "helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <cctype>
 #include <cstring>
@@ -228,11 +230,6 @@ public:
     void Assignment(int64_t) override { assigns = true; }
 };
 
-std::string Lowered(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return s;
-}
 
 }  // namespace
 
@@ -270,7 +267,7 @@ void TScriptDatabaseStatements::NoteBodyModes(const std::vector<TSqlToken>& t)
     if (t[0].IsWord("PREPARE") || (t[0].IsWord("EXECUTE") && t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
         const size_t v = t[0].IsWord("PREPARE") ? 3 : 2;
         if (v >= t.size() || t[v].kind != TSqlToken::TKind::String || t[v].unsure ||
-            Lowered(t[v].text).find("sql_mode") != std::string::npos)
+            LowerAscii(t[v].text).find("sql_mode") != std::string::npos)
             m.unknown = true;
         return;
     }
@@ -278,7 +275,7 @@ void TScriptDatabaseStatements::NoteBodyModes(const std::vector<TSqlToken>& t)
     if (t[0].IsWord("CALL")) {
         const size_t n = t.size() > 3 && t[2].IsPunct('.') ? 3 : 1;
         if (n < t.size())
-            m.calls.push_back(Lowered(t[n].text));
+            m.calls.push_back(LowerAscii(t[n].text));
         else
             m.unknown = true;
         return;
@@ -331,7 +328,7 @@ void TScriptDatabaseStatements::StaleClientFlags(const std::vector<TSqlToken>& t
         TBodyModes call;
         const size_t n = t.size() > 3 && t[2].IsPunct('.') ? 3 : 1;
         if (n < t.size())
-            call.calls.push_back(Lowered(t[n].text));
+            call.calls.push_back(LowerAscii(t[n].text));
         else
             call.unknown = true;
         take(call);
@@ -361,27 +358,56 @@ void TScriptDatabaseStatements::TStatementReceiver::Statement(const TReadStateme
 
 // A statement the server runs through PREPARE or EXECUTE IMMEDIATE, whose text is known:
 // read as the server will read it. False when it was refused.
+namespace {
+
+// A statement text that PREPARE or EXECUTE IMMEDIATE hands the server, read as it will
+// read it now.
+struct TDynamicText {
+    std::vector<TSqlToken> tokens;
+    bool assigns = false;
+    bool apart = false;                // read otherwise by the server, or more than one statement
+    size_t database = SIZE_MAX;        // where a database statement begins
+    size_t nested = SIZE_MAX;          // where it runs another through PREPARE or EXECUTE
+};
+
+TDynamicText ReadDynamicText(const TScriptSessionState& session, const std::string& text)
+{
+    TTokenCollector collector;
+    TServerStatementLexer lexer(session, collector);
+    lexer.Feed(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
+    const bool neutral = lexer.EndQuery();
+    TDynamicText d;
+    d.tokens = std::move(collector.tokens);
+    d.assigns = collector.assigns;
+    d.apart = lexer.Ambiguity() >= 0 || !neutral || collector.semicolon;
+    const std::vector<TSqlToken>& t = d.tokens;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (d.database == SIZE_MAX && (i == 0 ? IsDatabaseStatement(t) : DatabaseWord(t, i) > 0))
+            d.database = i;
+        if (d.nested == SIZE_MAX && (t[i].IsWord("PREPARE") || t[i].IsWord("EXECUTE")))
+            d.nested = i;
+    }
+    return d;
+}
+
+}  // namespace
+
 bool TScriptDatabaseStatements::CheckDynamic(const std::string& text, int64_t at, const char* via,
                                              TStatementRun run)
 {
-    TTokenCollector tokens;
-    TServerStatementLexer lexer(*session_, tokens);
-    lexer.Feed(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
-    const bool neutral = lexer.EndQuery();
-    const std::vector<TSqlToken>& t = tokens.tokens;
-    if (lexer.Ambiguity() >= 0 || !neutral || tokens.semicolon) {
+    const TDynamicText d = ReadDynamicText(*session_, text);
+    const std::vector<TSqlToken>& t = d.tokens;
+    if (d.apart) {
         Refuse(at, std::string("the statement that runs through ") + via + " could be read apart by the server, so");
         return false;
     }
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (i == 0 ? IsDatabaseStatement(t) : DatabaseWord(t, i) > 0) {
-            Refuse(at, "the database statement \"" + Words(t, i) + "\" runs through " + via);
-            return false;
-        }
-        if (t[i].IsWord("PREPARE") || t[i].IsWord("EXECUTE")) {
-            Refuse(at, std::string("the statement that runs through ") + via + " runs another one, so");
-            return false;
-        }
+    if (d.database < d.nested) {
+        Refuse(at, "the database statement \"" + Words(t, d.database) + "\" runs through " + via);
+        return false;
+    }
+    if (d.nested != SIZE_MAX) {
+        Refuse(at, std::string("the statement that runs through ") + via + " runs another one, so");
+        return false;
     }
     if (t.empty())
         return true;
@@ -395,7 +421,7 @@ bool TScriptDatabaseStatements::CheckDynamic(const std::string& text, int64_t at
     } else if (t[0].IsWord("CALL")) {
         session_->ForgetAfterCall();
         StaleClientFlags(t);
-    } else if (tokens.assigns) {
+    } else if (d.assigns) {
         session_->ForgetUserVariables();
     }
     return !Refused();
@@ -472,7 +498,7 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
             if (n + 3 < t.size() && t[n + 2].IsPunct('.'))
                 n += 2;
             if (n + 1 < t.size())
-                procedures_[Lowered(t[n + 1].text)] = body_;
+                procedures_[LowerAscii(t[n + 1].text)] = body_;
         } else if (st.routine == TRoutineKind::Trigger) {
             triggerModes_.Add(body_);
         } else if (st.routine == TRoutineKind::Function) {
@@ -539,12 +565,12 @@ void TScriptDatabaseStatements::Dynamic(const TReadStatement& st)
     const char* via = t0.IsWord("PREPARE") ? "PREPARE" : "EXECUTE IMMEDIATE";
     if (t0.IsWord("DEALLOCATE") || (t0.IsWord("DROP") && t.size() > 1 && t[1].IsWord("PREPARE"))) {
         if (t.size() > 2)
-            prepared_.erase(Lowered(t[2].text));
+            prepared_.erase(LowerAscii(t[2].text));
         return;
     }
     if (t0.IsWord("EXECUTE") && !(t.size() > 1 && t[1].IsWord("IMMEDIATE"))) {
         // The text prepared under that name, when it is known; else anything may change.
-        auto it = t.size() > 1 ? prepared_.find(Lowered(t[1].text)) : prepared_.end();
+        auto it = t.size() > 1 ? prepared_.find(LowerAscii(t[1].text)) : prepared_.end();
         if (it == prepared_.end() || !it->second.known)
             session_->Forget();
         else
@@ -558,7 +584,7 @@ void TScriptDatabaseStatements::Dynamic(const TReadStatement& st)
             session_->Forget();
             return;
         }
-        name = Lowered(t[1].text);
+        name = LowerAscii(t[1].text);
         from = 3;
     }
     size_t end = t.size();
@@ -578,16 +604,11 @@ void TScriptDatabaseStatements::Dynamic(const TReadStatement& st)
     }
     if (t0.IsWord("PREPARE")) {
         // Read now, as the server prepares it now; it acts when it is executed.
-        TTokenCollector tokens;
-        TServerStatementLexer lexer(*session_, tokens);
-        lexer.Feed(reinterpret_cast<const unsigned char*>(value.text.data()), value.text.size(), 0);
-        lexer.EndQuery();
-        const std::vector<TSqlToken>& p = tokens.tokens;
-        for (size_t i = 0; i < p.size(); ++i)
-            if (i == 0 ? IsDatabaseStatement(p) : DatabaseWord(p, i) > 0) {
-                Refuse(t0.begin, "the database statement \"" + Words(p, i) + "\" runs through PREPARE");
-                return;
-            }
+        const TDynamicText d = ReadDynamicText(*session_, value.text);
+        if (d.database != SIZE_MAX) {
+            Refuse(t0.begin, "the database statement \"" + Words(d.tokens, d.database) + "\" runs through PREPARE");
+            return;
+        }
         prepared_[name] = st.run == TStatementRun::Now ? TPrepared{true, value.text} : TPrepared{};
         return;
     }
@@ -658,7 +679,7 @@ void TScriptDatabaseStatements::ClassifyDatabaseStatement(const TReadStatement& 
                 if (target && value < t.size() && t[value].IsPunct('='))
                     ++value;
                 if (target && value < t.size()) {
-                    *target = Lowered(t[value].text);
+                    *target = LowerAscii(t[value].text);
                     i = value;
                 }
             }

@@ -5,13 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "helpers.h"
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return s;
-}
+namespace {
 
 std::string Upper(std::string s)
 {
@@ -220,7 +216,7 @@ bool PlainRead(const std::vector<TSqlToken>& t, size_t b, size_t e)
 
 TScriptCharset ScriptCharsetOfName(const std::string& name)
 {
-    const std::string n = Lower(name);
+    const std::string n = LowerAscii(name);
     if (n == "sjis" || n == "cp932")
         return TScriptCharset::Sjis;
     if (n == "big5")
@@ -252,7 +248,7 @@ TScriptCharset ScriptCharsetOfLocale()
         return TScriptCharset::Plain;
     std::string codeset = value;
     const size_t dot = codeset.find('.');
-    codeset = dot == std::string::npos ? "" : Lower(codeset.substr(dot + 1));
+    codeset = dot == std::string::npos ? "" : LowerAscii(codeset.substr(dot + 1));
     const size_t at = codeset.find('@');
     if (at != std::string::npos)
         codeset.resize(at);
@@ -451,7 +447,7 @@ void TScriptSessionState::ForgetAssignedVariables(const std::vector<TSqlToken>& 
             continue;
         const TSqlToken& next = t[i + 2];
         if (next.IsPunct('=') || next.IsPunct(':'))
-            SetUserVariable(Lower(t[i + 1].text), TValue{});
+            SetUserVariable(LowerAscii(t[i + 1].text), TValue{});
     }
 }
 
@@ -467,7 +463,7 @@ void TScriptSessionState::ForgetNestedAssignments(const std::vector<TSqlToken>& 
         // "@name :=" assigns that variable; anything else, any of them.
         if (k >= b + 2 && t[k - 2].IsPunct('@') && NameToken(t[k - 1]) && !t[k - 1].unsure &&
             !(k >= b + 3 && t[k - 3].IsPunct('@')))
-            SetUserVariable(Lower(t[k - 1].text), TValue{});
+            SetUserVariable(LowerAscii(t[k - 1].text), TValue{});
         else
             ForgetUserVariables();
     }
@@ -535,18 +531,18 @@ TScriptSessionState::TValue TScriptSessionState::EvaluateOne(const std::vector<T
             size_t n = i + 2;
             std::string scope;
             if (n + 2 < e && t[n + 1].IsPunct('.') && t[n + 2].kind == K::Word) {
-                scope = Lower(t[n].text);
+                scope = LowerAscii(t[n].text);
                 if (scope != "session" && scope != "local" && scope != "global")
                     return fail();
                 n += 2;
             }
             i = n + 1;
-            return SystemVariable(scope, Lower(t[n].text));
+            return SystemVariable(scope, LowerAscii(t[n].text));
         }
         // @name, @'name', @`name`
         if (i + 1 < e && NameToken(t[i + 1]) && Adjacent(k, t[i + 1])) {
             i += 2;
-            return UserVariable(Lower(t[i - 1].text));
+            return UserVariable(LowerAscii(t[i - 1].text));
         }
         return fail();
     }
@@ -689,7 +685,7 @@ TScriptSessionState::TTarget TScriptSessionState::ReadTarget(const std::vector<T
     }
     std::string scope;
     if (t[p].IsWord("GLOBAL") || t[p].IsWord("SESSION") || t[p].IsWord("LOCAL")) {
-        scope = Lower(t[p].text);
+        scope = LowerAscii(t[p].text);
         ++p;
         if (p < e && t[p].IsWord("TRANSACTION")) {
             target.valueBegin = e;
@@ -701,22 +697,22 @@ TScriptSessionState::TTarget TScriptSessionState::ReadTarget(const std::vector<T
         Adjacent(t[p + 1], t[p + 2])) {
         p += 2;
         if (p + 2 < e && t[p + 1].IsPunct('.')) {
-            scope = Lower(t[p].text);
+            scope = LowerAscii(t[p].text);
             if (t[p].kind != K::Word || (scope != "global" && scope != "session" && scope != "local"))
                 return Unreadable();
             p += 2;
         }
         if (t[p].kind != K::Word || t[p].unsure)
             return Unreadable();
-        name = Lower(t[p++].text);
+        name = LowerAscii(t[p++].text);
     } else if (p + 1 < e && scope.empty() && t[p].IsPunct('@') && NameToken(t[p + 1]) && Adjacent(t[p], t[p + 1])) {
         if (t[p + 1].unsure)
             return Unreadable();
         target.kind = TTarget::TKind::UserVariable;
-        target.name = Lower(t[p + 1].text);
+        target.name = LowerAscii(t[p + 1].text);
         p += 2;
     } else if (p < e && !t[p].unsure && (t[p].kind == K::Word || t[p].kind == K::Quoted)) {
-        name = Lower(t[p++].text);
+        name = LowerAscii(t[p++].text);
         // A structured variable (a key cache's) or a field of a routine's ROW variable.
         if (p + 1 < e && t[p].IsPunct('.') && (t[p + 1].kind == K::Word || t[p + 1].kind == K::Quoted)) {
             target.kind = TTarget::TKind::Other;
