@@ -744,7 +744,8 @@ TDatabaseCharset BackupDatabaseCharset(const DB_RESTORE_DATA& item, const TtblJo
         try {
             TBackupSet set;
             std::string message;
-            if (set.OpenBackup(item.backupfile, job->descryptpwdlist, message) && !set.DatabaseCharset().empty())
+            if (set.OpenBackup(item.backupfile, job->descryptpwdlist, message) &&
+                !(set.DatabaseCharset().empty() && set.DatabaseCollation().empty()))
                 return {set.DatabaseCharset(), set.DatabaseCollation()};
         } catch (const std::exception&) {
         }

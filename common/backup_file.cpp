@@ -93,7 +93,9 @@ std::string TakeName(const char* text, size_t size, size_t& pos)
 
 std::string DumpCharsetLine(const std::string& charset, const std::string& collation)
 {
-    if (!PlainName(charset) || (!collation.empty() && !PlainName(collation)))
+    // A collation alone names its character set: the line keeps it with an empty set.
+    const bool setOk = charset.empty() ? PlainName(collation) : PlainName(charset);
+    if (!setOk || (!collation.empty() && !PlainName(collation)))
         return "";
     std::string line = kCharsetLineStart + charset;
     if (!collation.empty())
@@ -120,7 +122,7 @@ bool ReadDumpCharsetLine(const char* text, size_t size, std::string& charset, st
     }
     if (pos < size && text[pos] == '\r')
         ++pos;
-    if (!PlainName(set) || pos >= size || text[pos] != '\n')
+    if (!(set.empty() ? !collate.empty() : PlainName(set)) || pos >= size || text[pos] != '\n')
         return false;
     charset = std::move(set);
     collation = std::move(collate);

@@ -28,8 +28,10 @@ std::string BackupFileName(const std::string& ruleName, TBackupFormat format, bo
 // CREATE DATABASE, does not), for a restore that makes the database new:
 //   "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n"
 // The mysql program takes it as a comment. "collate ..." is left out when the collation is
-// unknown; the line is empty when the character set is unknown or either name is not a
-// plain word (letters, digits, "_", at most 64).
+// unknown; a collation alone (it names its character set) leaves the set's name empty:
+//   "-- Vandrel database: default character set  collate latin7_estonian_cs\n"
+// The line is empty when both are unknown or a name is not a plain word (letters, digits,
+// "_", at most 64).
 std::string DumpCharsetLine(const std::string& charset, const std::string& collation);
 
 // The character set and collation of the head line at the very start of a dump; false,

@@ -62,9 +62,12 @@ bool CreateDatabase(MYSQL* conn, const std::string& name, const TDatabaseCharset
         tries.push_back(base + " character set " + wanted.charset + " collate " + wanted.collation);
     if (PlainWord(wanted.charset))
         tries.push_back(base + " character set " + wanted.charset);
+    else if (wanted.charset.empty() && PlainWord(wanted.collation))
+        tries.push_back(base + " collate " + wanted.collation);  // the collation names its set
     tries.push_back(base);
     if (!wanted.Empty() && tries.size() == 1)
-        out.charsetNote = "the character set " + wanted.Text() + " is not a valid name";
+        out.charsetNote = std::string(wanted.charset.empty() ? "the collation " : "the character set ") +
+                          wanted.Text() + " is not a valid name";
     for (size_t i = 0; i < tries.size(); ++i) {
         std::string error;
         unsigned code = 0;
@@ -88,6 +91,8 @@ std::string TDatabaseCharset::Text() const
 {
     if (collation.empty())
         return charset;
+    if (charset.empty())
+        return collation;
     return charset + " / " + collation;
 }
 
@@ -229,21 +234,25 @@ bool PrepareTargetDatabase(const MYSQL_CONN_INFO& info, MySqlHandle& conn, std::
     ReadDatabaseCharset(c, out.name, out.charset, error);
     if (out.origin == TTargetCharsetOrigin::ServerDefault || out.charset.Empty())
         return true;
+    // A collation alone asks for its own character set, whatever the server calls it.
+    auto matches = [&] {
+        return (wanted.charset.empty() || out.charset.charset == LowerAsciiText(wanted.charset)) &&
+               (wanted.collation.empty() || out.charset.collation == LowerAsciiText(wanted.collation));
+    };
     if (!out.charsetNote.empty()) {
         // Made with fewer defaults than asked for: the note says why.
-        if (out.charset.charset != wanted.charset)
+        const bool sameSet = wanted.charset.empty() ? matches() : out.charset.charset == wanted.charset;
+        if (!sameSet)
             out.origin = TTargetCharsetOrigin::ServerDefault;
         return true;
     }
     // Made with all it was asked for, it must have them; the report never names a source
     // whose defaults the database does not have.
-    auto matches = [&] {
-        return out.charset.charset == LowerAsciiText(wanted.charset) &&
-               (wanted.collation.empty() || out.charset.collation == LowerAsciiText(wanted.collation));
-    };
     if (matches())
         return true;
-    std::string alter = "alter database " + QuoteMySqlIdentifier(out.name) + " character set " + wanted.charset;
+    std::string alter = "alter database " + QuoteMySqlIdentifier(out.name);
+    if (!wanted.charset.empty())
+        alter += " character set " + wanted.charset;
     if (!wanted.collation.empty())
         alter += " collate " + wanted.collation;
     TDatabaseCharset made = out.charset;

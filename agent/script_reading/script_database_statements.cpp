@@ -119,6 +119,8 @@ void TScriptDatabaseStatements::ClientUse(const std::string& name, int64_t begin
     st.name = name;
     st.nameBegin = nameBegin;
     st.nameEnd = end;
+    if (!sawData_)
+        used_ = name;
     statements_.push_back(std::move(st));
     extend_ = trailing ? static_cast<int64_t>(statements_.size()) - 1 : -1;
 }
@@ -634,9 +636,12 @@ void TScriptDatabaseStatements::ClassifyDatabaseStatement(const TReadStatement& 
         kind = t0.IsWord("CREATE") ? TKind::Create : t0.IsWord("DROP") ? TKind::Drop : TKind::Alter;
         i = DatabaseWord(t, 0) + 1;
     }
+    bool ifNotExists = false;
     if (kind != TKind::Use)
-        while (i < t.size() && (t[i].IsWord("IF") || t[i].IsWord("NOT") || t[i].IsWord("EXISTS")))
+        while (i < t.size() && (t[i].IsWord("IF") || t[i].IsWord("NOT") || t[i].IsWord("EXISTS"))) {
+            ifNotExists = ifNotExists || t[i].IsWord("NOT");
             ++i;
+        }
     TStatement s;
     s.kind = kind;
     static const char* const kAlterOptions[] = {"DEFAULT", "CHARACTER", "CHARSET", "COLLATE", "COMMENT"};
@@ -661,20 +666,27 @@ void TScriptDatabaseStatements::ClassifyDatabaseStatement(const TReadStatement& 
         Refuse(t0.begin, "it alters a database in a way the restore cannot turn to its target");
         return;
     }
-    if (kind == TKind::Create && !createdSeen_) {
-        createdSeen_ = true;
-        // A database made after tables or rows is not the one they are for.
-        if (!sawData_) {
+    // A database made, dropped or used after tables or rows is not the one they are for.
+    if (!sawData_) {
+        if (kind == TKind::Use) {
+            used_ = s.name;
+        } else if (kind == TKind::Drop) {
+            made_.erase(s.name);
+        } else if (kind == TKind::Create && !(ifNotExists && made_.count(s.name))) {
+            // One that stands already keeps its defaults under IF NOT EXISTS.
+            TMade& made = made_[s.name];
+            made.order = ++madeCount_;
+            made.defaults = {};
             for (; i + 1 < t.size(); ++i) {
                 size_t value = i + 1;
                 std::string* target = nullptr;
                 if (t[i].IsWord("CHARACTER") && t[i + 1].IsWord("SET")) {
-                    target = &created_.charset;
+                    target = &made.defaults.charset;
                     ++value;
                 } else if (t[i].IsWord("CHARSET")) {
-                    target = &created_.charset;
+                    target = &made.defaults.charset;
                 } else if (t[i].IsWord("COLLATE")) {
-                    target = &created_.collation;
+                    target = &made.defaults.collation;
                 }
                 if (target && value < t.size() && t[value].IsPunct('='))
                     ++value;
@@ -692,6 +704,19 @@ void TScriptDatabaseStatements::ClassifyDatabaseStatement(const TReadStatement& 
     s.begin = t0.begin;  // until the query's extent is known
     named_ = s;
     namedWords_ = Words(t);
+}
+
+TDatabaseCharset TScriptDatabaseStatements::CreatedCharset() const
+{
+    if (used_) {
+        const auto it = made_.find(*used_);
+        return it == made_.end() ? TDatabaseCharset{} : it->second.defaults;
+    }
+    const TMade* last = nullptr;
+    for (const auto& [name, made] : made_)
+        if (!last || made.order > last->order)
+            last = &made;
+    return last ? last->defaults : TDatabaseCharset{};
 }
 
 std::vector<std::string> TScriptDatabaseStatements::Databases() const

@@ -76,9 +76,12 @@ public:
     const std::vector<std::pair<int64_t, int64_t>>& LeftOut() const { return leftOut_; }
     // The names of the databases the statements name, each once, in the script's order.
     std::vector<std::string> Databases() const;
-    // The defaults of the script's first CREATE DATABASE, when no statement but SET, USE
-    // and other database statements comes before it; empty otherwise.
-    const TDatabaseCharset& CreatedCharset() const { return created_; }
+    // The defaults the mysql program would leave on the database the script uses when it
+    // first makes an object or writes a row: the one its last USE before then names, else
+    // the one made last, as the last CREATE DATABASE of it (after a DROP) made it. Empty
+    // when the script does not make that database before then. (ALTER DATABASE goes to
+    // the target as it stands and needs nothing here.)
+    TDatabaseCharset CreatedCharset() const;
     // The script's first bytes (up to 64 KiB).
     const std::string& Head() const;
 
@@ -161,8 +164,14 @@ private:
     int64_t extend_ = -1;  // the statement that what the client sends after a delimiter goes with
 
     bool sawData_ = false;
-    bool createdSeen_ = false;
-    TDatabaseCharset created_;
+    // Until then: the databases the script made and has not dropped, and the one it uses.
+    struct TMade {
+        int order = 0;
+        TDatabaseCharset defaults;
+    };
+    std::map<std::string, TMade> made_;
+    int madeCount_ = 0;
+    std::optional<std::string> used_;
     std::vector<TStatement> statements_;
     std::vector<std::pair<int64_t, int64_t>> leftOut_;
     TRefusal refusal_;

@@ -399,6 +399,8 @@ TEST(BackupFile, TheHeadLineIsReadStrictly)
         {"-- Vandrel database: default character set utf8mb4", false, "", ""},  // cut short
         {"-- Vandrel database: default character set utf8mb4 collate \n", false, "", ""},
         {"-- Vandrel database: default character set \n", false, "", ""},
+        {"-- Vandrel database: default character set  collate latin7_estonian_cs\n", true, "", "latin7_estonian_cs"},
+        {"-- Vandrel database: default character set  collate \n", false, "", ""},
         {"-- Vandrel database: default character set utf8mb4 collate x; drop database y\n", false, "", ""},
         {"-- Vandrel database: default character set utf8mb4`\n", false, "", ""},
         {"-- Vandrel database: default character set utf8mb4 collate utf8mb4_bin extra\n", false, "", ""},
@@ -417,7 +419,10 @@ TEST(BackupFile, TheHeadLineIsReadStrictly)
     // What is written is read back; what could not be read back is not written.
     EXPECT_EQ(DumpCharsetLine("utf8mb4", "utf8mb4_unicode_ci"),
               "-- Vandrel database: default character set utf8mb4 collate utf8mb4_unicode_ci\n");
-    EXPECT_EQ(DumpCharsetLine("", "utf8mb4_unicode_ci"), "");
+    EXPECT_EQ(DumpCharsetLine("", "utf8mb4_unicode_ci"),
+              "-- Vandrel database: default character set  collate utf8mb4_unicode_ci\n");
+    EXPECT_EQ(DumpCharsetLine("", ""), "");
+    EXPECT_EQ(DumpCharsetLine("", "a b"), "");
     EXPECT_EQ(DumpCharsetLine("utf8mb4 collate x", ""), "");
     EXPECT_EQ(DumpCharsetLine("utf8mb4", "a\nb"), "");
 }

@@ -93,6 +93,13 @@ TEST_F(TargetDatabaseTest, DefaultsOfTheTarget)
         {"new, none wanted", Name("plain"), false, {}, server, TTargetCharsetOrigin::ServerDefault, true, false},
         {"new, unknown collation", Name("nocoll"), false, {"utf8mb4", "utf8mb4_nosuch_ci"}, {"utf8mb4", ""},
          TTargetCharsetOrigin::Requested, true, true},
+        // A collation names its character set.
+        {"new, a collation alone", Name("est"), false, {"", "latin7_estonian_cs"}, {"latin7", "latin7_estonian_cs"},
+         TTargetCharsetOrigin::Requested, true, false},
+        {"new, an unknown collation alone", Name("nocoll2"), false, {"", "latin7_nosuch_cs"}, server,
+         TTargetCharsetOrigin::ServerDefault, true, true},
+        {"new, a forged collation alone", Name("forged2"), false, {"", "x; drop database mysql"}, server,
+         TTargetCharsetOrigin::ServerDefault, true, true},
         {"new, unknown set", Name("noset"), false, {"klingon", ""}, server, TTargetCharsetOrigin::ServerDefault, true,
          true},
         {"new, not a name", Name("forged"), false, {"latin1; drop database mysql", ""}, server,
@@ -100,6 +107,8 @@ TEST_F(TargetDatabaseTest, DefaultsOfTheTarget)
         {"kept", kept, false, utf8mb4, {"utf8mb4", "utf8mb4_bin"}, TTargetCharsetOrigin::Existing, false, false},
         {"dropped and made again with the wanted", replaced, true, utf8mb4, utf8mb4, TTargetCharsetOrigin::Requested,
          true, false},
+        {"dropped and made again with a collation alone", replaced, true, {"", "utf8mb4_unicode_ci"}, utf8mb4,
+         TTargetCharsetOrigin::Requested, true, false},
         {"dropped and made again, none wanted", remade, true, {}, {"utf8mb4", "utf8mb4_bin"},
          TTargetCharsetOrigin::KeptFromTarget, true, false},
     };

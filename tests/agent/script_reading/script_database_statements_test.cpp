@@ -309,6 +309,8 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
 
 // The defaults of a database made new come from the script's own CREATE DATABASE only when
 // nothing but SET, USE and database statements stands before it; a row's text never counts.
+// They are those the database the script then uses is left with: its last CREATE after a
+// DROP, its first under IF NOT EXISTS, a collation alone as it is.
 TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
 {
     struct Case {
@@ -324,7 +326,21 @@ TEST(ScriptDatabaseStatements, CreatedCharsetIsTheStatementsBeforeTheData)
          "", ""},
         {"INSERT INTO t VALUES (1);\nCREATE DATABASE `late` CHARACTER SET big5;", "", ""},
         {"CREATE TABLE t (a int);\nCREATE DATABASE `late` CHARACTER SET big5;", "", ""},
-        {"CREATE DATABASE `x`;\nCREATE DATABASE `y` CHARACTER SET big5;", "", ""},
+        {"CREATE DATABASE `x`;\nCREATE DATABASE `y` CHARACTER SET big5;", "big5", ""},
+        {"CREATE DATABASE `x` CHARSET latin2;\nCREATE DATABASE `y` CHARACTER SET big5;\nUSE x;", "latin2", ""},
+        {"CREATE DATABASE `x` CHARSET latin2;\nUSE y;\nCREATE TABLE t (a int);", "", ""},
+        {"CREATE DATABASE IF NOT EXISTS tw CHARACTER SET latin2;\nDROP DATABASE tw;\n"
+         "CREATE DATABASE tw CHARACTER SET cp1250 COLLATE cp1250_bin;\nUSE tw;\nCREATE TABLE t (id INT);",
+         "cp1250", "cp1250_bin"},
+        {"CREATE DATABASE IF NOT EXISTS tw CHARACTER SET latin2;\nCREATE DATABASE IF NOT EXISTS tw CHARSET cp1250;\n"
+         "USE tw;", "latin2", ""},
+        {"CREATE DATABASE tw CHARACTER SET latin2;\nDROP DATABASE tw;\nUSE tw;", "", ""},
+        {"CREATE DATABASE tw CHARACTER SET latin2;\nUSE tw;\nINSERT INTO t VALUES (1);\nDROP DATABASE tw;\n"
+         "CREATE DATABASE tw CHARSET cp1250;", "latin2", ""},
+        {"CREATE OR REPLACE DATABASE tw CHARSET latin2;\nCREATE OR REPLACE DATABASE tw CHARSET cp1250;\nuse tw\n",
+         "cp1250", ""},
+        {"CREATE DATABASE est COLLATE latin7_estonian_cs;\nUSE est;", "", "latin7_estonian_cs"},
+        {"CREATE DATABASE u8 DEFAULT COLLATE utf8mb4_unicode_ci;", "", "utf8mb4_unicode_ci"},
         {"create table t (a int) default charset=utf8mb4;", "", ""},
         {"SET SQL_MODE = \"NO_AUTO_VALUE_ON_ZERO\";\nSTART TRANSACTION;\nSET time_zone = \"+00:00\";\n"
          "/*!40101 SET NAMES utf8mb4 */;\nBEGIN;\nLOCK TABLES t WRITE;\nUNLOCK TABLES;\nCOMMIT;\n-- note\n"
