@@ -388,6 +388,9 @@ TDynamicText ReadDynamicText(const TScriptSessionState& session, const std::stri
             d.database = i;
         if (d.nested == SIZE_MAX && (t[i].IsWord("PREPARE") || t[i].IsWord("EXECUTE")))
             d.nested = i;
+        // "INTO @x" assigns as ":=" does.
+        if (t[i].IsWord("INTO") && i + 1 < t.size() && t[i + 1].IsPunct('@'))
+            d.assigns = true;
     }
     return d;
 }
@@ -423,6 +426,8 @@ bool TScriptDatabaseStatements::CheckDynamic(const std::string& text, int64_t at
     } else if (t[0].IsWord("CALL")) {
         session_->ForgetAfterCall();
         StaleClientFlags(t);
+    } else if (d.assigns && t[0].IsWord("SELECT")) {
+        session_->ApplySelectInto(t, run == TStatementRun::Now);
     } else if (d.assigns) {
         session_->ForgetUserVariables();
     }
@@ -467,7 +472,9 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
         else if (t0.IsWord("PREPARE") || t0.IsWord("EXECUTE") || t0.IsWord("DEALLOCATE"))
             Dynamic(st);
         StaleClientFlags(t);
-        if (st.assigns && !t0.IsWord("SET"))
+        if (st.assigns && t0.IsWord("SELECT"))
+            session_->ApplySelectInto(t, false);
+        else if (st.assigns && !t0.IsWord("SET"))
             session_->ForgetUserVariables();
         return;
     }
@@ -555,7 +562,9 @@ void TScriptDatabaseStatements::Classify(const TReadStatement& st)
     } else if (t0.IsWord("BINLOG")) {
         session_->Forget();
     }
-    if (st.assigns)
+    if (st.assigns && t0.IsWord("SELECT"))
+        session_->ApplySelectInto(t);
+    else if (st.assigns)
         session_->ForgetUserVariables();
 }
 
@@ -597,6 +606,14 @@ void TScriptDatabaseStatements::Dynamic(const TReadStatement& st)
         }
     const TScriptValue value = st.cut ? TScriptValue{} : session_->Evaluate(t, from, end);
     if (!value.known || value.null) {
+        // A user variable set inside a compound statement may hold a text the script gave.
+        for (const std::string& text : session_->PossibleTexts(t, from, end)) {
+            const TDynamicText d = ReadDynamicText(*session_, text);
+            if (d.database != SIZE_MAX) {
+                Refuse(t0.begin, "the database statement \"" + Words(d.tokens, d.database) + "\" may run through " + via);
+                return;
+            }
+        }
         // Run as written, like a CALL: the README says so. What it sets is not known.
         if (!name.empty())
             prepared_[name] = TPrepared{};

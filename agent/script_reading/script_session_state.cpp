@@ -171,6 +171,49 @@ bool Adjacent(const TSqlToken& a, const TSqlToken& b)
     return a.end == b.begin;
 }
 
+// The bytes of a hexadecimal or bit literal at t[i] (0x41, X'41', 0b1000001, B'1000001'),
+// moving i past it; false when none stands there or the server would refuse it ("0X41" is
+// a name, X'414' an error).
+bool NumberLiteralBytes(const std::vector<TSqlToken>& t, size_t& i, size_t e, std::string& bytes)
+{
+    const TSqlToken& k = t[i];
+    if (k.kind != TSqlToken::TKind::Word)
+        return false;
+    std::string digits;
+    bool hex = false;
+    size_t next = i + 1;
+    if (k.text.size() > 2 && k.text[0] == '0' && (k.text[1] == 'x' || k.text[1] == 'b')) {
+        hex = k.text[1] == 'x';
+        digits = k.text.substr(2);
+        if (hex && digits.size() % 2 == 1)
+            digits.insert(digits.begin(), '0');
+    } else if (k.text.size() == 1 && std::strchr("xXbB", k.text[0]) && i + 1 < e &&
+               t[i + 1].kind == TSqlToken::TKind::String && t[i + 1].quote == '\'' && Adjacent(k, t[i + 1])) {
+        hex = k.text[0] == 'x' || k.text[0] == 'X';
+        digits = t[i + 1].text;
+        if (hex && digits.size() % 2 == 1)
+            return false;
+        next = i + 2;
+    } else {
+        return false;
+    }
+    const char* alphabet = hex ? "0123456789abcdefABCDEF" : "01";
+    if (digits.find_first_not_of(alphabet) != std::string::npos)
+        return false;
+    bytes.clear();
+    if (hex) {
+        for (size_t d = 0; d < digits.size(); d += 2)
+            bytes += static_cast<char>(std::stoi(digits.substr(d, 2), nullptr, 16));
+    } else {
+        // Bits fill whole bytes from the right.
+        digits.insert(0, (8 - digits.size() % 8) % 8, '0');
+        for (size_t d = 0; d < digits.size(); d += 8)
+            bytes += static_cast<char>(std::stoi(digits.substr(d, 8), nullptr, 2));
+    }
+    i = next;
+    return true;
+}
+
 bool NameToken(const TSqlToken& t)
 {
     return t.kind == TSqlToken::TKind::Word || t.kind == TSqlToken::TKind::Quoted || t.kind == TSqlToken::TKind::String;
@@ -409,6 +452,15 @@ void TScriptSessionState::SetServerCharset(const TValue& v)
 void TScriptSessionState::SetUserVariable(const std::string& name, const TValue& v)
 {
     userVariables_[name] = v;
+    possible_.erase(name);
+}
+
+std::vector<std::string> TScriptSessionState::PossibleTexts(const std::vector<TSqlToken>& t, size_t b, size_t e) const
+{
+    if (e != b + 2 || e > t.size() || !t[b].IsPunct('@') || !NameToken(t[b + 1]) || !Adjacent(t[b], t[b + 1]))
+        return {};
+    const auto it = possible_.find(LowerAscii(t[b + 1].text));
+    return it == possible_.end() ? std::vector<std::string>{} : it->second;
 }
 
 void TScriptSessionState::ApplyCharsetCommand(const std::string& name)
@@ -571,21 +623,27 @@ TScriptSessionState::TValue TScriptSessionState::EvaluateOne(const std::vector<T
         ++i;
         return EvaluateCall(name, args);
     }
-    // A string literal: _charset'...', N'...', then more literals joined to it.
+    // A string literal: _charset'...', N'...', then more literals joined to it; or a
+    // hexadecimal or bit literal, text the script gives as well, alone or introduced.
     bool introduced = false;
-    if (k.kind == K::Word && i + 1 < e && t[i + 1].kind == K::String) {
-        introduced = k.text.size() > 1 && k.text[0] == '_' && ScriptCharsetOfName(k.text.substr(1)) == TScriptCharset::Plain;
-        const bool national = (k.text == "N" || k.text == "n") && t[i + 1].quote == '\'' && Adjacent(k, t[i + 1]);
-        if (!introduced && !national)
+    if (k.kind == K::Word && k.text.size() > 1 && k.text[0] == '_' && i + 1 < e) {
+        if (ScriptCharsetOfName(k.text.substr(1)) != TScriptCharset::Plain)
             return fail();
+        introduced = true;
         ++i;
     }
-    if (t[i].kind != K::String)
-        return fail();
     TValue v;
     v.value.known = true;
-    for (; i < e && t[i].kind == K::String; ++i)
-        v.value.text += t[i].text;
+    if (!NumberLiteralBytes(t, i, e, v.value.text)) {
+        const TSqlToken& n = t[i];
+        if (!introduced && (n.text == "N" || n.text == "n") && n.kind == K::Word && i + 1 < e &&
+            t[i + 1].kind == K::String && t[i + 1].quote == '\'' && Adjacent(n, t[i + 1]))
+            ++i;
+        if (t[i].kind != K::String)
+            return fail();
+        for (; i < e && t[i].kind == K::String; ++i)
+            v.value.text += t[i].text;
+    }
     // Another character set's text would be converted.
     if (introduced && !Ascii(v.value.text))
         return {};
@@ -802,7 +860,7 @@ TScriptSessionState::TValue TScriptSessionState::Current(const TTarget& target) 
 void TScriptSessionState::Assign(const TTarget& target, const TValue& v)
 {
     switch (target.kind) {
-    case TTarget::TKind::UserVariable: userVariables_[target.name] = v; break;
+    case TTarget::TKind::UserVariable: SetUserVariable(target.name, v); break;
     case TTarget::TKind::SqlMode: SetSqlMode(v); break;
     case TTarget::TKind::GlobalSqlMode: globalSqlMode_ = v; break;
     case TTarget::TKind::Charset: SetServerCharset(v); break;
@@ -861,6 +919,83 @@ bool TScriptSessionState::ApplySet(const std::vector<TSqlToken>& t)
     return named;
 }
 
+void TScriptSessionState::ApplySelectInto(const std::vector<TSqlToken>& t, bool runs)
+{
+    // SELECT items INTO @v, ... [FROM DUAL] or SELECT items [FROM DUAL] INTO @v, ...
+    size_t into = 0;
+    for (size_t k = 1, depth = 0; k < t.size(); ++k) {
+        if (t[k].IsPunct('('))
+            ++depth;
+        else if (t[k].IsPunct(')') && depth > 0)
+            --depth;
+        else if (depth == 0 && t[k].IsWord("INTO") && into == 0)
+            into = k;
+    }
+    auto fromDual = [&](size_t k) { return k + 1 < t.size() && t[k].IsWord("FROM") && t[k + 1].IsWord("DUAL"); };
+    size_t itemsEnd = into;
+    if (into >= 3 && fromDual(into - 2))
+        itemsEnd = into - 2;
+    // The variables, up to the end or to FROM DUAL after them.
+    std::vector<std::string> names;
+    size_t end = 0;
+    for (size_t k = into + 1; into > 0;) {
+        if (!(k + 1 < t.size() && t[k].IsPunct('@') && NameToken(t[k + 1]) && Adjacent(t[k], t[k + 1]) &&
+              !t[k + 1].unsure)) {
+            names.clear();
+            break;
+        }
+        names.push_back(LowerAscii(t[k + 1].text));
+        k += 2;
+        if (k < t.size() && t[k].IsPunct(',')) {
+            ++k;
+            continue;
+        }
+        end = k;
+        break;
+    }
+    if (!names.empty() && itemsEnd == into && fromDual(end))
+        end += 2;
+    // The items, each a value with an alias or none.
+    std::vector<TValue> values;
+    for (size_t b = 1; !names.empty() && end == t.size() && b < itemsEnd;) {
+        const size_t e = std::min(ItemEnd(t, b), itemsEnd);
+        size_t i = b;
+        TValue v = EvaluateOne(t, i, e);
+        if (i < e && t[i].IsWord("AS"))
+            ++i;
+        if (i < e && NameToken(t[i]))
+            ++i;
+        values.push_back(i == e && !std::any_of(t.begin() + static_cast<std::ptrdiff_t>(b),
+                                                t.begin() + static_cast<std::ptrdiff_t>(e),
+                                                [](const TSqlToken& x) { return x.unsure; })
+                             ? v
+                             : TValue{});
+        b = e + 1;
+    }
+    if (names.empty() || end != t.size() || values.size() != names.size()) {
+        ForgetUserVariables();
+        return;
+    }
+    ForgetNestedAssignments(t, 1, itemsEnd);
+    for (size_t n = 0; n < names.size(); ++n) {
+        if (runs)
+            SetUserVariable(names[n], values[n]);
+        else
+            MaySet(names[n], values[n]);
+    }
+}
+
+void TScriptSessionState::MaySet(const std::string& name, const TValue& v)
+{
+    // Unknown from now on, it holds what it held or what it is given.
+    std::vector<std::string> may = std::move(possible_[name]);
+    for (const TValue& x : {UserVariable(name), v})
+        if (x.value.known && !x.value.null)
+            may.push_back(x.value.text);
+    SetUserVariable(name, {});
+    possible_[name] = std::move(may);
+}
+
 void TScriptSessionState::ApplyMaybeSet(const std::vector<TSqlToken>& t)
 {
     if (t.size() < 2)
@@ -875,7 +1010,12 @@ void TScriptSessionState::ApplyMaybeSet(const std::vector<TSqlToken>& t)
             Forget();
             return;
         }
-        Assign(target, {});
+        if (target.kind == TTarget::TKind::UserVariable) {
+            bool sure = false;
+            MaySet(target.name, ItemValue(t, target, end, sure));
+        } else {
+            Assign(target, {});
+        }
         ForgetNestedAssignments(t, target.valueBegin, end);
         i = end + 1;
     }

@@ -80,7 +80,8 @@ public:
     const TScriptSessionStart& Start() const { return start_; }
 
     // The value of tokens [begin, end) as the server would compute it now. Known only for
-    // string literals (adjacent ones joined, with an introducer or N), NULL, user variables,
+    // string literals (adjacent ones joined, with an introducer or N), hexadecimal and bit
+    // literals (0x41, X'41', 0b1, B'1', with an introducer or not), NULL, user variables,
     // @@sql_mode and @@character_set_client in any scope, and IFNULL, COALESCE, REPLACE,
     // CONCAT, CONCAT_WS, "( ... )" and "(SELECT ...)" of those. sql_mode's text is the
     // server's own form (@@sql_mode) on MariaDB 10.4 and later; elsewhere it is known only
@@ -96,6 +97,13 @@ public:
     // assigns unknown. False when it changes a setting that decides the reading in a way
     // that cannot be followed.
     bool ApplySet(const std::vector<TSqlToken>& tokens);
+    // The texts a user variable may hold that are not known for sure: those it held or was
+    // given where a SET may or may not have run. Tokens [begin, end) must be "@name" alone.
+    std::vector<std::string> PossibleTexts(const std::vector<TSqlToken>& tokens, size_t begin, size_t end) const;
+    // A SELECT that assigns user variables ("SELECT ... INTO @a, @b"), run now or, with
+    // `runs` false, perhaps (see ApplyMaybeSet). One without FROM (or FROM DUAL), WHERE or
+    // the like gives each its value as SET does; any other leaves the user variables unknown.
+    void ApplySelectInto(const std::vector<TSqlToken>& tokens, bool runs = true);
     // A SET that may or may not run now (in a branch of a compound statement run at once):
     // what it assigns (sql_mode, the session's character set, each user variable) is no
     // longer known; the rest stays known.
@@ -161,6 +169,8 @@ private:
     void SetSqlMode(const TValue& v);
     void SetServerCharset(const TValue& v);
     void SetUserVariable(const std::string& name, const TValue& v);
+    // A user variable given v where that may not happen.
+    void MaySet(const std::string& name, const TValue& v);
 
     TScriptSessionStart start_;
     TTri noBackslashEscapes_ = TTri::Unknown;
@@ -176,4 +186,6 @@ private:
     // userVariablesKnown_, else unknown.
     std::map<std::string, TValue> userVariables_;
     bool userVariablesKnown_ = true;
+    // What each user variable may hold since it was last set for sure.
+    std::map<std::string, std::vector<std::string>> possible_;
 };

@@ -253,6 +253,23 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
     const std::string immediate = "SELECT 1;\nEXECUTE IMMEDIATE 'ALTER DATABASE other CHARACTER SET latin1';\n";
     const std::string variable = "SET @q = CONCAT('DROP DATABASE ', 'other2');\nPREPARE s FROM @q;\nEXECUTE s;\n";
     const std::string afterBody = "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; CREATE DATABASE x;;\n";
+    // "DROP DATABASE IF EXISTS other2" as the script may give it in other literal forms.
+    const std::string hex = "PREPARE s FROM 0x44524F5020444154414241534520494620455849535453206F7468657232; EXECUTE s;\n";
+    const std::string hexQuoted =
+        "PREPARE s FROM X'44524f5020444154414241534520494620455849535453206f7468657232'; EXECUTE s;\n";
+    const std::string introduced = "EXECUTE IMMEDIATE _latin1 0x44524F50204441544142415345206F7468657232;\n";
+    const std::string bits = "PREPARE s FROM CONCAT(b'0100010001010010010011110101000000100000', 'DATABASE ', "
+                             "_utf8mb4 0b11011110111010001101000011001010111001000110010); EXECUTE s;\n";
+    const std::string hexVariable = "SET @q = 0x44524F50204441544142415345206F7468657232;\nPREPARE s FROM @q;\n";
+    const std::string selectInto = "SELECT 'DROP DATABASE IF EXISTS other2' INTO @q;\nPREPARE s FROM @q; EXECUTE s;\n";
+    const std::string selectIntoLate =
+        "SELECT 1 AS a, CONCAT('DROP DATABASE ', 'other2') q FROM DUAL INTO @a, @q;\nEXECUTE IMMEDIATE @q;\n";
+    const std::string selectImmediate =
+        "SET @q = 'SELECT 1';\nEXECUTE IMMEDIATE 'SELECT ''DROP DATABASE other2'' INTO @q';\nPREPARE s FROM @q;\n";
+    const std::string maySet =
+        "DELIMITER //\nBEGIN NOT ATOMIC\n  SET @q = 'DROP DATABASE other2';\n  PREPARE s FROM @q; EXECUTE s;\nEND//\n";
+    const std::string maySelect = "DELIMITER //\nBEGIN NOT ATOMIC IF 1 THEN SELECT 0x55534520 'x' INTO @q; END IF; END//\n"
+                                  "DELIMITER ;\nSELECT 'x' INTO @z FROM t;\nPREPARE s FROM @q;\n";
     ExpectReadings({
         {"a database statement in BEGIN NOT ATOMIC", block, refusedAt(block, "DROP")},
         {"in an IF at the top", topIf, refusedAt(topIf, "CREATE")},
@@ -262,6 +279,20 @@ TEST(ScriptDatabaseStatements, ReadsWhatRunsAtOnceAndWhatIsStored)
         {"EXECUTE IMMEDIATE", immediate, refusedAt(immediate, "EXECUTE")},
         {"PREPARE from a user variable whose value is known", variable, refusedAt(variable, "PREPARE")},
         {"a body without BEGIN, then a database statement in the same query", afterBody, refusedAt(afterBody, "CREATE DATABASE")},
+        {"PREPARE from a hexadecimal literal", hex, refusedAt(hex, "PREPARE")},
+        {"from X'...'", hexQuoted, refusedAt(hexQuoted, "PREPARE")},
+        {"an introducer before it", introduced, refusedAt(introduced, "EXECUTE")},
+        {"bit literals in CONCAT", bits, refusedAt(bits, "PREPARE")},
+        {"a hexadecimal literal in a user variable", hexVariable, refusedAt(hexVariable, "PREPARE")},
+        {"SELECT ... INTO a user variable", selectInto, refusedAt(selectInto, "PREPARE")},
+        {"SELECT ... FROM DUAL INTO several", selectIntoLate, refusedAt(selectIntoLate, "EXECUTE")},
+        {"SELECT ... INTO through EXECUTE IMMEDIATE", selectImmediate, refusedAt(selectImmediate, "PREPARE")},
+        {"a user variable set in a compound statement", maySet, refusedAt(maySet, "PREPARE")},
+        {"or selected into in a branch", maySelect, refusedAt(maySelect, "PREPARE")},
+        {"a SELECT that reads a table stays unknown and runs as written",
+         "SELECT 'DROP DATABASE other2' INTO @q FROM t;\nPREPARE s FROM @q;\nEXECUTE s;\nUSE other;\n", "use:other"},
+        {"a literal with no database statement", "SELECT 0x53454C4543542031 INTO @q;\nPREPARE s FROM @q;\nUSE other;\n",
+         "use:other"},
         {"bodies hold database statements, CALL, PREPARE and SET: stored, not run",
          "DELIMITER ;;\n"
          "CREATE PROCEDURE p() BEGIN DECLARE CONTINUE HANDLER FOR SQLSTATE '42000', NOT FOUND BEGIN END;\n"

@@ -201,6 +201,8 @@ TEST(ScriptSessionState, FollowsSqlModeThroughWhatScriptsWrite)
          "IFNULL(@never, '')", "NULL"},
         {"ORACLE takes NULL for '' in CONCAT", {"SET sql_mode = 'ORACLE'"}, "nyy", "CONCAT('a', NULL)", "unknown"},
         {"and is as any mode without NULL", {"SET sql_mode = 'ORACLE'"}, "nyy", "CONCAT('a', 'b')", "'ab'"},
+        {"hexadecimal and bit literals are text", {"SET sql_mode = X'414E5349'"}, "nyn",
+         "CONCAT(0x41, x'42', 0b1000011, B'01000100', _latin1 0x45, _binary b'1000110', 0x747)", "'ABCDEF\x07G'"},
     });
 }
 
@@ -216,7 +218,8 @@ TEST(ScriptSessionState, WhatCannotBeFollowedIsUnknown)
         {"a variable never set", {"SET sql_mode = @never"}, "???", "@never", "NULL"},
         {"a number", {"SET sql_mode = 4"}, "???", "@@sql_mode", "unknown"},
         {"another function", {"SET sql_mode = LOWER('ANSI')"}, "???", "@@sql_mode", "unknown"},
-        {"a hexadecimal literal", {"SET sql_mode = X'414E5349'"}, "???", "@@sql_mode", "unknown"},
+        {"0X is no hexadecimal literal", {"SET sql_mode = 0X414E5349"}, "???", "@@sql_mode", "unknown"},
+        {"X'' needs whole bytes", {"SET sql_mode = X'414E534'"}, "???", "@@sql_mode", "unknown"},
         {"N needs its quote at once", {"SET sql_mode = N 'ANSI'"}, "???", "@@sql_mode", "unknown"},
         {"a name is no value of a user variable", {"SET @v = ansi"}, "nnn", "@v", "unknown"},
         {"an unsure token", {"SET @v = 'x'", "SET @v = ?'a\\b'"}, "nnn", "@v", "unknown"},
@@ -400,6 +403,13 @@ TEST(ScriptSessionStateMariaDb, SqlModeIsTheServers)
         {"", "'ANSI' 'QUOTES'", false},
         {"", "_utf8mb4'ANSI_' 'QUOTES'", true},
         {"", "N'db2'", true},
+        {"", "0x414E53495F51554F544553", true},
+        {"", "X'6e6f5f6261636b736c6173685f65736361706573'", true},
+        {"", "_latin1 0x4D5353514C", true},
+        {"", "b'0100000101001110010100110100100101011111010100010101010101001111010101000100010101010011'", true},
+        {"", "0b1000001010011100101001101001001", true},
+        {"", "X''", true},
+        {"", "CONCAT('ANSI', 0x5F51554F544553)", true},
         {"", "NULL", false},
         {"STRICT_TRANS_TABLES,ONLY_FULL_GROUP_BY,NO_ENGINE_SUBSTITUTION", "REPLACE(@@sql_mode, 'ONLY_FULL_GROUP_BY', '')", true},
         {"ONLY_FULL_GROUP_BY", "(SELECT REPLACE(@@sql_mode, 'ONLY_FULL_GROUP_BY', ''))", true},
