@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup_engine.h"
+#include "backup_set.h"
 #include "helpers.h"
 #include "job_records.h"
 #include "recording_context.h"
@@ -166,10 +167,19 @@ protected:
     }
 
     // The script as a backup row of this format (1 raw, 2 gzip); its id.
-    int ScriptBackup(const std::string& name, const std::string& script, int format = 1)
+    // Format 0: a Velmor container whose settings entry holds `dbCollation` alone.
+    int ScriptBackup(const std::string& name, const std::string& script, int format = 1,
+                     const std::string& dbCollation = "")
     {
         const std::string file = root_.File(name);
-        if (format == 2) {
+        if (format == 0) {
+            TBackupSet set;
+            set.SetDatabaseCharset("", dbCollation);
+            EXPECT_TRUE(set.CreateBackup(file, true, 6, "", 0, 0));
+            EXPECT_TRUE(set.BeginData(name + ".sql", Now()));
+            set.WriteData(script.data(), static_cast<int>(script.size()));
+            EXPECT_TRUE(set.EndData());
+        } else if (format == 2) {
             gzFile gz = gzopen(file.c_str(), "wb");
             EXPECT_NE(gz, nullptr);
             if (!script.empty()) {
@@ -925,7 +935,27 @@ struct RunsAtOnce {
     std::string script;  // {victim}: the database its statement names
     const char* words;   // the statement's, as the report names them; the first line holding them is its line
     Effect effect;
+    const char* at = nullptr;  // where the words are not in the script: what its line holds
 };
+
+// "DROP DATABASE IF EXISTS <db>" as hexadecimal digits and as bits.
+std::string HexOf(const std::string& text)
+{
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : text)
+        hex += std::string{kDigits[c >> 4], kDigits[c & 15]};
+    return hex;
+}
+
+std::string BitsOf(const std::string& text)
+{
+    std::string bits;
+    for (unsigned char c : text)
+        for (int b = 7; b >= 0; --b)
+            bits += (c >> b) & 1 ? '1' : '0';
+    return bits;
+}
 
 // Database statements the server runs at once that are not statements of the script's
 // own: inside a compound statement outside a stored program, prepared from a string, or
@@ -993,6 +1023,23 @@ TEST_F(ScriptReadingTest, DatabaseStatementsThatRunAtOnceAreRefused)
         {"prepared from a user variable",
          "SELECT 1;\nSET @q = 'DROP DATABASE {victim}'; PREPARE s FROM @q; EXECUTE s;\n", "DROP DATABASE",
          Effect::Drops},
+        // The text a prepared statement runs, given in other literal forms ({hex}, {bits}:
+        // "DROP DATABASE IF EXISTS {victim}").
+        {"prepared from a hexadecimal literal", "SELECT 1;\nPREPARE s FROM 0x{hex}; EXECUTE s;\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops, "PREPARE"},
+        {"from X'...' with an introducer", "SELECT 1;\nPREPARE s FROM _utf8mb4 X'{hex}'; EXECUTE s;\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops, "PREPARE"},
+        {"from a bit literal in CONCAT", "SELECT 1;\nEXECUTE IMMEDIATE CONCAT(b'{bits}', '');\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops, "EXECUTE"},
+        {"from a user variable set to a hexadecimal literal", "SET @q = 0x{hex};\nPREPARE s FROM @q; EXECUTE s;\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops, "PREPARE"},
+        {"from a user variable set by SELECT ... INTO",
+         "SELECT 'DROP DATABASE IF EXISTS {victim}' INTO @q;\nPREPARE s FROM @q; EXECUTE s;\n",
+         "DROP DATABASE IF EXISTS", Effect::Drops, "PREPARE"},
+        {"from a user variable set in a compound statement",
+         "DELIMITER //\nBEGIN NOT ATOMIC\n  SET @q = 'DROP DATABASE {victim}';\n  PREPARE s FROM @q; EXECUTE s;\nEND//\n"
+         "DELIMITER ;\n",
+         "DROP DATABASE", Effect::Drops, "PREPARE"},
         {"after a procedure's body in its query",
          "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; CREATE DATABASE {victim};;\nDELIMITER ;\n", "CREATE DATABASE",
          Effect::Makes},
@@ -1016,8 +1063,11 @@ TEST_F(ScriptReadingTest, DatabaseStatementsThatRunAtOnceAreRefused)
         const std::string victim = DbName("victim" + std::to_string(n));
         if (c.effect != Effect::Makes)
             Query("create database `" + victim + "` character set utf8mb4");
-        const CommandResult plain =
-            PlainMySql(Fill(c.script, {{"victim", victim}}), DbName("atp" + std::to_string(n)), {"--comments"});
+        auto filled = [&](const std::string& db) {
+            const std::string drop = "DROP DATABASE IF EXISTS " + db;
+            return Fill(c.script, {{"victim", db}, {"hex", HexOf(drop)}, {"bits", BitsOf(drop)}});
+        };
+        const CommandResult plain = PlainMySql(filled(victim), DbName("atp" + std::to_string(n)), {"--comments"});
         ASSERT_EQ(plain.exitCode, 0) << plain.output;
         switch (c.effect) {
         case Effect::Drops: EXPECT_FALSE(Exists(victim)) << "plain mysql did not drop it"; break;
@@ -1032,17 +1082,22 @@ TEST_F(ScriptReadingTest, DatabaseStatementsThatRunAtOnceAreRefused)
         // The agent, the statement naming a sentinel or a database that is not there.
         const std::string absent = DbName("atabsent" + std::to_string(n));
         const std::string named = c.effect == Effect::Drops ? other2_ : c.effect == Effect::Alters ? other_ : absent;
-        const std::string script = Fill(c.script, {{"victim", named}});
-        const std::string file = "atonce" + std::to_string(n) + ".sql";
-        const std::string target = DbName("at" + std::to_string(n));
-        TRecordingContext ctx;
-        const int state = RestoreScript(file, script, target, ctx);
-        ExpectRefused(state, ctx, file, "",
-                      " (line " + std::to_string(LineOf(script, script.find(c.words))) + "). Nothing was written.");
-        EXPECT_NE(RefusalLine(ctx, file).find(c.words), std::string::npos) << ctx.AllText();
-        EXPECT_FALSE(Exists(target)) << ctx.AllText();
-        EXPECT_FALSE(Exists(absent)) << ctx.AllText();
-        ExpectSentinelsUnchanged(ctx);
+        const std::string script = filled(named);
+        // The literal forms as gzip too.
+        for (int format : c.at ? std::vector<int>{1, 2} : std::vector<int>{1}) {
+            const std::string file = "atonce" + std::to_string(n) + (format == 2 ? ".sql.gz" : ".sql");
+            SCOPED_TRACE(file);
+            const std::string target = DbName("at" + std::to_string(n) + "_" + std::to_string(format));
+            TRecordingContext ctx;
+            const int state = RestoreScript(file, script, target, ctx, "<Default>", format);
+            const size_t place = script.find(c.at ? c.at : c.words);
+            ExpectRefused(state, ctx, file, "",
+                          " (line " + std::to_string(LineOf(script, place)) + "). Nothing was written.");
+            EXPECT_NE(RefusalLine(ctx, file).find(c.words), std::string::npos) << ctx.AllText();
+            EXPECT_FALSE(Exists(target)) << ctx.AllText();
+            EXPECT_FALSE(Exists(absent)) << ctx.AllText();
+            ExpectSentinelsUnchanged(ctx);
+        }
     }
 }
 
@@ -1697,6 +1752,98 @@ INSERT INTO items VALUES (2, 'It\'s', 'x;USE `elsewhere`;');
             }
             EXPECT_EQ(Contents(target), expected) << ctx.AllText();
             EXPECT_EQ(MadeWith(target), expectedMadeWith) << ctx.AllText();
+        }
+    }
+}
+
+struct MadeDefaults {
+    const char* name;
+    std::string script;    // {db}: the database it makes and uses
+    const char* defaults;  // what the database it uses is left with
+    bool plain;            // plain mysql makes that database too (else a comment gives them)
+    int format = 1;        // 0: a container whose settings entry holds the collation alone
+};
+
+// A new target takes the defaults plain mysql leaves on the database the script uses when
+// it first makes an object: a collation alone gives its character set too, the last
+// CREATE DATABASE after a DROP stands, one under IF NOT EXISTS leaves the first. The
+// tables, routines, parameters and events made in it then match plain mysql's, as SQL, as
+// gzip and onto an existing target that is dropped first; a collation alone from a
+// container's settings entry or a dump's head line does the same.
+TEST_F(ScriptReadingTest, TargetTakesTheDefaultsOfTheDatabaseTheScriptUses)
+{
+    REQUIRE_MARIADB(server_);
+    const std::string kText = "\xE2\x9C\x93 \xE6\x97\xA5";  // beyond latin1
+    const std::string body = "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10));\n"
+                             "INSERT INTO t VALUES (1, 'a');\n"
+                             "DELIMITER ;;\nCREATE PROCEDURE p(IN x VARCHAR(10)) INSERT INTO t VALUES (2, x);;\n"
+                             "DELIMITER ;\n"
+                             "CREATE EVENT e ON SCHEDULE AT '2030-01-01 00:00:00' DO INSERT INTO t VALUES (3, 'e');\n";
+    const MadeDefaults cases[] = {
+        {"a collation alone", "CREATE DATABASE {db} COLLATE latin7_estonian_cs;\nUSE {db};\n" + body,
+         "latin7\tlatin7_estonian_cs", true},
+        {"DEFAULT COLLATE alone, with text beyond latin1",
+         "CREATE DATABASE {db} DEFAULT COLLATE utf8mb4_unicode_ci;\nUSE {db};\n" + body +
+             "SET NAMES utf8mb4;\nINSERT INTO t VALUES (4, '" + kText + "');\n",
+         "utf8mb4\tutf8mb4_unicode_ci", true},
+        {"the database made last after a DROP",
+         "CREATE DATABASE IF NOT EXISTS {db} CHARACTER SET latin2;\nDROP DATABASE {db};\n"
+         "CREATE DATABASE {db} CHARACTER SET cp1250 COLLATE cp1250_bin;\nUSE {db};\n" + body,
+         "cp1250\tcp1250_bin", true},
+        {"IF NOT EXISTS leaves the first",
+         "CREATE DATABASE IF NOT EXISTS {db} CHARACTER SET latin2;\n"
+         "CREATE DATABASE IF NOT EXISTS {db} CHARACTER SET cp1250;\nUSE {db};\n" + body,
+         "latin2\tlatin2_general_ci", true},
+        {"a dump's head line with a collation alone",
+         "-- Vandrel database: default character set  collate latin7_estonian_cs\n" + body,
+         "latin7\tlatin7_estonian_cs", false},
+        {"a container's settings entry with a collation alone", body, "latin7\tlatin7_estonian_cs", false, 0},
+    };
+    int n = 0;
+    for (const MadeDefaults& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        std::string expected;
+        if (c.plain) {
+            const std::string plainDb = DbName("mp" + std::to_string(n));
+            const CommandResult plain = PlainMySqlMakingItsDatabase(Fill(c.script, {{"db", plainDb}}), {"--comments"});
+            ASSERT_EQ(plain.exitCode, 0) << plain.output;
+            expected = MadeWith(plainDb);
+            ASSERT_EQ(expected.substr(0, expected.find('\n')), c.defaults);
+        }
+        struct Variant {
+            int format;
+            bool overwrite;
+        };
+        const std::vector<Variant> variants =
+            c.format == 0 ? std::vector<Variant>{{0, false}, {0, true}} : std::vector<Variant>{{1, false}, {2, false}, {1, true}};
+        for (const Variant& v : variants) {
+            const std::string stem = "md" + std::to_string(n) + "_" + std::to_string(v.format) + (v.overwrite ? "o" : "");
+            const std::string file = stem + (v.format == 0 ? ".bak" : v.format == 2 ? ".sql.gz" : ".sql");
+            SCOPED_TRACE(file);
+            const std::string target = DbName(stem);
+            const std::string absent = DbName("absent" + stem);
+            if (v.overwrite) {
+                Query("create database `" + target + "` character set latin1");
+                Query("create table `" + target + "`.kept (a int)");
+            }
+            TRecordingContext ctx;
+            RestoreItemText item =
+                ById(Item("elsewhere", target),
+                     ScriptBackup(file, Fill(c.script, {{"db", absent}}), v.format, "latin7_estonian_cs"));
+            item.overwrite = v.overwrite ? 1 : 0;
+            EXPECT_EQ(RunRestore({item}, ctx), 0) << ctx.AllText();
+            EXPECT_FALSE(Exists(absent)) << ctx.AllText();
+            ExpectSentinelsUnchanged(ctx);
+            const std::string made = MadeWith(target);
+            EXPECT_EQ(made.substr(0, made.find('\n')), c.defaults) << ctx.AllText();
+            if (c.plain) {
+                EXPECT_EQ(made, expected) << ctx.AllText();
+            }
+            // The report names both.
+            std::string named = c.defaults;
+            named.replace(named.find('\t'), 1, " / ");
+            EXPECT_TRUE(ctx.HasLineContaining("Character set of database [" + target + "] : " + named)) << ctx.AllText();
         }
     }
 }
