@@ -302,6 +302,15 @@ protected:
                      "table_schema" + is + " order by 1, 2");
     }
 
+    // A target that is there already, with other defaults than any script here gives, for a
+    // restore with overwrite.
+    void MakeExistingTarget(const std::string& db)
+    {
+        Query("create database `" + db + "` character set latin1");
+        Query("create table `" + db + "`.kept (a int)");
+        Query("insert into `" + db + "`.kept values (1)");
+    }
+
     // Plain "mysql <options> < script" with no database: the script makes and selects its own.
     CommandResult PlainMySqlMakingItsDatabase(const std::string& script, const std::vector<std::string>& options)
     {
@@ -1733,11 +1742,8 @@ INSERT INTO items VALUES (2, 'It\'s', 'x;USE `elsewhere`;');
             SCOPED_TRACE(file);
             const std::string target = DbName(stem);
             const std::string absent = DbName("absent" + stem);
-            if (v.overwrite) {
-                Query("create database `" + target + "` character set latin1");
-                Query("create table `" + target + "`.kept (a int)");
-                Query("insert into `" + target + "`.kept values (1)");
-            }
+            if (v.overwrite)
+                MakeExistingTarget(target);
             const std::string script = Fill(c.script, {{"shop", c.namesTables ? target : absent}, {"text", kText}});
             TRecordingContext ctx;
             EXPECT_EQ(RestoreScript(file, script, target, ctx, "<Default>", v.format, v.overwrite), 0)
@@ -1823,10 +1829,8 @@ TEST_F(ScriptReadingTest, TargetTakesTheDefaultsOfTheDatabaseTheScriptUses)
             SCOPED_TRACE(file);
             const std::string target = DbName(stem);
             const std::string absent = DbName("absent" + stem);
-            if (v.overwrite) {
-                Query("create database `" + target + "` character set latin1");
-                Query("create table `" + target + "`.kept (a int)");
-            }
+            if (v.overwrite)
+                MakeExistingTarget(target);
             TRecordingContext ctx;
             RestoreItemText item =
                 ById(Item("elsewhere", target),
