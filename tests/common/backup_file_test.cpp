@@ -272,11 +272,7 @@ TEST(BackupFile, AGzipWriterGivenUpOnLeavesNoThreadBehind)
         ~ThreadsBack() { SetGzipThreads(0); }
     } threadsBack;
     SetGzipThreads(4);
-    auto threadsNow = [] {
-        auto it = std::filesystem::directory_iterator("/proc/self/task");
-        return std::distance(std::filesystem::begin(it), std::filesystem::end(it));
-    };
-    const auto before = threadsNow();
+    const size_t before = ThreadsOfProcess();
     std::string dump;
     while (dump.size() < 12 * kGzipBlockSize)
         dump += SampleDump();
@@ -293,11 +289,11 @@ TEST(BackupFile, AGzipWriterGivenUpOnLeavesNoThreadBehind)
             auto writer = TBackupFileWriter::Create(dir.File("a.gz"), options, error);
             ASSERT_TRUE(writer) << error;
             ASSERT_TRUE(writer->Write(dump.data(), static_cast<uint32_t>(dump.size()))) << writer->ErrorText();
-            EXPECT_GT(threadsNow(), before);
+            EXPECT_GT(ThreadsOfProcess(), before);
             if (abandon)
                 writer->Abandon();
             writer.reset();
-            EXPECT_EQ(threadsNow(), before);
+            EXPECT_EQ(ThreadsOfProcessAfterJoins(before), before);
             EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{});
         }
     }

@@ -291,16 +291,6 @@ public:
     ~GzThreads() { SetGzipThreads(0); }
 };
 
-size_t ThreadsOfProcess()
-{
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
 // UTF-8 text of 1- to 4-byte characters, one 4-byte character straddling the block seam.
 std::string Utf8AcrossTheSeam()
 {
@@ -389,7 +379,7 @@ TEST(GzStreamThreads, SmallDataIsThePlainStream)
     GzThreads eight(8);
     size_t before = ThreadsOfProcess();
     EXPECT_EQ(GzipWithLayer(data), plain);
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    EXPECT_EQ(ThreadsOfProcessAfterJoins(before), before);
 }
 
 TEST(GzStreamThreads, FailuresAreFailedWritesWithTheirText)
@@ -431,7 +421,7 @@ TEST(GzStreamThreads, FailuresAreFailedWritesWithTheirText)
     EXPECT_EQ(text, "dump.sql: insufficient memory");
     EXPECT_EQ(closed, -4);
     EXPECT_EQ(GzStatusText(closed), "insufficient memory");
-    EXPECT_EQ(ThreadsOfProcess(), before) << "no thread is left behind";
+    EXPECT_EQ(ThreadsOfProcessAfterJoins(before), before) << "no thread is left behind";
 }
 
 TEST(GzStreamThreads, AbandonStopsTheThreadsAndLeavesNoneBehind)
@@ -450,11 +440,11 @@ TEST(GzStreamThreads, AbandonStopsTheThreadsAndLeavesNoneBehind)
         EXPECT_EQ(GzWrite(gz, noise.data(), static_cast<unsigned>(noise.size())), static_cast<int>(noise.size()));
         EXPECT_GT(ThreadsOfProcess(), before);
         GzAbandon(gz);
-        EXPECT_EQ(ThreadsOfProcess(), before) << "round " << round;
+        EXPECT_EQ(ThreadsOfProcessAfterJoins(before), before) << "round " << round;
     }
     // A whole write ends with them gone too.
     GzipWithLayer(noise.substr(0, 3 * kGzipBlockSize));
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    EXPECT_EQ(ThreadsOfProcessAfterJoins(before), before);
 }
 
 TEST(GzStreamThreads, IniSettingCanOnlyLowerTheDefault)

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mysql.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "helpers.h"
@@ -158,6 +160,27 @@ CommandResult RunMySql(const MySqlTestServer& server, const std::string& sql, co
     if (!database.empty())
         argv.push_back(database);
     return RunProgram(argv, sql);
+}
+
+size_t ThreadsOfProcess()
+{
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+size_t ThreadsOfProcessAfterJoins(size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t n = ThreadsOfProcess();
+    while (n > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        n = ThreadsOfProcess();
+    }
+    return n;
 }
 
 std::string ReadFileText(const std::string& path)

@@ -102,5 +102,11 @@ private:
 // "error: ..." when the call failed.
 std::string QueryValue(MYSQL* conn, const std::string& sql);
 
+// The threads of this process as listed in /proc/self/task.
+size_t ThreadsOfProcess();
+// The same once threads just joined are gone: the kernel lists a thread for a moment after
+// its join has returned, so this waits (up to 5 s) while more than `expected` are listed.
+size_t ThreadsOfProcessAfterJoins(size_t expected);
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
